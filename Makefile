@@ -1,0 +1,36 @@
+# The two commands a newcomer needs: `make test` and `make demo`. Both
+# install what is missing, configure, build and run.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps host asan test test-host test-asan demo bench clean
+
+all: host
+
+deps:
+	@./tools/install-deps.sh
+
+host: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS)
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+test-host: host
+	ctest --preset host
+
+test-asan: asan
+	ctest --preset asan
+
+# Every test, plain and under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: test-host test-asan
+
+demo: host
+	./tools/demo.sh build/host
+
+bench: host
+	@if [ -d build/host/bench ]; then ./tools/bench.sh build/host; else echo "no benchmarks built"; fi
+
+clean:
+	rm -rf build

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Links the module's objects into one relocatable object. The compiler
+# emits empty .data and .bss sections into every object; those that stay
+# empty are dropped, so the object holds no writable section at all. A
+# non-empty one is kept for the check to refuse.
+set -eu
+out=${1:?usage: link_firmware_object.sh OUT OBJECT...}
+shift
+ld -m elf_i386 -r -o "$out" "$@"
+empty=$(readelf -SW "$out" | awk '
+  /^ *\[ *[0-9]+\]/ {
+    sub(/^ *\[ *[0-9]+\] */, "")
+    if ($1 ~ /^\.(data|bss)$/ && $5 ~ /^0+$/) print $1
+  }')
+for section in $empty; do
+  objcopy --remove-section="$section" "$out"
+done

@@ -1,0 +1,39 @@
+// Reading and writing token values, and the set callbacks that run before
+// every write.
+#pragma once
+
+#include <cfgdb/config_ppi.h>
+
+VOID *LocateValue(UINTN Token, UINTN ReadSize);
+VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize);
+EFI_STATUS FetchVariable(const EFI_GUID *VendorGuid, const CHAR16 *Name, VOID **Data, UINTN *Size);
+
+EFI_STATUS StoreValue(UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuffer);
+EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
+                              BOOLEAN IsBuffer);
+VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size);
+
+// Members.
+UINT8 EFIAPI GetLocal8(UINTN Token);
+UINT16 EFIAPI GetLocal16(UINTN Token);
+UINT32 EFIAPI GetLocal32(UINTN Token);
+UINT64 EFIAPI GetLocal64(UINTN Token);
+VOID *EFIAPI GetLocalPtr(UINTN Token);
+UINT8 EFIAPI Get8(const EFI_GUID *Guid, UINTN Token);
+UINT16 EFIAPI Get16(const EFI_GUID *Guid, UINTN Token);
+UINT32 EFIAPI Get32(const EFI_GUID *Guid, UINTN Token);
+UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN Token);
+VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN Token);
+UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN Token);
+
+EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value);
+EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value);
+EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value);
+EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value);
+EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer);
+EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value);
+EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value);
+EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN Token, UINT32 Value);
+EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN Token, UINT64 Value);
+EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer);
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN Token, SET_CALLBACK Function);

@@ -1,0 +1,85 @@
+// Where a token's value for the current SKU lies: in the working database,
+// in its string pool, at a fixed address, or in a UEFI variable whose value
+// is first copied over the token's default area.
+#include "../database/database.h"
+#include "../database/header.h"
+#include "../platform/platform.h"
+#include "access.h"
+
+namespace {
+
+UINT8 *StringPool(UINT8 *Db) { return Db + StringPoolOffset(Db); }
+
+// How many bytes the token's own value area holds: its datum size, or a
+// buffer token's maximum. A variable read never copies more than this.
+UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
+  const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Token - 1));
+  if (DatumSize != 0) {
+    return DatumSize;
+  }
+  UINT32 Maximum;
+  GetBufferSize(Db, Token - 1, &Maximum);
+  return Maximum;
+}
+
+VOID *ReadVariableValue(UINT8 *Db, UINTN Token, UINT32 HeadOffset, UINT32 Kind, UINTN ReadSize) {
+  const UINT8 *Head = Db + HeadOffset;
+  const UINT32 NameOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
+  const UINT32 DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
+  const UINT32 GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
+  const UINT32 ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));
+
+  const EFI_GUID *VendorGuid =
+      reinterpret_cast<const EFI_GUID *>(Db + SpaceGuidTableOffset(Db) + sizeof(EFI_GUID) * GuidIndex);
+  const CHAR16 *Name = reinterpret_cast<const CHAR16 *>(StringPool(Db) + NameOffset);
+  UINT8 *DefaultArea = Kind == TOKEN_KIND_VARIABLE
+                           ? Db + DefaultOffset
+                           : StringPool(Db) + ReadU32(Db + DefaultOffset + offsetof(STRING_VALUE_HEAD, StringOffset));
+
+  VOID *Buffer = nullptr;
+  UINTN VariableSize = 0;
+  if (FetchVariable(VendorGuid, Name, &Buffer, &VariableSize) != EFI_SUCCESS) {
+    return DefaultArea;
+  }
+  // Too short to hold the value at ValueOffset: the default answers.
+  if (static_cast<UINT32>(VariableSize) < ValueOffset + static_cast<UINT32>(ReadSize)) {
+    return DefaultArea;
+  }
+  // A typed read copies its own width, a pointer read as much as the
+  // variable holds; neither copies past the token's own value area.
+  const UINT32 Capacity = ValueAreaCapacity(Db, Token);
+  UINT32 Count = ReadSize != 0 ? static_cast<UINT32>(ReadSize) : static_cast<UINT32>(VariableSize) - ValueOffset;
+  if (Count > Capacity) {
+    Count = Capacity;
+  }
+  CopyBytes(DefaultArea, static_cast<UINT8 *>(Buffer) + ValueOffset, Count);
+  return DefaultArea;
+}
+
+}  // namespace
+
+VOID *LocateValue(UINTN Token, UINTN ReadSize) {
+  UINT8 *Db = LocateWorkingDatabase();
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return nullptr;
+  }
+  const UINT32 Effective = ResolveToken(Db, Token);
+  const UINT32 Offset = DescriptorOffset(Effective);
+  switch (Effective & TOKEN_KIND_MASK) {
+    case TOKEN_KIND_DATA:
+      return Db + Offset;
+    case TOKEN_KIND_STRING:
+      return StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
+    case TOKEN_KIND_FIXED:
+      return AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
+    case TOKEN_KIND_VARIABLE:
+    case TOKEN_KIND_VARIABLE_STRING:
+      return ReadVariableValue(Db, Token, Offset, Effective & TOKEN_KIND_MASK, ReadSize);
+    default:
+      return nullptr;
+  }
+}
+
+VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize) {
+  return LocateValue(MapExternalToken(Guid, ExternalToken), ReadSize);
+}

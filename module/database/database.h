@@ -1,0 +1,30 @@
+// Token resolution with SKU selection, the size table, the current SKU and
+// the external token map.
+#pragma once
+
+#include <cfgdb/config_database.h>
+
+// An effective descriptor that names no value: a kind outside the five, at
+// offset 0. Readers answer NULL for it and writers EFI_NOT_FOUND, so the
+// header at offset 0 is never taken for a value area.
+#define TOKEN_KIND_NONE 0xD0000000u
+
+// Which position of a SKU-enabled token's list serves the current SKU: the
+// first holding the current SKU id, else the first holding SKU id 0, else
+// position 0. FALSE for an empty list, which has no position at all. Value
+// selection and the size operations both choose through this one function,
+// so a value is never paired with the size of another list position.
+bool ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset, UINT32 *Position);
+
+UINT32 ResolveToken(const UINT8 *Db, UINTN Token);
+UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride);
+
+UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index);
+UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum);
+BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
+
+// Members: GetLocalSize and SetSku.
+UINTN EFIAPI GetTokenSize(UINTN Token);
+VOID EFIAPI SetSku(UINTN SkuId);
+
+UINTN MapExternalToken(const EFI_GUID *Guid, UINTN ExternalToken);

@@ -1,0 +1,73 @@
+// From a local token number to its effective descriptor: the offset and
+// kind of the value that serves the current SKU.
+#include "database.h"
+#include "header.h"
+
+bool ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset, UINT32 *Position) {
+  const UINT8 *List = SkuIdList(Db, SkuHeadOffset);
+  const UINT32 Count = ReadU8(List);
+  if (Count == 0) {
+    return false;
+  }
+  const UINT8 Current = CurrentSkuId(Db);
+  const UINT8 *Ids = List + offsetof(SKU_ID_LIST, SkuIds);
+  for (UINT32 Index = 0; Index < Count; ++Index) {
+    if (Ids[Index] == Current) {
+      *Position = Index;
+      return true;
+    }
+  }
+  for (UINT32 Index = 0; Index < Count; ++Index) {
+    if (Ids[Index] == 0) {
+      *Position = Index;
+      return true;
+    }
+  }
+  // Neither the current SKU nor the default is listed: position 0 is the
+  // one element that surely exists.
+  *Position = 0;
+  return true;
+}
+
+UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
+  UINT32 Width;
+  const UINT32 Kind = DescriptorKind(Descriptor);
+  switch (Kind) {
+    case TOKEN_KIND_DATA:
+      Width = Stride;
+      break;
+    case TOKEN_KIND_STRING:
+    case TOKEN_KIND_FIXED:
+      Width = SKU_STRIDE_STRING;
+      break;
+    case TOKEN_KIND_VARIABLE:
+    case TOKEN_KIND_VARIABLE_STRING:
+      Width = SKU_STRIDE_VARIABLE;
+      break;
+    default:
+      return TOKEN_KIND_NONE;
+  }
+  const UINT32 HeadOffset = DescriptorOffset(Descriptor);
+  UINT32 Position;
+  if (!ChooseSkuPosition(Db, HeadOffset, &Position)) {
+    return TOKEN_KIND_NONE;
+  }
+  // A plain 32-bit sum, not masked; data kind carries no kind bits at all.
+  const UINT32 Element = SkuValuesOffset(Db, HeadOffset) + Position * Width;
+  return Kind == TOKEN_KIND_DATA ? Element : (Element | Kind);
+}
+
+UINT32 ResolveToken(const UINT8 *Db, UINTN Token) {
+  const UINTN Index = Token - 1;
+  const UINT32 Descriptor = RawDescriptor(Db, Index);
+  if (!DescriptorHasSku(Descriptor)) {
+    return Descriptor;
+  }
+  // The stride comes from the descriptor or the size table alone; a SKU
+  // buffer of data kind keeps its elements its maximum size apart.
+  UINT32 Stride = DescriptorDatumSize(Descriptor);
+  if (Stride == 0) {
+    GetBufferSize(Db, Index, &Stride);
+  }
+  return SelectSkuValue(Db, Descriptor & ~TOKEN_FLAG_SKU, Stride);
+}

@@ -1,0 +1,86 @@
+// The size table: one run of 16-bit entries per buffer token, a maximum
+// followed by one current size, or one per SKU list position. No index is
+// stored; a token's run start is the sum of the runs below it.
+#include "database.h"
+#include "header.h"
+
+namespace {
+
+UINT8 *SizeEntry(const UINT8 *Db, UINT32 Slot) {
+  return const_cast<UINT8 *>(Db) + SizeTableOffset(Db) + 2 * Slot;
+}
+
+// Whether the token owns one current size per SKU list position.
+bool HasSizePerSku(UINT32 Descriptor) { return DescriptorHasSku(Descriptor) && !DescriptorHasFixedBit(Descriptor); }
+
+enum class CurrentSizeEntry { Found, NoList };
+
+// The entry that holds the current size for the current SKU, chosen at the
+// same list position as the value (see ChooseSkuPosition).
+CurrentSizeEntry CurrentSizeSlot(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart, UINT32 *Slot) {
+  if (!HasSizePerSku(Descriptor)) {
+    *Slot = RunStart + 1;
+    return CurrentSizeEntry::Found;
+  }
+  UINT32 Position;
+  if (!ChooseSkuPosition(Db, DescriptorOffset(Descriptor), &Position)) {
+    return CurrentSizeEntry::NoList;
+  }
+  *Slot = RunStart + 1 + Position;
+  return CurrentSizeEntry::Found;
+}
+
+}  // namespace
+
+UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
+  UINT32 Slot = 0;
+  for (UINTN Below = 0; Below < Index; ++Below) {
+    const UINT32 Descriptor = RawDescriptor(Db, Below);
+    if (DescriptorDatumSize(Descriptor) != 0) {
+      continue;
+    }
+    if (HasSizePerSku(Descriptor)) {
+      Slot += 1 + ReadU8(SkuIdList(Db, DescriptorOffset(Descriptor)));
+    } else {
+      Slot += 2;
+    }
+  }
+  return Slot;
+}
+
+UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
+  const UINT32 RunStart = SizeTableSlot(Db, Index);
+  const UINT32 Descriptor = RawDescriptor(Db, Index);
+  *Maximum = ReadU16(SizeEntry(Db, RunStart));
+  // A fixed-address buffer's current size is always its maximum; its
+  // current-size entry is never read.
+  if (DescriptorHasFixedBit(Descriptor)) {
+    return *Maximum;
+  }
+  UINT32 Slot;
+  if (CurrentSizeSlot(Db, Descriptor, RunStart, &Slot) == CurrentSizeEntry::NoList) {
+    // An empty SKU list owns no current-size entry; the next run's entries
+    // belong to another token.
+    return 0;
+  }
+  return ReadU16(SizeEntry(Db, Slot));
+}
+
+BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size) {
+  const UINT32 RunStart = SizeTableSlot(Db, Index);
+  const UINT32 Descriptor = RawDescriptor(Db, Index);
+  if (DescriptorHasFixedBit(Descriptor)) {
+    return FALSE;
+  }
+  const UINT32 Maximum = ReadU16(SizeEntry(Db, RunStart));
+  if (*Size > Maximum) {
+    *Size = Maximum;
+    return FALSE;
+  }
+  UINT32 Slot;
+  if (CurrentSizeSlot(Db, Descriptor, RunStart, &Slot) == CurrentSizeEntry::NoList) {
+    return FALSE;
+  }
+  WriteU16(SizeEntry(Db, Slot), static_cast<UINT16>(*Size));
+  return TRUE;
+}

@@ -1,0 +1,58 @@
+// The entry point: publish the working database and the callback table,
+// then install both interfaces with one service call.
+#include "entry.h"
+
+#include "../database/header.h"
+#include "../guids.h"
+#include "../platform/platform.h"
+
+PublishResult PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
+  VOID *Image = nullptr;
+  PeiFfsFindSectionData(EFI_SECTION_RAW, FileHandle, &Image);
+  if (Image == nullptr) {
+    return {nullptr, PublishError::NoImage};
+  }
+  const UINT8 *Source = static_cast<const UINT8 *>(Image);
+
+  // Both HOBs must fit a 16-bit HobLength. The image's lengths are checked
+  // before any HOB is made, the sum without 32-bit wrap-around.
+  const UINT32 Copied = ImageLength(Source);
+  const UINT32 Zeroed = ZeroInitLength(Source);
+  if (Copied > GUID_HOB_MAX_DATA_LENGTH || Zeroed > GUID_HOB_MAX_DATA_LENGTH - Copied ||
+      TokenCount(Source) * CALLBACK_ROW_BYTES > GUID_HOB_MAX_DATA_LENGTH) {
+    return {nullptr, PublishError::TooLarge};
+  }
+  const UINT32 Total = Copied + Zeroed;
+
+  UINT8 *Db = static_cast<UINT8 *>(CreateGuidHob(&CONFIG_DATABASE_HOB_GUID, Total));
+  if (Db == nullptr) {
+    return {nullptr, PublishError::NoHob};
+  }
+  // Zero first, then the image over the start: the image followed by the
+  // zero-initialised tail.
+  ZeroBytes(Db, Total);
+  CopyBytes(Db, Source, Copied);
+
+  // The callback table is sized from the copy just made.
+  const UINT32 TableLength = TokenCount(Db) * CALLBACK_ROW_BYTES;
+  VOID *Table = CreateGuidHob(&SET_CALLBACK_TABLE_HOB_GUID, TableLength);
+  if (Table == nullptr) {
+    return {Db, PublishError::NoHob};
+  }
+  ZeroBytes(Table, TableLength);
+  return {Db, PublishError::None};
+}
+
+extern "C" EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
+  // The services pointer argument is not used: every service call finds it afresh.
+  switch (PublishDatabase(FileHandle).Error) {
+    case PublishError::None:
+      break;
+    case PublishError::NoImage:
+      return EFI_NOT_FOUND;
+    case PublishError::TooLarge:
+    case PublishError::NoHob:
+      return EFI_OUT_OF_RESOURCES;
+  }
+  return PeiInstallPpi(PPI_DESCRIPTOR_LIST);
+}

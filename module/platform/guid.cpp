@@ -1,0 +1,27 @@
+#include "byte_access.h"
+#include "platform.h"
+
+BOOLEAN GuidEquals(const EFI_GUID *A, const EFI_GUID *B) {
+  const UINT8 *Left = reinterpret_cast<const UINT8 *>(A);
+  const UINT8 *Right = reinterpret_cast<const UINT8 *>(B);
+  for (UINTN Word = 0; Word < 4; ++Word) {
+    if (ReadU32(Left + 4 * Word) != ReadU32(Right + 4 * Word)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+const EFI_GUID *FindGuidInArray(const VOID *Start, UINTN Length, const EFI_GUID *Guid) {
+  // A trailing part entry is not an entry: only whole 16-byte entries count.
+  const UINTN Whole = Length & ~static_cast<UINTN>(0xF);
+  const UINT8 *Entry = static_cast<const UINT8 *>(Start);
+  const UINTN End = reinterpret_cast<UINTN>(Entry) + Whole;
+  for (; reinterpret_cast<UINTN>(Entry) < End; Entry += sizeof(EFI_GUID)) {
+    const EFI_GUID *Candidate = reinterpret_cast<const EFI_GUID *>(Entry);
+    if (GuidEquals(Guid, Candidate)) {
+      return Candidate;
+    }
+  }
+  return nullptr;
+}

@@ -1,0 +1,34 @@
+// The module's only contact with the PEI foundation, and the memory and
+// GUID primitives every other subsystem builds on.
+#pragma once
+
+#include <cfgdb/pi_hob.h>
+#include <cfgdb/pi_peim.h>
+
+// The services pointer, found afresh for every service call and never kept.
+const EFI_PEI_SERVICES **GetServicesPointer();
+
+// Thin wrappers that pass the services pointer first, as every service expects.
+EFI_STATUS PeiInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+EFI_STATUS PeiLocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi);
+EFI_STATUS PeiGetHobList(VOID **HobList);
+EFI_STATUS PeiCreateHob(UINT16 Type, UINT16 Length, VOID **Hob);
+EFI_STATUS PeiFfsFindSectionData(EFI_SECTION_TYPE Type, EFI_PEI_FILE_HANDLE File, VOID **SectionData);
+EFI_STATUS PeiAllocatePool(UINTN Size, VOID **Buffer);
+
+// HOB list walks. A HOB shorter than its own generic header ends a walk as
+// the end-of-list HOB does, so a damaged list can neither loop nor run on.
+VOID *NextGuidHob(VOID *Hob);
+VOID *FindGuidHob(const EFI_GUID *Name);
+VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength);
+
+// The data of the working-database HOB, or NULL when that HOB does not exist.
+UINT8 *LocateWorkingDatabase();
+
+// The data of a GUID-extension HOB begins right after its 24-byte head.
+inline UINT8 *GuidHobData(VOID *Hob) { return static_cast<UINT8 *>(Hob) + sizeof(EFI_HOB_GUID_TYPE); }
+
+VOID *CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
+VOID *ZeroBytes(VOID *Buffer, UINTN Length);
+BOOLEAN GuidEquals(const EFI_GUID *A, const EFI_GUID *B);
+const EFI_GUID *FindGuidInArray(const VOID *Start, UINTN Length, const EFI_GUID *Guid);
