@@ -19,3 +19,18 @@ function(cfgdb_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# Every *_test.cpp in the current folder becomes its own test program,
+# named after the folder and the file, linked with the module, the host
+# foundation, the shared fixture and the image builder. New test files need
+# no edit here.
+function(cfgdb_add_module_tests prefix)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(SORT sources)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    cfgdb_add_gtest(${prefix}.${stem}
+      SOURCES ${source}
+      LIBS cfgdb_test_support cfgdb_imagebuilder cfgdb_sim cfgdb_module)
+  endforeach()
+endfunction()
