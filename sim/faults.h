@@ -1,0 +1,29 @@
+// Service failures that tests switch on, to drive the module down its
+// error paths. All are off by default and may be changed at any time.
+#pragma once
+
+#include <cfgdb/pi_base.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace cfgdb::sim {
+
+struct Faults {
+  // CreateHob fails from its N-th call on (1: every call; 2: the first
+  // succeeds, every later one fails); 0 never fails.
+  std::uint32_t CreateHobFailFromCall = 0;
+  EFI_STATUS CreateHobFailStatus = EFI_OUT_OF_RESOURCES;
+  // InstallPpi answers this status. An error status installs nothing; a
+  // warning (no top bit) installs as usual and answers the warning.
+  std::optional<EFI_STATUS> InstallPpiStatus;
+  // Every AllocatePool fails with EFI_OUT_OF_RESOURCES, whatever is left.
+  bool PoolExhausted = false;
+  // A GetVariable call given a data buffer (the module's second read)
+  // answers this status and copies nothing.
+  std::optional<EFI_STATUS> GetVariableReadStatus;
+  // GetHobList answers EFI_NOT_READY and stores nothing.
+  bool GetHobListFails = false;
+};
+
+}  // namespace cfgdb::sim

@@ -1,0 +1,85 @@
+#include "fixed_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace cfgdb::sim {
+
+namespace {
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+std::string Hex32(std::uint32_t Value) {
+  char Text[11];
+  std::snprintf(Text, sizeof Text, "0x%08x", static_cast<unsigned>(Value));
+  return Text;
+}
+
+void *PageAddress(std::uint32_t Page) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(Page)); }
+
+}  // namespace
+
+FixedMemory::FixedMemory() : PageSize_(static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE))) {}
+
+FixedMemory::~FixedMemory() {
+  for (const std::uint32_t Page : Pages_) {
+    munmap(PageAddress(Page), PageSize_);
+  }
+}
+
+MaybeError FixedMemory::Place(std::uint32_t Address, std::span<const std::uint8_t> Bytes) {
+  if (Bytes.empty()) {
+    return std::nullopt;
+  }
+  const std::uint64_t End = std::uint64_t{Address} + Bytes.size();
+  if (End > 0x100000000ull) {
+    return Error{"cannot map " + Hex32(Address) + ": the bytes run past the 32-bit address space"};
+  }
+  const std::uint32_t First = Address & ~(PageSize_ - 1);
+  const std::uint64_t Last = (End - 1) & ~std::uint64_t{PageSize_ - 1};
+
+  // Map every page of the range that is not ours yet, read-write for now.
+  std::vector<std::uint32_t> Fresh;
+  for (std::uint64_t Page = First; Page <= Last; Page += PageSize_) {
+    const auto Page32 = static_cast<std::uint32_t>(Page);
+    if (Pages_.count(Page32) != 0) {
+      continue;
+    }
+    void *Want = PageAddress(Page32);
+    void *Got = mmap(Want, PageSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (Got != Want) {
+      // An old kernel takes the flag for a hint and maps elsewhere.
+      if (Got != MAP_FAILED) {
+        munmap(Got, PageSize_);
+      }
+      for (const std::uint32_t Undo : Fresh) {
+        munmap(PageAddress(Undo), PageSize_);
+        Pages_.erase(Undo);
+      }
+      return Error{"cannot map " + Hex32(Address) + ": page " + Hex32(Page32) + " is not free (" +
+                   std::strerror(Got == MAP_FAILED ? errno : EEXIST) + ")"};
+    }
+    Fresh.push_back(Page32);
+    Pages_.insert(Page32);
+  }
+
+  const std::uint64_t Length = Last + PageSize_ - First;
+  if (mprotect(PageAddress(First), Length, PROT_READ | PROT_WRITE) != 0) {
+    return Error{"cannot map " + Hex32(Address) + ": " + std::strerror(errno)};
+  }
+  std::memcpy(PageAddress(Address), Bytes.data(), Bytes.size());
+  if (mprotect(PageAddress(First), Length, PROT_READ) != 0) {
+    return Error{"cannot protect " + Hex32(Address) + ": " + std::strerror(errno)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace cfgdb::sim

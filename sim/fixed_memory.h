@@ -1,0 +1,34 @@
+// Read-only bytes at absolute 32-bit addresses, for fixed-address tokens
+// whose values lie outside the database. The covering pages are mapped
+// anonymously at exactly those addresses and made read-only once filled.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <span>
+
+#include "error.h"
+
+namespace cfgdb::sim {
+
+class FixedMemory {
+ public:
+  FixedMemory();
+  ~FixedMemory();
+  FixedMemory(const FixedMemory &) = delete;
+  FixedMemory &operator=(const FixedMemory &) = delete;
+
+  // Places Bytes at Address. Several regions may share a page, and a later
+  // region may overwrite an earlier one's bytes. A page that is already in
+  // use by anything else, or that the system refuses, is an error naming
+  // the address; nothing is left mapped by a failed call.
+  MaybeError Place(std::uint32_t Address, std::span<const std::uint8_t> Bytes);
+
+  std::size_t MappedPageCount() const { return Pages_.size(); }
+
+ private:
+  std::uint32_t PageSize_;
+  std::set<std::uint32_t> Pages_;
+};
+
+}  // namespace cfgdb::sim

@@ -1,0 +1,188 @@
+#include "hob_list.h"
+
+#include <cfgdb/pi_hob.h>
+
+#include <cstring>
+
+#include "asan_poison.h"
+#include "guid_util.h"
+#include "le_bytes.h"
+
+namespace cfgdb::sim {
+
+namespace {
+
+constexpr std::uint32_t kHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
+constexpr std::uint32_t kGuidHeadSize = sizeof(EFI_HOB_GUID_TYPE);
+constexpr std::uint32_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+constexpr std::uint32_t kUnrelatedHobSize = kGuidHeadSize + 8;
+constexpr std::uint32_t kLargestHob = 0x10000;
+
+void WriteHeader(std::uint8_t *At, std::uint16_t Type, std::uint16_t Length) {
+  Store16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobType), Type);
+  Store16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), Length);
+  Store32(At + offsetof(EFI_HOB_GENERIC_HEADER, Reserved), 0);
+}
+
+}  // namespace
+
+EFI_GUID UnrelatedHobName(std::uint32_t Index) {
+  // A fixed prefix that no GUID of the module shares, numbered in its last
+  // four bytes.
+  return EFI_GUID{0x5AB0F00D, 0x1E55, 0x4B1D,
+                  {0x9C, 0x0F, static_cast<UINT8>(Index >> 24), static_cast<UINT8>(Index >> 16),
+                   static_cast<UINT8>(Index >> 8), static_cast<UINT8>(Index), 0x00, 0x01}};
+}
+
+HobList::HobList(const HobListOptions &Options) {
+  const std::uint64_t Wanted = std::uint64_t{kHandoffSize} + std::uint64_t{kUnrelatedHobSize} * Options.HobsBefore +
+                               2 * kLargestHob + Options.ExtraCapacity + kHeaderSize;
+  // Everything must stay addressable by a 32-bit offset.
+  Capacity_ = static_cast<std::uint32_t>(Wanted > 0x7FFFFFF8u ? 0x7FFFFFF8u : RoundUp8(static_cast<std::uint32_t>(Wanted)));
+  Storage_ = std::make_unique<std::uint64_t[]>(Capacity_ / 8);
+  std::memset(Base(), 0, Capacity_);
+  EndOffset_ = 0;
+  WriteEndHob();
+  PoisonBytes(Base() + Used(), Capacity_ - Used());
+
+  if (Options.HandoffHob) {
+    std::uint8_t *Handoff = Reserve(kHandoffSize);
+    WriteHeader(Handoff, EFI_HOB_TYPE_HANDOFF, kHandoffSize);
+    std::memset(Handoff + kHeaderSize, 0, kHandoffSize - kHeaderSize);
+    Store32(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version), EFI_HOB_HANDOFF_TABLE_VERSION);
+    HasHandoff_ = true;
+    UpdateHandoff();
+  }
+  for (std::uint32_t Index = 0; Index < Options.HobsBefore; ++Index) {
+    const std::uint8_t Data[8] = {static_cast<std::uint8_t>(Index), static_cast<std::uint8_t>(Index >> 8),
+                                  static_cast<std::uint8_t>(Index >> 16), static_cast<std::uint8_t>(Index >> 24),
+                                  0xB0, 0xB1, 0xB2, 0xB3};
+    AppendGuid(UnrelatedHobName(Index), Data);
+  }
+}
+
+HobList::~HobList() { UnpoisonBytes(Base(), Capacity_); }
+
+void HobList::WriteEndHob() { WriteHeader(Base() + EndOffset_, EFI_HOB_TYPE_END_OF_HOB_LIST, kHeaderSize); }
+
+void HobList::UpdateHandoff() {
+  if (!HasHandoff_) {
+    return;
+  }
+  std::uint8_t *Handoff = Base();
+  const std::uint32_t Start = AddressOf(Base());
+  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop), std::uint64_t{Start} + Capacity_);
+  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom), Start);
+  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop), std::uint64_t{Start} + Capacity_);
+  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom), std::uint64_t{Start} + Used());
+  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), std::uint64_t{Start} + EndOffset_);
+}
+
+std::uint8_t *HobList::Reserve(std::uint32_t Size) {
+  if (std::uint64_t{EndOffset_} + Size + kHeaderSize > Capacity_) {
+    return nullptr;
+  }
+  std::uint8_t *At = Base() + EndOffset_;
+  UnpoisonBytes(At, Size + kHeaderSize);
+  EndOffset_ += Size;
+  WriteEndHob();
+  UpdateHandoff();
+  return At;
+}
+
+EFI_STATUS HobList::Create(std::uint16_t Type, std::uint16_t Length, void **Hob) {
+  std::uint32_t Size = Length;
+  if (Size < kHeaderSize) {
+    Size = kHeaderSize;  // never a HOB that could not hold its own header
+  } else if (RoundUp8(Size) <= 0xFFFFu) {
+    Size = RoundUp8(Size);
+  }
+  std::uint8_t *At = Reserve(Size);
+  if (At == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  WriteHeader(At, Type, static_cast<std::uint16_t>(Size));
+  // Not zeroed: a module that forgets to fill its HOB sees this pattern.
+  std::memset(At + kHeaderSize, kPoisonByte, Size - kHeaderSize);
+  *Hob = At;
+  return EFI_SUCCESS;
+}
+
+std::uint8_t *HobList::AppendRaw(std::span<const std::uint8_t> Bytes) {
+  if (Bytes.empty() || Bytes.size() > 0x7FFF0000u) {
+    return nullptr;
+  }
+  const std::uint32_t Size = RoundUp8(static_cast<std::uint32_t>(Bytes.size()));
+  std::uint8_t *At = Reserve(Size);
+  if (At == nullptr) {
+    return nullptr;
+  }
+  std::memset(At, 0, Size);
+  std::memcpy(At, Bytes.data(), Bytes.size());
+  return At;
+}
+
+std::uint8_t *HobList::Append(std::uint16_t Type, std::span<const std::uint8_t> Data,
+                              std::optional<std::uint16_t> LengthField) {
+  if (Data.size() > 0xFFFFu - kHeaderSize) {
+    return nullptr;
+  }
+  std::vector<std::uint8_t> Bytes(kHeaderSize + Data.size());
+  WriteHeader(Bytes.data(), Type, LengthField.value_or(static_cast<std::uint16_t>(Bytes.size())));
+  if (!Data.empty()) {
+    std::memcpy(Bytes.data() + kHeaderSize, Data.data(), Data.size());
+  }
+  return AppendRaw(Bytes);
+}
+
+std::uint8_t *HobList::AppendGuid(const EFI_GUID &Name, std::span<const std::uint8_t> Data) {
+  std::vector<std::uint8_t> Body(16 + Data.size());
+  std::memcpy(Body.data(), &Name, 16);
+  if (!Data.empty()) {
+    std::memcpy(Body.data() + 16, Data.data(), Data.size());
+  }
+  return Append(EFI_HOB_TYPE_GUID_EXTENSION, Body);
+}
+
+std::vector<HobView> HobList::Walk() const {
+  std::vector<HobView> Hobs;
+  std::uint32_t Offset = 0;
+  while (Offset + kHeaderSize <= Used()) {
+    std::uint8_t *At = Base() + Offset;
+    HobView View;
+    View.Type = Load16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
+    View.Length = Load16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
+    View.Address = At;
+    if (View.Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      break;
+    }
+    // A HOB may claim more bytes than the list holds; its data is cut there.
+    const std::uint32_t Claimed = View.Length;
+    const std::uint32_t Available = Used() - Offset;
+    const std::uint32_t Span = Claimed < Available ? Claimed : Available;
+    if (View.Type == EFI_HOB_TYPE_GUID_EXTENSION && Span >= kGuidHeadSize) {
+      View.Name = GuidFrom(BytesAt(At + offsetof(EFI_HOB_GUID_TYPE, Name)));
+      View.Data = std::span<std::uint8_t>(At + kGuidHeadSize, Span - kGuidHeadSize);
+    } else if (View.Type != EFI_HOB_TYPE_GUID_EXTENSION && Span >= kHeaderSize) {
+      View.Data = std::span<std::uint8_t>(At + kHeaderSize, Span - kHeaderSize);
+    }
+    Hobs.push_back(View);
+    if (Claimed < kHeaderSize) {
+      break;  // a walk could never step past this HOB
+    }
+    Offset += Claimed;
+  }
+  return Hobs;
+}
+
+std::vector<HobView> HobList::FindGuid(const EFI_GUID &Name) const {
+  std::vector<HobView> Found;
+  for (const HobView &View : Walk()) {
+    if (View.Name && SameGuid(*View.Name, Name)) {
+      Found.push_back(View);
+    }
+  }
+  return Found;
+}
+
+}  // namespace cfgdb::sim

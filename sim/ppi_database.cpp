@@ -1,0 +1,59 @@
+#include "ppi_database.h"
+
+#include "guid_util.h"
+
+namespace cfgdb::sim {
+
+EFI_STATUS PpiDatabase::Install(const EFI_PEI_PPI_DESCRIPTOR *List) {
+  if (List == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::size_t Count = 0;
+  for (;;) {
+    if (Count == kMaxListLength) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    const EFI_PEI_PPI_DESCRIPTOR &Descriptor = List[Count++];
+    if ((Descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || Descriptor.Guid == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if ((Descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
+      break;
+    }
+  }
+  for (std::size_t Index = 0; Index < Count; ++Index) {
+    Installed_.push_back(&List[Index]);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PpiDatabase::Locate(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor,
+                               VOID **Ppi) const {
+  if (Guid == nullptr || Ppi == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Seen = 0;
+  for (const EFI_PEI_PPI_DESCRIPTOR *Installed : Installed_) {
+    if (!SameGuid(*Installed->Guid, *Guid)) {
+      continue;
+    }
+    if (Seen++ == Instance) {
+      if (Descriptor != nullptr) {
+        *Descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Installed);
+      }
+      *Ppi = Installed->Ppi;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+std::size_t PpiDatabase::InstanceCount(const EFI_GUID &Guid) const {
+  std::size_t Count = 0;
+  for (const EFI_PEI_PPI_DESCRIPTOR *Installed : Installed_) {
+    Count += SameGuid(*Installed->Guid, Guid) ? 1 : 0;
+  }
+  return Count;
+}
+
+}  // namespace cfgdb::sim
