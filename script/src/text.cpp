@@ -1,0 +1,300 @@
+// Number, GUID and hex parsing and the transcript's formatting, written
+// without a C library so that the freestanding build has no outside symbol.
+#include <cfgdb_script/text.h>
+
+namespace cfgdb::script {
+namespace {
+
+// The value of a hex digit, or -1 for any other character.
+int HexDigit(CHAR8 Character) {
+  if (Character >= '0' && Character <= '9') {
+    return Character - '0';
+  }
+  if (Character >= 'a' && Character <= 'f') {
+    return Character - 'a' + 10;
+  }
+  if (Character >= 'A' && Character <= 'F') {
+    return Character - 'A' + 10;
+  }
+  return -1;
+}
+
+// Exactly Digits hex digits from Text, as one number.
+bool HexField(const CHAR8 *Text, unsigned Digits, UINT64 *Value) {
+  UINT64 Result = 0;
+  for (unsigned Index = 0; Index < Digits; ++Index) {
+    const int Digit = HexDigit(Text[Index]);
+    if (Digit < 0) {
+      return false;
+    }
+    Result = (Result << 4) | static_cast<UINT64>(Digit);
+  }
+  *Value = Result;
+  return true;
+}
+
+const CHAR8 kLowerDigits[] = "0123456789abcdef";
+const CHAR8 kUpperDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+bool Span::Equals(const CHAR8 *Text) const {
+  UINTN Index = 0;
+  for (; Index < Length; ++Index) {
+    if (Text[Index] == '\0' || Text[Index] != Data[Index]) {
+      return false;
+    }
+  }
+  return Text[Index] == '\0';
+}
+
+Span SpanOf(const CHAR8 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != '\0') {
+    ++Length;
+  }
+  return {Text, Length};
+}
+
+NumberFault ParseNumber(Span Word, unsigned Bits, UINT64 *Value) {
+  const UINT64 Max = Bits >= 64 ? ~static_cast<UINT64>(0) : (static_cast<UINT64>(1) << Bits) - 1;
+  if (Word.Length == 0) {
+    return NumberFault::NotANumber;
+  }
+  UINT64 Result = 0;
+  bool TooLarge = false;
+  if (Word.Length > 2 && Word.Data[0] == '0' && (Word.Data[1] == 'x' || Word.Data[1] == 'X')) {
+    for (UINTN Index = 2; Index < Word.Length; ++Index) {
+      const int Digit = HexDigit(Word.Data[Index]);
+      if (Digit < 0) {
+        return NumberFault::NotANumber;
+      }
+      if (Result > (Max >> 4)) {
+        TooLarge = true;
+      }
+      Result = (Result << 4) | static_cast<UINT64>(Digit);
+    }
+  } else {
+    for (UINTN Index = 0; Index < Word.Length; ++Index) {
+      const CHAR8 Character = Word.Data[Index];
+      if (Character < '0' || Character > '9') {
+        return NumberFault::NotANumber;
+      }
+      // No 64-bit division here: IA-32 has none, and the freestanding build
+      // links no helper for it.
+      const UINT64 Digit = static_cast<UINT64>(Character - '0');
+      const UINT64 Tenfold = Result * 10;
+      if (Result > 0x1999999999999999ull || Tenfold + Digit < Tenfold) {
+        TooLarge = true;
+      }
+      Result = Tenfold + Digit;
+    }
+  }
+  // The whole word is read before the range is judged, so that a word with
+  // a stray character is reported as not a number however long it is.
+  if (TooLarge || Result > Max) {
+    return NumberFault::OutOfRange;
+  }
+  *Value = Result;
+  return NumberFault::None;
+}
+
+bool ParseGuid(Span Word, EFI_GUID *Guid) {
+  const CHAR8 *Text = Word.Data;
+  UINTN Length = Word.Length;
+  if (Length == 38 && Text[0] == '{' && Text[37] == '}') {
+    ++Text;
+    Length -= 2;
+  }
+  if (Length != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {
+    return false;
+  }
+  UINT64 Data1 = 0;
+  UINT64 Data2 = 0;
+  UINT64 Data3 = 0;
+  if (!HexField(Text, 8, &Data1) || !HexField(Text + 9, 4, &Data2) || !HexField(Text + 14, 4, &Data3)) {
+    return false;
+  }
+  UINT8 Data4[8];
+  // Bytes 0 and 1 of Data4 are the fourth group, bytes 2 to 7 the fifth.
+  static const UINT8 kByteStart[8] = {19, 21, 24, 26, 28, 30, 32, 34};
+  for (unsigned Index = 0; Index < 8; ++Index) {
+    UINT64 Byte = 0;
+    if (!HexField(Text + kByteStart[Index], 2, &Byte)) {
+      return false;
+    }
+    Data4[Index] = static_cast<UINT8>(Byte);
+  }
+  Guid->Data1 = static_cast<UINT32>(Data1);
+  Guid->Data2 = static_cast<UINT16>(Data2);
+  Guid->Data3 = static_cast<UINT16>(Data3);
+  for (unsigned Index = 0; Index < 8; ++Index) {
+    Guid->Data4[Index] = Data4[Index];
+  }
+  return true;
+}
+
+HexFault ParseHex(Span Word, UINT8 *Bytes, UINTN *Length) {
+  if (Word.Length == 1 && Word.Data[0] == '-') {
+    *Length = 0;
+    return HexFault::None;
+  }
+  for (UINTN Index = 0; Index < Word.Length; ++Index) {
+    if (HexDigit(Word.Data[Index]) < 0) {
+      return HexFault::NotHex;
+    }
+  }
+  if (Word.Length % 2 != 0) {
+    return HexFault::OddLength;
+  }
+  *Length = Word.Length / 2;
+  if (Bytes != nullptr) {
+    for (UINTN Index = 0; Index < *Length; ++Index) {
+      Bytes[Index] = static_cast<UINT8>((HexDigit(Word.Data[2 * Index]) << 4) | HexDigit(Word.Data[2 * Index + 1]));
+    }
+  }
+  return HexFault::None;
+}
+
+Writer &Writer::Char(CHAR8 Character) {
+  if (Used_ == sizeof(Buffer_)) {
+    Flush();
+  }
+  Buffer_[Used_++] = Character;
+  return *this;
+}
+
+Writer &Writer::Text(const CHAR8 *Text) {
+  while (*Text != '\0') {
+    Char(*Text++);
+  }
+  return *this;
+}
+
+Writer &Writer::Text(Span Text) {
+  for (UINTN Index = 0; Index < Text.Length; ++Index) {
+    Char(Text.Data[Index]);
+  }
+  return *this;
+}
+
+Writer &Writer::Decimal(UINT64 Value) {
+  // Divides by ten in 16-bit pieces, so that only 32-bit division is
+  // needed: IA-32 has no 64-bit divide, and the freestanding build links no
+  // helper for one.
+  UINT32 Piece[4] = {static_cast<UINT32>(Value >> 48) & 0xFFFF, static_cast<UINT32>(Value >> 32) & 0xFFFF,
+                     static_cast<UINT32>(Value >> 16) & 0xFFFF, static_cast<UINT32>(Value) & 0xFFFF};
+  CHAR8 Digits[20];
+  unsigned Count = 0;
+  bool Zero = false;
+  while (!Zero) {
+    UINT32 Remainder = 0;
+    Zero = true;
+    for (UINT32 &Part : Piece) {
+      const UINT32 Dividend = (Remainder << 16) | Part;
+      Part = Dividend / 10;
+      Remainder = Dividend % 10;
+      Zero = Zero && Part == 0;
+    }
+    Digits[Count++] = static_cast<CHAR8>('0' + Remainder);
+  }
+  while (Count > 0) {
+    Char(Digits[--Count]);
+  }
+  return *this;
+}
+
+Writer &Writer::Hex(UINT64 Value, unsigned Digits) {
+  unsigned Needed = 1;
+  while (Needed < 16 && (Value >> (4 * Needed)) != 0) {
+    ++Needed;
+  }
+  for (unsigned Index = Needed; Index < Digits; ++Index) {
+    Char('0');
+  }
+  while (Needed > 0) {
+    --Needed;
+    Char(kLowerDigits[(Value >> (4 * Needed)) & 0xF]);
+  }
+  return *this;
+}
+
+Writer &Writer::Guid(const EFI_GUID *Guid) {
+  // Read byte by byte: the GUID handed to a recorder need not be aligned.
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Guid);
+  // Byte order of the text form; 0xFF stands for a dash.
+  static const UINT8 kOrder[] = {3, 2, 1, 0, 0xFF, 5, 4, 0xFF, 7, 6, 0xFF, 8, 9, 0xFF, 10, 11, 12, 13, 14, 15};
+  for (const UINT8 Index : kOrder) {
+    if (Index == 0xFF) {
+      Char('-');
+    } else {
+      Char(kUpperDigits[Bytes[Index] >> 4]);
+      Char(kUpperDigits[Bytes[Index] & 0xF]);
+    }
+  }
+  return *this;
+}
+
+Writer &Writer::Bytes(const UINT8 *Bytes, UINTN Length) {
+  if (Length == 0) {
+    return Char('-');
+  }
+  for (UINTN Index = 0; Index < Length; ++Index) {
+    Char(kLowerDigits[Bytes[Index] >> 4]);
+    Char(kLowerDigits[Bytes[Index] & 0xF]);
+  }
+  return *this;
+}
+
+Writer &Writer::Status(EFI_STATUS Status) {
+  switch (Status) {
+    case EFI_SUCCESS:
+      return Text("EFI_SUCCESS");
+    case EFI_INVALID_PARAMETER:
+      return Text("EFI_INVALID_PARAMETER");
+    case EFI_UNSUPPORTED:
+      return Text("EFI_UNSUPPORTED");
+    case EFI_BUFFER_TOO_SMALL:
+      return Text("EFI_BUFFER_TOO_SMALL");
+    case EFI_OUT_OF_RESOURCES:
+      return Text("EFI_OUT_OF_RESOURCES");
+    case EFI_NOT_FOUND:
+      return Text("EFI_NOT_FOUND");
+    default:
+      return Text("0x").Hex(Status, 8);
+  }
+}
+
+Writer &Writer::Quoted(Span Word) {
+  // A word longer than this is cut, so that one huge token cannot flood the
+  // error stream.
+  const UINTN kShown = 48;
+  Char('\'');
+  for (UINTN Index = 0; Index < Word.Length && Index < kShown; ++Index) {
+    const UINT8 Byte = static_cast<UINT8>(Word.Data[Index]);
+    if (Byte < 0x20 || Byte >= 0x7F || Byte == '\\' || Byte == '\'') {
+      Text("\\x").Hex(Byte, 2);
+    } else {
+      Char(static_cast<CHAR8>(Byte));
+    }
+  }
+  if (Word.Length > kShown) {
+    Text("...");
+  }
+  return Char('\'');
+}
+
+Writer &Writer::EndLine() {
+  Char('\n');
+  Flush();
+  return *this;
+}
+
+void Writer::Flush() {
+  if (Used_ != 0 && Sink_ != nullptr && Sink_->Write != nullptr) {
+    Sink_->Write(Sink_->Context, Buffer_, Used_);
+  }
+  Used_ = 0;
+}
+
+}  // namespace cfgdb::script

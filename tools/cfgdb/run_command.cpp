@@ -1,0 +1,345 @@
+// `cfgdb run`: the options are checked and the image and script read before
+// the foundation is built, and the script is parsed as a whole before the
+// module starts, so bad input never leaves a half-played transcript.
+#include "run_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cfgdb/config_database.h>
+#include <cfgdb_script/script.h>
+#include <cfgdb_script/text.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "module/entry/entry.h"
+#include "sim/foundation.h"
+#include "sim/start_module.h"
+
+namespace cfgdb::cli {
+namespace {
+
+using script::Span;
+
+// Limits beyond the options' 32-bit width: the foundation reserves the HOB
+// list and the pool up front, and a request far beyond any pre-memory phase
+// would only exhaust the host.
+constexpr std::uint64_t kMaxHobsBefore = 65536;
+constexpr std::uint64_t kMaxPool = 0x04000000;
+
+Span SpanOf(std::string_view Text) { return {Text.data(), Text.size()}; }
+
+// Reports one bad option value and answers false.
+bool OptionFault(std::string_view Option, std::string_view Value, std::string_view Fault) {
+  std::fprintf(stderr, "cfgdb run: %.*s '%.*s': %.*s\n", static_cast<int>(Option.size()), Option.data(),
+               static_cast<int>(Value.size()), Value.data(), static_cast<int>(Fault.size()), Fault.data());
+  return false;
+}
+
+bool ParseCount(std::string_view Option, const std::string &Text, std::uint64_t Max, std::uint32_t *Value) {
+  UINT64 Parsed = 0;
+  switch (script::ParseNumber(SpanOf(Text), 32, &Parsed)) {
+    case script::NumberFault::NotANumber:
+      return OptionFault(Option, Text, "not a number (decimal or 0x hex)");
+    case script::NumberFault::OutOfRange:
+      return OptionFault(Option, Text, "out of range (32 bits)");
+    case script::NumberFault::None:
+      break;
+  }
+  if (Parsed > Max) {
+    return OptionFault(Option, Text, "out of range (at most " + std::to_string(Max) + ")");
+  }
+  *Value = static_cast<std::uint32_t>(Parsed);
+  return true;
+}
+
+// HEX as a script writes it; an empty text is no bytes too, as in GUID:NAME=.
+bool ParseBytes(std::string_view Option, const std::string &Whole, std::string_view Text,
+                std::vector<std::uint8_t> *Bytes) {
+  if (Text.empty()) {
+    Bytes->clear();
+    return true;
+  }
+  UINTN Length = 0;
+  switch (script::ParseHex(SpanOf(Text), nullptr, &Length)) {
+    case script::HexFault::OddLength:
+      return OptionFault(Option, Whole, "the data has an odd number of hex digits");
+    case script::HexFault::NotHex:
+      return OptionFault(Option, Whole, "the data is not hex digits");
+    case script::HexFault::None:
+      break;
+  }
+  Bytes->resize(Length);
+  script::ParseHex(SpanOf(Text), Bytes->data(), &Length);
+  return true;
+}
+
+struct VariableOption {
+  EFI_GUID Guid;
+  std::string Name;
+  std::vector<std::uint8_t> Data;
+};
+
+bool ParseVariable(const std::string &Text, VariableOption *Variable) {
+  const std::size_t Colon = Text.find(':');
+  const std::size_t Equals = Colon == std::string::npos ? std::string::npos : Text.find('=', Colon + 1);
+  if (Colon == std::string::npos || Equals == std::string::npos) {
+    return OptionFault("--var", Text, "expected GUID:NAME=HEX");
+  }
+  const std::string_view All(Text);
+  if (!script::ParseGuid(SpanOf(All.substr(0, Colon)), &Variable->Guid)) {
+    return OptionFault("--var", Text, "bad GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+  }
+  Variable->Name = Text.substr(Colon + 1, Equals - Colon - 1);
+  if (Variable->Name.empty()) {
+    return OptionFault("--var", Text, "the variable name is empty");
+  }
+  for (const char Character : Variable->Name) {
+    if (static_cast<unsigned char>(Character) < 0x20 || static_cast<unsigned char>(Character) > 0x7E) {
+      return OptionFault("--var", Text, "the variable name is not printable ASCII");
+    }
+  }
+  return ParseBytes("--var", Text, All.substr(Equals + 1), &Variable->Data);
+}
+
+struct FixedOption {
+  std::uint32_t Address;
+  std::vector<std::uint8_t> Bytes;
+};
+
+bool ParseFixed(const std::string &Text, FixedOption *Fixed) {
+  const std::size_t Equals = Text.find('=');
+  if (Equals == std::string::npos) {
+    return OptionFault("--fixed", Text, "expected ADDR=HEX");
+  }
+  const std::string_view All(Text);
+  UINT64 Address = 0;
+  switch (script::ParseNumber(SpanOf(All.substr(0, Equals)), 32, &Address)) {
+    case script::NumberFault::NotANumber:
+      return OptionFault("--fixed", Text, "the address is not a number (decimal or 0x hex)");
+    case script::NumberFault::OutOfRange:
+      return OptionFault("--fixed", Text, "the address is out of range (32 bits)");
+    case script::NumberFault::None:
+      break;
+  }
+  Fixed->Address = static_cast<std::uint32_t>(Address);
+  if (!ParseBytes("--fixed", Text, All.substr(Equals + 1), &Fixed->Bytes)) {
+    return false;
+  }
+  if (Address + Fixed->Bytes.size() > 0x100000000ull) {
+    return OptionFault("--fixed", Text, "the bytes run past the end of the 32-bit address space");
+  }
+  return true;
+}
+
+// The whole of a file, or of standard input for "-".
+std::optional<std::string> ReadAll(const std::string &Path, std::string *Why) {
+  std::FILE *File = Path == "-" ? stdin : std::fopen(Path.c_str(), "rb");
+  if (File == nullptr) {
+    *Why = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string Bytes;
+  char Chunk[65536];
+  for (;;) {
+    const std::size_t Got = std::fread(Chunk, 1, sizeof(Chunk), File);
+    Bytes.append(Chunk, Got);
+    if (Got < sizeof(Chunk)) {
+      break;
+    }
+  }
+  const bool Failed = std::ferror(File) != 0;
+  if (Failed) {
+    *Why = std::strerror(errno);
+  }
+  if (File != stdin) {
+    std::fclose(File);
+  }
+  if (Failed) {
+    return std::nullopt;
+  }
+  return Bytes;
+}
+
+void WriteTo(VOID *Context, const CHAR8 *Text, UINTN Length) {
+  std::fwrite(Text, 1, Length, static_cast<std::FILE *>(Context));
+}
+
+// The script's environment: the simulated foundation.
+const EFI_GUID kDatabaseHobGuid = CONFIG_DATABASE_HOB_GUID_INIT;
+const EFI_GUID kCallbackTableHobGuid = SET_CALLBACK_TABLE_HOB_GUID_INIT;
+
+sim::Foundation &FoundationOf(VOID *Context) { return *static_cast<sim::Foundation *>(Context); }
+
+const VOID *HostLocateInterface(VOID *Context, const EFI_GUID *Guid) {
+  return CfgdbScriptPeiLocateInterface(FoundationOf(Context).ServicesPointer(), Guid);
+}
+
+UINT8 *HostFindDatabase(VOID *Context) {
+  return CfgdbScriptPeiFindGuidHobData(FoundationOf(Context).ServicesPointer(), &kDatabaseHobGuid, nullptr);
+}
+
+UINT8 *HostFindCallbackTable(VOID *Context, UINT32 *Length) {
+  return CfgdbScriptPeiFindGuidHobData(FoundationOf(Context).ServicesPointer(), &kCallbackTableHobGuid, Length);
+}
+
+void HostSetVariable(VOID *Context, const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength, const UINT8 *Data,
+                     UINT32 DataLength) {
+  FoundationOf(Context).Variables().Set(*Guid, std::string_view(Name, NameLength),
+                                        std::span<const std::uint8_t>(Data, DataLength));
+}
+
+void HostDeleteVariable(VOID *Context, const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength) {
+  FoundationOf(Context).Variables().Delete(*Guid, std::string_view(Name, NameLength));
+}
+
+void HostPoolStats(VOID *Context, UINT64 *Count, UINT64 *Bytes) {
+  *Count = FoundationOf(Context).PoolMemory().AllocationCount();
+  *Bytes = FoundationOf(Context).PoolMemory().RequestedBytes();
+}
+
+// Each buffer write gets a heap block of exactly its length, so that under
+// AddressSanitizer a member that reads past the caller's data is caught.
+VOID *HostAllocateCallBuffer(VOID *, UINT32 Length) { return new UINT8[Length == 0 ? 1 : Length]; }
+void HostReleaseCallBuffer(VOID *, VOID *Buffer) { delete[] static_cast<UINT8 *>(Buffer); }
+
+}  // namespace
+
+int Run(const RunOptions &Options) {
+  // Options first, so that none of them is half applied.
+  sim::FoundationOptions Setup;
+  if (!ParseCount("--hobs-before", Options.HobsBefore, kMaxHobsBefore, &Setup.HobsBefore) ||
+      !ParseCount("--pool", Options.Pool, kMaxPool, &Setup.PoolCapacity)) {
+    return 2;
+  }
+  Setup.VariableService = !Options.NoVariableService;
+  std::vector<VariableOption> Variables(Options.Variables.size());
+  for (std::size_t Index = 0; Index < Options.Variables.size(); ++Index) {
+    if (!ParseVariable(Options.Variables[Index], &Variables[Index])) {
+      return 2;
+    }
+  }
+  std::vector<FixedOption> Fixed(Options.Fixed.size());
+  for (std::size_t Index = 0; Index < Options.Fixed.size(); ++Index) {
+    if (!ParseFixed(Options.Fixed[Index], &Fixed[Index])) {
+      return 2;
+    }
+  }
+
+  std::string Why;
+  const std::optional<std::string> Image = ReadAll(Options.Image, &Why);
+  if (!Image) {
+    std::fprintf(stderr, "cfgdb run: cannot read IMAGE '%s': %s\n", Options.Image.c_str(), Why.c_str());
+    return 2;
+  }
+  const std::optional<std::string> Text = ReadAll(Options.Script, &Why);
+  if (!Text) {
+    std::fprintf(stderr, "cfgdb run: cannot read SCRIPT '%s': %s\n", Options.Script.c_str(), Why.c_str());
+    return 2;
+  }
+
+  // The whole script is parsed before anything runs.
+  const std::string ScriptName = Options.Script == "-" ? "stdin" : Options.Script;
+  const CFGDB_SCRIPT_SINK Errors = {WriteTo, stderr};
+  const std::size_t ArenaBytes = CfgdbScriptArenaBytes(Text->size());
+  const std::unique_ptr<std::uint64_t[]> Arena(new std::uint64_t[ArenaBytes / 8 + 1]);
+  const CFGDB_SCRIPT *Script =
+      CfgdbScriptParse(Text->data(), Text->size(), ScriptName.c_str(), Arena.get(), ArenaBytes, &Errors);
+  if (Script == nullptr) {
+    return 2;
+  }
+
+  sim::Foundation Foundation(Setup);
+  for (const FixedOption &Region : Fixed) {
+    if (Region.Bytes.empty()) {
+      continue;
+    }
+    if (const sim::MaybeError Failure = Foundation.Fixed().Place(Region.Address, Region.Bytes)) {
+      std::fprintf(stderr, "cfgdb run: --fixed 0x%08x: cannot map the address: %s\n", Region.Address,
+                   Failure->Message.c_str());
+      return 2;
+    }
+  }
+  for (const VariableOption &Variable : Variables) {
+    Foundation.Variables().Set(Variable.Guid, std::string_view(Variable.Name), Variable.Data);
+  }
+
+  const std::span<const std::uint8_t> ImageBytes(reinterpret_cast<const std::uint8_t *>(Image->data()), Image->size());
+  const EFI_PEI_FILE_HANDLE File = Foundation.AddModuleFile(ImageBytes);
+  const EFI_STATUS EntryStatus = sim::StartModule(Foundation, ConfigServiceEntry, File);
+
+  CFGDB_SCRIPT_HOST Host = {};
+  Host.Context = &Foundation;
+  Host.LocateInterface = HostLocateInterface;
+  Host.FindDatabase = HostFindDatabase;
+  Host.FindCallbackTable = HostFindCallbackTable;
+  Host.SetVariable = HostSetVariable;
+  Host.DeleteVariable = HostDeleteVariable;
+  Host.PoolStats = HostPoolStats;
+  Host.AllocateCallBuffer = HostAllocateCallBuffer;
+  Host.ReleaseCallBuffer = HostReleaseCallBuffer;
+  if (!CfgdbScriptCheck(Script, &Host, &Errors)) {
+    return 2;
+  }
+
+  // Line by line, so that the lines before a fault in the module are seen.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const CFGDB_SCRIPT_SINK Transcript = {WriteTo, stdout};
+  CfgdbScriptPlay(Script, &Host, EntryStatus, &Transcript);
+  std::fflush(stdout);
+  return 0;
+}
+
+void AddRunCommand(CLI::App &app) {
+  auto Options = std::make_shared<RunOptions>();
+  CLI::App *Command = app.add_subcommand(
+      "run",
+      "Start the module on IMAGE inside a simulated PEI foundation, play the call script SCRIPT (standard "
+      "input when absent or -) against its two interfaces and print the transcript: `entry STATUS`, then one "
+      "line per script line.");
+  Command->add_option("IMAGE", Options->Image,
+                      "The database image: the bytes of the module's raw section, as `cfgdb compile` writes them.")
+      ->required();
+  Command->add_option("SCRIPT", Options->Script,
+                      "The call script, one member call or command a line; - or absent: standard input.");
+  Command->add_option("--hobs-before", Options->HobsBefore,
+                      "Put N unrelated GUID-extension HOBs (8 data bytes each) in the HOB list after the "
+                      "handoff HOB and before the module's own, so that lookups must walk past them. Default 0.")
+      ->type_name("N");
+  Command->add_option("--var", Options->Variables,
+                      "A UEFI variable in the store before start: vendor GUID, ASCII name (stored as "
+                      "NUL-terminated UTF-16) and data bytes in hex; GUID:NAME= exists with no data. Repeatable.")
+      ->type_name("GUID:NAME=HEX");
+  Command->add_flag("--no-variable-service", Options->NoVariableService,
+                    "Never install the read-only variable interface, so every variable-backed read falls back "
+                    "to its default.");
+  Command->add_option("--pool", Options->Pool,
+                      "Capacity of the pre-memory pool in bytes. Each allocation takes its size rounded up to a "
+                      "multiple of 8; one that does not fit fails. Default 65536.")
+      ->type_name("BYTES");
+  Command->add_option("--fixed", Options->Fixed,
+                      "Place the bytes HEX at absolute 32-bit address ADDR in read-only memory, for fixed-address "
+                      "tokens; 0x00800000 to 0x00FFFFFF always work. Repeatable.")
+      ->type_name("ADDR=HEX");
+  Command->footer(
+      "Numbers are decimal or 0x hex. Script lines: SetSku ID; GetLocal8/16/32/64/Bool/Ptr/Size TOKEN;\n"
+      "Get8/16/32/64/Bool/Ptr/Size GUID|null TOKEN; SetLocal8/16/32/64/Bool TOKEN VALUE; SetLocalPtr TOKEN HEX;\n"
+      "Set8/16/32/64/Bool GUID|null TOKEN VALUE; SetPtr GUID|null TOKEN HEX; CallbackOnSet and CancelCallback\n"
+      "GUID|null TOKEN; GetNextToken GUID|null TOKEN; GetNextTokenSpace GUID|null. An x. prefix sends a\n"
+      "standard member through the extended table. Commands: callback TOKEN SLOT N (recorder N, 0 empties the\n"
+      "slot), var-set GUID NAME HEX, var-del GUID NAME, dump, pool. # starts a comment.\n"
+      "Exit status: 0 after a played script, whatever the members answered; 2 for a bad option, script line,\n"
+      "unreadable file or unmappable address, with a message on standard error and nothing played.");
+  Command->callback([Options]() {
+    const int Status = Run(*Options);
+    if (Status != 0) {
+      throw CLI::RuntimeError(Status);
+    }
+  });
+}
+
+}  // namespace cfgdb::cli

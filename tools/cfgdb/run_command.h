@@ -1,0 +1,34 @@
+// The `cfgdb run` subcommand: starts the module on the simulated foundation
+// with one image, plays a call script against its interfaces and prints the
+// transcript.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace cfgdb::cli {
+
+struct RunOptions {
+  std::string Image;
+  std::string Script = "-";
+  std::string HobsBefore = "0";
+  std::vector<std::string> Variables;
+  bool NoVariableService = false;
+  std::string Pool = "65536";
+  std::vector<std::string> Fixed;
+};
+
+// Plays the run and answers the exit status: 0, or 2 after a message on
+// standard error for bad input.
+int Run(const RunOptions &Options);
+
+// Adds `run [OPTIONS] IMAGE [SCRIPT]` to `app`. A failing run throws
+// CLI::RuntimeError with its exit status, as `compile` does.
+void AddRunCommand(CLI::App &app);
+
+}  // namespace cfgdb::cli
