@@ -1,0 +1,15 @@
+#!/bin/sh
+# `make demo`: compile the sample board, show where its tokens landed, then
+# start the module on it in the host simulator and replay a consumer's calls.
+set -eu
+build=${1:-build/host}
+cfgdb="$build/tools/cfgdb/cfgdb"
+image="$build/examples/board.bin"
+mkdir -p "$(dirname "$image")"
+
+echo "== cfgdb compile examples/board.toml --layout"
+"$cfgdb" compile examples/board.toml -o "$image" --layout
+echo
+echo "== cfgdb run (the serial port lives at 0x00800000; MemorySpeed is set in the variable store)"
+"$cfgdb" run --fixed 0x00800000=f803 --var A1B2C3D4-E5F6-4789-9ABC-DEF012345678:MemorySpeed=2003 \
+  "$image" examples/demo.script
