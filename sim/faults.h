@@ -14,6 +14,10 @@ struct Faults {
   // succeeds, every later one fails); 0 never fails.
   std::uint32_t CreateHobFailFromCall = 0;
   EFI_STATUS CreateHobFailStatus = EFI_OUT_OF_RESOURCES;
+  // A failing CreateHob still stores the address of the foundation's decoy
+  // bytes, as a foundation may leave anything there: only a module that
+  // tests the status leaves the decoy untouched (Foundation::Decoy()).
+  bool CreateHobFailStoresDecoy = true;
   // InstallPpi answers this status. An error status installs nothing; a
   // warning (no top bit) installs as usual and answers the warning.
   std::optional<EFI_STATUS> InstallPpiStatus;

@@ -37,7 +37,7 @@ struct ModuleFileLayout {
   bool LeadingSections = true;
   RawSections Raw = RawSections::One;
   // The data of the second raw section (Raw == Two); the first must win.
-  std::vector<std::uint8_t> SecondRawData = {0xEE, 0xEE, 0xEE, 0xEE};
+  std::vector<std::uint8_t> SecondRawData = std::vector<std::uint8_t>(4, 0xEE);
   bool ExtendedSectionHeaders = false;
   bool LargeFile = false;
 };

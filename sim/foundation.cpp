@@ -55,6 +55,7 @@ Foundation::Foundation(const FoundationOptions &Options)
       VariablePpiGuid_(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID_INIT),
       VariableDescriptor_{EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &VariablePpiGuid_,
                           &VariablePpi_} {
+  Decoy_.fill(kDecoyByte);
   if (Options.VariableService) {
     // Installed directly: the foundation's own interfaces are not calls the
     // module made, so they stay out of the log.
@@ -67,6 +68,15 @@ Foundation::~Foundation() {
   if (gCurrent == this) {
     gCurrent = nullptr;
   }
+}
+
+bool Foundation::DecoyUntouched() const {
+  for (const std::uint8_t Byte : Decoy_) {
+    if (Byte != kDecoyByte) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Foundation::MakeCurrent() { gCurrent = this; }
@@ -162,6 +172,9 @@ EFI_STATUS Foundation::CreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
     Status = EFI_INVALID_PARAMETER;
   } else if (Faults_.CreateHobFailFromCall != 0 && CreateHobCalls_ >= Faults_.CreateHobFailFromCall) {
     Status = Faults_.CreateHobFailStatus;
+    if (Faults_.CreateHobFailStoresDecoy) {
+      *Hob = Decoy_.data();
+    }
   } else {
     Status = Hobs_.Create(Type, Length, Hob);
   }

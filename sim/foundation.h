@@ -13,6 +13,7 @@
 #include <cfgdb/pi_peim.h>
 #include <cfgdb/pi_variable.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,6 +62,11 @@ class Foundation {
   FixedMemory &Fixed() { return Fixed_; }
   Faults &Fault() { return Faults_; }
   const std::vector<ServiceCall> &Log() const { return Log_; }
+  // What a failing CreateHob stores as the HOB address (see Faults); every
+  // byte is kDecoyByte until someone writes through that address.
+  std::span<const std::uint8_t> Decoy() const { return Decoy_; }
+  bool DecoyUntouched() const;
+  static constexpr std::uint8_t kDecoyByte = 0x5A;
 
   // Firmware files. A file handle is the address of the file's header; the
   // bytes are kept 8-byte aligned and never move.
@@ -112,6 +118,7 @@ class Foundation {
   Faults Faults_;
   std::vector<ServiceCall> Log_;
   std::vector<StoredFile> Files_;
+  alignas(8) std::array<std::uint8_t, 64> Decoy_;
   EFI_PEI_READ_ONLY_VARIABLE2_PPI VariablePpi_;
   EFI_GUID VariablePpiGuid_;
   EFI_PEI_PPI_DESCRIPTOR VariableDescriptor_;

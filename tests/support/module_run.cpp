@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "module/entry/entry.h"
 #include "sim/le_bytes.h"
 #include "sim/start_module.h"
@@ -69,15 +71,24 @@ std::uint8_t *ModuleRun::Database() {
   return Hob ? Hob->Address + sizeof(EFI_HOB_GUID_TYPE) : nullptr;
 }
 
-std::size_t ModuleRun::DatabaseLength() {
-  const auto Hob = FirstGuidHob(kDatabaseHobGuid);
-  return Hob ? Hob->Data.size() : 0;
-}
-
 std::span<std::uint8_t> ModuleRun::DatabaseBytes() {
   const auto Hob = FirstGuidHob(kDatabaseHobGuid);
-  return Hob ? Hob->Data : std::span<std::uint8_t>();
+  if (!Hob) {
+    return {};
+  }
+  // The HOB may be longer than asked for (the foundation rounds lengths
+  // up); the database is as long as its header says, within the HOB.
+  constexpr std::size_t kLengthsEnd = offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength) + 4;
+  if (Hob->Data.size() < kLengthsEnd) {
+    return Hob->Data;
+  }
+  const std::uint64_t Claimed =
+      std::uint64_t{sim::Load32(Hob->Data.data() + offsetof(CONFIG_DATABASE_HEADER, ImageLength))} +
+      sim::Load32(Hob->Data.data() + offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength));
+  return Hob->Data.first(Claimed < Hob->Data.size() ? static_cast<std::size_t>(Claimed) : Hob->Data.size());
 }
+
+std::size_t ModuleRun::DatabaseLength() { return DatabaseBytes().size(); }
 
 std::uint8_t *ModuleRun::CallbackTable() {
   const auto Hob = FirstGuidHob(kCallbackHobGuid);
@@ -86,7 +97,17 @@ std::uint8_t *ModuleRun::CallbackTable() {
 
 std::size_t ModuleRun::CallbackTableLength() {
   const auto Hob = FirstGuidHob(kCallbackHobGuid);
-  return Hob ? Hob->Data.size() : 0;
+  if (!Hob) {
+    return 0;
+  }
+  // TokenCount rows, as the working database counts them, within the HOB.
+  const std::span<std::uint8_t> Db = DatabaseBytes();
+  constexpr std::size_t kCountEnd = offsetof(CONFIG_DATABASE_HEADER, TokenCount) + 2;
+  if (Db.size() < kCountEnd) {
+    return Hob->Data.size();
+  }
+  const std::size_t Rows = sim::Load16(Db.data() + offsetof(CONFIG_DATABASE_HEADER, TokenCount));
+  return std::min(Rows * CALLBACK_ROW_BYTES, Hob->Data.size());
 }
 
 bool ModuleRun::HasCallbackTable() { return FirstGuidHob(kCallbackHobGuid).has_value(); }
@@ -97,7 +118,7 @@ bool ModuleRun::SetCallbackSlotAddress(UINTN Token, unsigned Slot, std::uint32_t
     return false;
   }
   const std::uint64_t Offset = std::uint64_t{CALLBACK_ROW_BYTES} * (Token - 1) + CALLBACK_SLOT_BYTES * Slot;
-  if (Offset + CALLBACK_SLOT_BYTES > Hob->Data.size()) {
+  if (Offset + CALLBACK_SLOT_BYTES > CallbackTableLength()) {
     return false;
   }
   sim::Store32(Hob->Data.data() + Offset, Address);

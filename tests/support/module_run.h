@@ -46,11 +46,14 @@ class ModuleRun {
   const PEI_PCD_EXTENDED_PPI *Extended() const { return Extended_; }
   const EFI_PEI_PCD_PPI *Standard() const { return Standard_; }
 
-  // The working database: the data of its HOB; NULL and 0 without the HOB.
+  // The working database: the data of its HOB, ImageLength +
+  // ZeroInitLength bytes as its header gives them (the HOB itself may be a
+  // little longer: the foundation rounds HOB lengths up); NULL and 0
+  // without the HOB.
   std::uint8_t *Database();
   std::size_t DatabaseLength();
   std::span<std::uint8_t> DatabaseBytes();
-  // The set-callback table, likewise.
+  // The set-callback table: TokenCount x 32 bytes, likewise.
   std::uint8_t *CallbackTable();
   std::size_t CallbackTableLength();
   bool HasCallbackTable();
