@@ -1,0 +1,583 @@
+// Lays out a database image: the header, the token table, the external map,
+// the GUID table, SIZE_TABLE, the data area (values, heads, SKU lists) and
+// the string pool, back to back, then the zero-filled tail.
+#include "image_builder.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace cfgdb::image {
+
+namespace {
+
+void Put(Bytes &out, std::uint32_t offset, std::uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void PutBytes(Bytes &out, std::uint32_t offset, const Bytes &bytes) {
+  std::copy(bytes.begin(), bytes.end(), out.begin() + offset);
+}
+
+bool IsTypedWidth(unsigned width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+
+bool AllZero(const Bytes &bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// A token as the layout sees it, after defaults and checks.
+struct Planned {
+  const TokenSpec *spec = nullptr;
+  std::uint32_t id = 0;
+  bool external = false;
+  bool buffer = false;
+  std::uint32_t area = 0;  // bytes of one value area: datum size or maximum
+  std::vector<Element> elements;
+  std::uint32_t descriptor_bits = 0;  // the descriptor without its offset
+  std::vector<std::uint16_t> run;
+  bool has_run = false;
+  std::vector<std::uint16_t> vendor_index;  // per element, variable kinds
+};
+
+std::string TokenLabel(const TokenSpec &spec, std::uint32_t id) {
+  return spec.name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", spec.name);
+}
+
+}  // namespace
+
+Token ImageBuilder::Add(TokenSpec spec) {
+  for (const Element &element : spec.elements) {
+    if (element.vendor && !element.vendor_index) InternGuid(*element.vendor);
+  }
+  specs_.push_back(std::move(spec));
+  return Token{static_cast<std::uint32_t>(specs_.size() - 1)};
+}
+
+Token ImageBuilder::Data(unsigned width, std::uint64_t value, std::string name) {
+  return Add({.name = std::move(name), .kind = Kind::Data, .datum_size = width, .elements = {{.value = Le(value, width)}}});
+}
+
+Token ImageBuilder::Buffer(Bytes value, std::uint16_t max_size, std::string name) {
+  return Add({.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .elements = {{.value = std::move(value)}}});
+}
+
+Token ImageBuilder::String(Bytes value, std::uint16_t max_size, std::string name) {
+  return Add({.name = std::move(name), .kind = Kind::String, .max_size = max_size, .elements = {{.value = std::move(value)}}});
+}
+
+Token ImageBuilder::Fixed(unsigned width, std::uint32_t address, std::uint16_t max_size, std::string name) {
+  TokenSpec spec{.name = std::move(name), .kind = Kind::Fixed, .datum_size = width, .elements = {{.address = address}}};
+  if (width == 0) spec.max_size = max_size;
+  return Add(std::move(spec));
+}
+
+Token ImageBuilder::Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
+                             unsigned width, Bytes default_value, std::uint16_t max_size, std::string name) {
+  TokenSpec spec{.name = std::move(name),
+                 .kind = Kind::Variable,
+                 .datum_size = width,
+                 .elements = {{.value = std::move(default_value),
+                               .vendor = vendor,
+                               .variable_name = Utf16String(variable_name),
+                               .value_offset = value_offset}}};
+  if (width == 0) spec.max_size = max_size;
+  return Add(std::move(spec));
+}
+
+Token ImageBuilder::VariableString(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
+                                   Bytes default_string, std::uint16_t max_size, std::string name) {
+  return Add({.name = std::move(name),
+              .kind = Kind::VariableString,
+              .max_size = max_size,
+              .elements = {{.value = std::move(default_string),
+                            .vendor = vendor,
+                            .variable_name = Utf16String(variable_name),
+                            .value_offset = value_offset}}});
+}
+
+Token ImageBuilder::DataSku(unsigned width, std::vector<std::pair<std::uint8_t, std::uint64_t>> values,
+                            std::string name) {
+  TokenSpec spec{.name = std::move(name), .kind = Kind::Data, .datum_size = width, .sku = true};
+  for (auto &[sku, value] : values) spec.elements.push_back({.sku = sku, .value = Le(value, width)});
+  return Add(std::move(spec));
+}
+
+Token ImageBuilder::BufferSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values,
+                              std::string name) {
+  TokenSpec spec{.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .sku = true};
+  for (auto &[sku, value] : values) spec.elements.push_back({.sku = sku, .value = std::move(value)});
+  return Add(std::move(spec));
+}
+
+Token ImageBuilder::StringSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values,
+                              std::string name) {
+  TokenSpec spec{.name = std::move(name), .kind = Kind::String, .max_size = max_size, .sku = true};
+  for (auto &[sku, value] : values) spec.elements.push_back({.sku = sku, .value = std::move(value)});
+  return Add(std::move(spec));
+}
+
+Token ImageBuilder::Raw(std::uint32_t descriptor, std::vector<std::uint16_t> size_run, std::string name) {
+  TokenSpec spec{.name = std::move(name), .kind = Kind::Raw, .descriptor = descriptor};
+  if (!size_run.empty()) spec.size_run = std::move(size_run);
+  return Add(std::move(spec));
+}
+
+Token ImageBuilder::RawArea(std::uint32_t descriptor, Bytes area, std::vector<std::uint16_t> size_run,
+                            std::string name) {
+  TokenSpec spec{.name = std::move(name), .kind = Kind::Raw, .descriptor = descriptor, .raw_area = std::move(area)};
+  if (!size_run.empty()) spec.size_run = std::move(size_run);
+  return Add(std::move(spec));
+}
+
+std::uint16_t ImageBuilder::AddGuid(const Guid &guid) {
+  guids_.push_back(guid);
+  return static_cast<std::uint16_t>(guids_.size() - 1);
+}
+
+std::uint16_t ImageBuilder::InternGuid(const Guid &guid) {
+  const auto found = std::find(guids_.begin(), guids_.end(), guid);
+  if (found != guids_.end()) return static_cast<std::uint16_t>(found - guids_.begin());
+  return AddGuid(guid);
+}
+
+void ImageBuilder::Map(Token token, const Guid &space, std::uint32_t external_number) {
+  Map(token, InternGuid(space), external_number);
+}
+
+void ImageBuilder::Map(Token token, std::uint16_t space_index, std::uint32_t external_number) {
+  map_.push_back({.token = token, .space_index = space_index, .number = external_number});
+}
+
+void ImageBuilder::MapRaw(std::uint16_t local_token, std::uint16_t space_index, std::uint32_t external_number) {
+  map_.push_back({.local = local_token, .space_index = space_index, .number = external_number});
+}
+
+Result<Image> ImageBuilder::Build() const {
+  // Names are how the map, the TOML source and the layout listing refer to tokens.
+  std::set<std::string> names;
+  for (const TokenSpec &spec : specs_) {
+    if (!spec.name.empty() && !names.insert(spec.name).second) {
+      return Error{fmt::format("token \"{}\" is defined twice", spec.name), static_cast<std::uint32_t>(&spec - specs_.data())};
+    }
+  }
+
+  std::vector<bool> external(specs_.size());
+  for (std::size_t i = 0; i < specs_.size(); ++i) external[i] = specs_[i].external;
+  for (const MapEntry &entry : map_) {
+    if (!entry.token) continue;
+    if (entry.token->id >= specs_.size()) return Error{"external map entry names a token of another builder"};
+    external[entry.token->id] = true;
+  }
+
+  // Plain local tokens take 1..L in the order they were added; the external
+  // ones follow, also in the order they were added.
+  std::vector<std::uint32_t> order;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t i = 0; i < specs_.size(); ++i) {
+      if (external[i] == (pass == 1)) order.push_back(i);
+    }
+  }
+  const std::uint32_t external_count = static_cast<std::uint32_t>(std::count(external.begin(), external.end(), true));
+  if (!header_.external_token_count && map_.size() != external_count) {
+    return Error{fmt::format(
+        "the external map has {} entries but {} tokens are external; ExternalTokenCount must equal the number of "
+        "external tokens for the plain local tokens to be 1..L (override external_token_count for odd images)",
+        map_.size(), external_count)};
+  }
+
+  std::vector<Guid> guids = guids_;
+  auto intern = [&guids](const Guid &guid) {
+    const auto found = std::find(guids.begin(), guids.end(), guid);
+    if (found != guids.end()) return static_cast<std::uint16_t>(found - guids.begin());
+    guids.push_back(guid);
+    return static_cast<std::uint16_t>(guids.size() - 1);
+  };
+
+  // Check and complete every token in number order.
+  std::vector<Planned> planned;
+  for (std::uint32_t id : order) {
+    const TokenSpec &spec = specs_[id];
+    const std::string label = TokenLabel(spec, id);
+    Planned p;
+    p.spec = &spec;
+    p.id = id;
+    p.external = external[id];
+    p.elements = spec.elements;
+    if (spec.kind == Kind::Raw) {
+      p.descriptor_bits = spec.descriptor;
+    } else {
+      if (!spec.sku && p.elements.size() > 1) {
+        return Error{fmt::format("{}: {} values given, but a token without the SKU flag has one", label,
+                                 p.elements.size()), id};
+      }
+      if (!spec.sku && p.elements.empty()) p.elements.emplace_back();
+      const bool string_kind = spec.kind == Kind::String || spec.kind == Kind::VariableString;
+      if (string_kind && spec.datum_size != 0) {
+        return Error{fmt::format("{}: {} tokens are always buffers", label, KindName(spec.kind)), id};
+      }
+      p.buffer = spec.datum_size == 0;
+      if (!p.buffer && !IsTypedWidth(spec.datum_size)) {
+        return Error{fmt::format("{}: datum size {} is not 1, 2, 4 or 8 (use datum_size_bits for odd descriptors)",
+                                 label, spec.datum_size), id};
+      }
+      if (!p.buffer && spec.max_size) {
+        return Error{fmt::format("{}: a typed token has no maximum size", label), id};
+      }
+      if (p.buffer) {
+        std::size_t longest = 0;
+        for (const Element &element : p.elements) longest = std::max(longest, element.value.size());
+        if (!spec.max_size && longest > 0xFFFF) {
+          return Error{fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest), id};
+        }
+        p.area = spec.max_size.value_or(static_cast<std::uint16_t>(longest));
+      } else {
+        p.area = spec.datum_size;
+      }
+      for (const Element &element : p.elements) {
+        if (spec.kind != Kind::Fixed && element.value.size() > p.area) {
+          return Error{fmt::format("{}: value of {} bytes does not fit its area of {} bytes", label,
+                                   element.value.size(), p.area), id};
+        }
+        if (element.current_size && *element.current_size > p.area && spec.kind != Kind::Fixed) {
+          return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area), id};
+        }
+      }
+      if (spec.zero_tail) {
+        if (spec.kind != Kind::Data && spec.kind != Kind::Variable) {
+          return Error{fmt::format("{}: only data and variable values can lie in the zero tail", label), id};
+        }
+        for (const Element &element : p.elements) {
+          if (!AllZero(element.value)) {
+            return Error{fmt::format("{}: its value lies in the zero tail, which holds only zeros", label), id};
+          }
+        }
+      }
+      if (spec.kind == Kind::Variable || spec.kind == Kind::VariableString) {
+        for (const Element &element : p.elements) {
+          if (element.vendor_index) {
+            p.vendor_index.push_back(*element.vendor_index);
+          } else if (element.vendor) {
+            p.vendor_index.push_back(intern(*element.vendor));
+          } else {
+            return Error{fmt::format("{}: a variable-backed value needs a vendor GUID", label), id};
+          }
+        }
+      }
+      const unsigned datum_bits = spec.datum_size_bits.value_or(spec.datum_size);
+      if (datum_bits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", label, datum_bits), id};
+      p.descriptor_bits = static_cast<std::uint32_t>(spec.kind) | datum_bits << TOKEN_SIZE_SHIFT |
+                          (spec.sku ? TOKEN_FLAG_SKU : 0u);
+    }
+    p.descriptor_bits |= spec.extra_bits;
+    if (spec.kind != Kind::Raw && spec.kind_bits) {
+      p.descriptor_bits = (p.descriptor_bits & ~TOKEN_KIND_MASK) | (*spec.kind_bits & TOKEN_KIND_MASK);
+    }
+
+    // The run follows from the descriptor as it will be written, exactly as
+    // the module's SizeTableSlot walks it.
+    if (spec.size_run) {
+      p.run = *spec.size_run;
+      p.has_run = true;
+    } else if ((p.descriptor_bits & TOKEN_SIZE_MASK) == 0) {
+      p.has_run = true;
+      const bool fixed_bit = (p.descriptor_bits & TOKEN_KIND_FIXED) != 0;
+      const bool sku_bit = (p.descriptor_bits & TOKEN_FLAG_SKU) != 0;
+      const bool layout_sku = spec.kind != Kind::Raw && spec.sku;
+      auto current = [&](const Element &element) -> std::uint16_t {
+        if (element.current_size) return *element.current_size;
+        if (spec.kind == Kind::Fixed || !p.buffer) return static_cast<std::uint16_t>(p.area);
+        return static_cast<std::uint16_t>(element.value.size());
+      };
+      p.run.push_back(static_cast<std::uint16_t>(p.area));
+      if (fixed_bit || !sku_bit) {
+        p.run.push_back(p.elements.empty() ? 0 : current(p.elements[0]));
+      } else if (layout_sku) {
+        for (const Element &element : p.elements) p.run.push_back(current(element));
+      } else {
+        return Error{fmt::format("{}: its descriptor has the SKU flag but the token has no SKU list of its own; "
+                                 "give its size run",
+                                 label),
+                     id};
+      }
+    }
+    planned.push_back(std::move(p));
+  }
+
+  Image image;
+  image.token_count = static_cast<std::uint32_t>(planned.size());
+  image.external_token_count = static_cast<std::uint32_t>(map_.size());
+  image.guid_count = static_cast<std::uint32_t>(guids.size());
+  image.number_of.resize(specs_.size());
+  for (std::uint32_t n = 0; n < planned.size(); ++n) image.number_of[planned[n].id] = n + 1;
+
+  std::uint32_t run_entries = 0;
+  for (const Planned &p : planned) run_entries += static_cast<std::uint32_t>(p.run.size());
+
+  image.token_table = header_.first_table_offset;
+  image.external_map = image.token_table + 4 * image.token_count;
+  image.guid_table = image.external_map + 8 * image.external_token_count;
+  image.size_table = image.guid_table + 16 * image.guid_count;
+  image.data_area = image.size_table + 2 * run_entries;
+
+  // The pool is laid out first (its offsets are relative), then the data
+  // area; the zero tail is placed once ImageLength is known.
+  std::uint32_t pool_size = 0;
+  struct PoolPlan {
+    std::optional<std::uint32_t> name, area;
+  };
+  std::vector<std::vector<PoolPlan>> pools(planned.size());
+  for (std::size_t n = 0; n < planned.size(); ++n) {
+    const Planned &p = planned[n];
+    const Kind kind = p.spec->kind;
+    for (const Element &element : p.elements) {
+      PoolPlan plan;
+      if (kind == Kind::Variable || kind == Kind::VariableString) {
+        plan.name = pool_size;
+        pool_size += 2 * static_cast<std::uint32_t>(element.variable_name.size() + 1);
+      }
+      if (kind == Kind::String || kind == Kind::VariableString) {
+        plan.area = pool_size;
+        pool_size += p.area;
+      }
+      pools[n].push_back(plan);
+    }
+  }
+
+  // Data-area placement: `tail` areas are counted from ImageLength.
+  struct Spot {
+    std::uint32_t offset = 0;
+    bool tail = false;
+  };
+  std::uint32_t cursor = image.data_area, tail_cursor = 0;
+  auto take = [&](std::uint32_t bytes, bool tail) {
+    Spot spot{tail ? tail_cursor : cursor, tail};
+    (tail ? tail_cursor : cursor) += bytes;
+    return spot;
+  };
+  struct ElementSpots {
+    Spot element, value, default_head;
+  };
+  struct TokenSpots {
+    Spot head, list, raw;
+    std::vector<ElementSpots> elements;
+  };
+  std::vector<TokenSpots> spots(planned.size());
+  for (std::size_t n = 0; n < planned.size(); ++n) {
+    const Planned &p = planned[n];
+    const TokenSpec &spec = *p.spec;
+    TokenSpots &s = spots[n];
+    s.elements.resize(p.elements.size());
+    if (spec.kind == Kind::Raw) {
+      if (spec.raw_area) s.raw = take(static_cast<std::uint32_t>(spec.raw_area->size()), false);
+      continue;
+    }
+    const bool tail = spec.zero_tail;
+    std::uint32_t stride = 0;
+    switch (spec.kind) {
+      case Kind::Data: stride = p.area; break;
+      case Kind::String:
+      case Kind::Fixed: stride = 4; break;
+      default: stride = 12; break;
+    }
+    if (spec.sku) {
+      s.head = take(8, false);
+      s.list = take(1 + static_cast<std::uint32_t>(p.elements.size()), false);
+      const bool array_in_tail = tail && spec.kind == Kind::Data;
+      const Spot array = take(stride * static_cast<std::uint32_t>(p.elements.size()), array_in_tail);
+      for (std::size_t e = 0; e < p.elements.size(); ++e) {
+        s.elements[e].element = {array.offset + stride * static_cast<std::uint32_t>(e), array.tail};
+      }
+    } else {
+      s.head = take(spec.kind == Kind::Data ? p.area : stride, tail && spec.kind == Kind::Data);
+      s.elements[0].element = s.head;
+    }
+    for (ElementSpots &e : s.elements) {
+      switch (spec.kind) {
+        case Kind::Data:
+        case Kind::Fixed: e.value = e.element; break;
+        case Kind::Variable: e.value = take(p.area, tail); break;
+        case Kind::VariableString: e.default_head = take(4, false); break;
+        default: break;
+      }
+    }
+  }
+
+  image.string_pool = cursor;
+  image.image_length = image.string_pool + pool_size;
+  image.zero_init_length = std::max(header_.zero_init_length, tail_cursor);
+  auto at = [&image](const Spot &spot) { return spot.tail ? image.image_length + spot.offset : spot.offset; };
+
+  Bytes &out = image.bytes;
+  out.assign(image.image_length, 0);
+  std::copy(header_.unused0.begin(), header_.unused0.end(), out.begin());
+  std::copy(header_.unused48.begin(), header_.unused48.end(), out.begin() + 48);
+  Put(out, 20, header_.image_length.value_or(image.image_length), 4);
+  Put(out, 24, image.zero_init_length, 4);
+  Put(out, 28, header_.token_table_offset.value_or(image.token_table), 4);
+  Put(out, 32, header_.external_map_offset.value_or(image.external_map), 4);
+  Put(out, 36, header_.space_guid_table_offset.value_or(image.guid_table), 4);
+  Put(out, 40, header_.string_pool_offset.value_or(image.string_pool), 4);
+  Put(out, 44, header_.size_table_offset.value_or(image.size_table), 4);
+  Put(out, 56, header_.token_count.value_or(static_cast<std::uint16_t>(image.token_count)), 2);
+  Put(out, 58, header_.external_token_count.value_or(static_cast<std::uint16_t>(image.external_token_count)), 2);
+  Put(out, 60, header_.space_guid_count.value_or(static_cast<std::uint16_t>(image.guid_count)), 2);
+  Put(out, 62, header_.current_sku, 1);
+  if (image.token_count > 0xFFFF || image.external_token_count > 0xFFFF || image.guid_count > 0xFFFF) {
+    return Error{"more than 65535 tokens, map entries or GUIDs"};
+  }
+
+  for (std::size_t g = 0; g < guids.size(); ++g) {
+    std::copy(guids[g].bytes.begin(), guids[g].bytes.end(), out.begin() + image.GuidEntry(g));
+  }
+  for (std::size_t k = 0; k < map_.size(); ++k) {
+    const MapEntry &entry = map_[k];
+    const std::uint32_t local = entry.token ? image.number_of[entry.token->id] : entry.local;
+    Put(out, image.MapEntry(k), entry.number, 4);
+    Put(out, image.MapEntry(k) + 4, local, 2);
+    Put(out, image.MapEntry(k) + 6, entry.space_index, 2);
+  }
+
+  std::uint32_t run_start = 0;
+  for (std::size_t n = 0; n < planned.size(); ++n) {
+    const Planned &p = planned[n];
+    const TokenSpec &spec = *p.spec;
+    const TokenSpots &s = spots[n];
+    const std::string label = TokenLabel(spec, p.id);
+    TokenLayout layout;
+    layout.name = spec.name;
+    layout.number = static_cast<std::uint32_t>(n + 1);
+    layout.kind = spec.kind;
+    layout.sku = spec.kind != Kind::Raw && spec.sku;
+    layout.external = p.external;
+    layout.descriptor_offset = image.token_table + 4 * static_cast<std::uint32_t>(n);
+
+    std::uint32_t descriptor = p.descriptor_bits;
+    if (spec.kind == Kind::Raw) {
+      if (spec.raw_area) {
+        layout.head = at(s.raw);
+        descriptor |= layout.head;
+        PutBytes(out, layout.head, *spec.raw_area);
+      } else {
+        layout.head = descriptor & TOKEN_OFFSET_MASK;
+      }
+    } else {
+      layout.head = at(s.head);
+      if ((layout.head & ~TOKEN_OFFSET_MASK) != 0) {
+        return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", label, layout.head), p.id};
+      }
+      descriptor |= layout.head;
+      if (layout.sku) {
+        layout.sku_list = at(s.list);
+        const std::uint32_t values = p.elements.empty() ? at(s.list) + 1 : at(s.elements[0].element);
+        Put(out, layout.head, values, 4);
+        Put(out, layout.head + 4, *layout.sku_list, 4);
+        Put(out, *layout.sku_list, p.elements.size(), 1);
+        if (p.elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", label), p.id};
+      }
+      for (std::size_t e = 0; e < p.elements.size(); ++e) {
+        const Element &element = p.elements[e];
+        const ElementSpots &es = s.elements[e];
+        ElementLayout el;
+        el.sku = element.sku;
+        el.element = at(es.element);
+        el.area_size = spec.kind == Kind::Fixed ? 4 : p.area;
+        if (layout.sku) Put(out, *layout.sku_list + 1 + static_cast<std::uint32_t>(e), element.sku, 1);
+        const PoolPlan &pool = pools[n][e];
+        if (pool.name) {
+          el.pool_name = *pool.name;
+          std::uint32_t at_name = image.string_pool + *pool.name;
+          for (char16_t unit : element.variable_name) {
+            Put(out, at_name, unit, 2);
+            at_name += 2;
+          }
+        }
+        if (pool.area) el.pool = *pool.area;
+        switch (spec.kind) {
+          case Kind::Data:
+            el.value = el.element;
+            if (!es.element.tail) PutBytes(out, el.value, element.value);
+            break;
+          case Kind::String:
+            el.value = image.string_pool + *pool.area;
+            Put(out, el.element, *pool.area, 4);
+            PutBytes(out, el.value, element.value);
+            break;
+          case Kind::Fixed:
+            el.value = el.element;
+            Put(out, el.element, element.address, 4);
+            break;
+          case Kind::Variable:
+            el.value = at(es.value);
+            Put(out, el.element, *pool.name, 4);
+            Put(out, el.element + 4, el.value, 4);
+            Put(out, el.element + 8, p.vendor_index[e], 2);
+            Put(out, el.element + 10, element.value_offset, 2);
+            if (!es.value.tail) PutBytes(out, el.value, element.value);
+            break;
+          case Kind::VariableString:
+            el.default_head = at(es.default_head);
+            el.value = image.string_pool + *pool.area;
+            Put(out, el.element, *pool.name, 4);
+            Put(out, el.element + 4, *el.default_head, 4);
+            Put(out, el.element + 8, p.vendor_index[e], 2);
+            Put(out, el.element + 10, element.value_offset, 2);
+            Put(out, *el.default_head, *pool.area, 4);
+            PutBytes(out, el.value, element.value);
+            break;
+          case Kind::Raw: break;
+        }
+        layout.elements.push_back(el);
+      }
+    }
+    layout.descriptor = descriptor;
+    Put(out, layout.descriptor_offset, descriptor, 4);
+    if (p.has_run) {
+      layout.run_start = run_start;
+      layout.run = p.run;
+      for (std::size_t k = 0; k < p.run.size(); ++k) {
+        Put(out, image.size_table + 2 * (run_start + static_cast<std::uint32_t>(k)), p.run[k], 2);
+      }
+      run_start += static_cast<std::uint32_t>(p.run.size());
+    }
+    image.tokens.push_back(std::move(layout));
+  }
+  return image;
+}
+
+Bytes Image::WorkingDatabase() const {
+  Bytes working = bytes;
+  working.resize(bytes.size() + zero_init_length, 0);
+  return working;
+}
+
+std::string Image::Describe() const {
+  std::string text;
+  for (const TokenLayout &t : tokens) {
+    text += fmt::format("token {} {} {}{}{} descriptor {:#010x} at {:#x}", t.number,
+                        t.name.empty() ? "-" : t.name, KindName(t.kind), t.sku ? "+sku" : "",
+                        t.external ? " external" : "", t.descriptor, t.head);
+    if (t.sku_list) text += fmt::format(" sku_list {:#x}", *t.sku_list);
+    for (const ElementLayout &e : t.elements) {
+      text += t.sku ? fmt::format(" [sku {}: value {:#x}", e.sku, e.value) : fmt::format(" [value {:#x}", e.value);
+      if (t.sku) text += fmt::format(" element {:#x}", e.element);
+      if (e.pool) text += fmt::format(" pool {:#x}", *e.pool);
+      if (e.pool_name) text += fmt::format(" name pool {:#x}", *e.pool_name);
+      text += "]";
+    }
+    if (t.run_start) {
+      text += fmt::format(" run {} [", *t.run_start);
+      for (std::size_t k = 0; k < t.run.size(); ++k) text += fmt::format("{}{}", k ? " " : "", t.run[k]);
+      text += "]";
+    }
+    text += "\n";
+  }
+  text += fmt::format(
+      "tables: token_table {:#x} external_map {:#x} guid_table {:#x} size_table {:#x} data {:#x} string_pool {:#x} "
+      "image_length {:#x} zero_init_length {:#x}\n",
+      token_table, external_map, guid_table, size_table, data_area, string_pool, image_length, zero_init_length);
+  return text;
+}
+
+}  // namespace cfgdb::image

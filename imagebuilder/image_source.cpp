@@ -1,0 +1,487 @@
+// The TOML front end: reads an image source and replays it as builder calls.
+// Every field is checked where it stands, so a message can name its line.
+#include "image_source.h"
+
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+namespace cfgdb::image {
+
+namespace {
+
+// Thrown inside the parser only and turned into an Error before leaving it.
+struct SourceError {
+  std::string message;
+};
+
+class SourceReader {
+ public:
+  explicit SourceReader(std::string_view file_name) : file_(file_name) {}
+
+  ImageBuilder Read(const toml::table &root);
+  // Where each token (by Token::id) was defined, for messages from Build.
+  std::vector<toml::source_position> token_lines;
+
+ private:
+  using Fields = std::map<std::string, const toml::node *>;
+
+  [[noreturn]] void Fail(const toml::source_region &where, std::string_view field, std::string_view what) const {
+    std::string text = fmt::format("{}:{}:{}: ", file_, where.begin.line, where.begin.column);
+    if (!context_.empty()) text += context_ + ": ";
+    if (!field.empty()) text += fmt::format("field \"{}\": ", field);
+    text += what;
+    throw SourceError{std::move(text)};
+  }
+  [[noreturn]] void Fail(const toml::node &node, std::string_view field, std::string_view what) const {
+    Fail(node.source(), field, what);
+  }
+
+  // The table's fields, refusing any that `allowed` does not name.
+  Fields Collect(const toml::table &table, std::initializer_list<std::string_view> allowed) const {
+    Fields fields;
+    for (auto &&[key, node] : table) {
+      bool known = false;
+      for (std::string_view name : allowed) known = known || key.str() == name;
+      if (!known) Fail(key.source(), key.str(), "unknown field");
+      fields[std::string(key.str())] = &node;
+    }
+    return fields;
+  }
+
+  static const toml::node *Find(const Fields &fields, const std::string &name) {
+    const auto found = fields.find(name);
+    return found == fields.end() ? nullptr : found->second;
+  }
+
+  std::string String(const toml::node &node, std::string_view field) const {
+    if (!node.is_string()) Fail(node, field, "expected a string");
+    return std::string(node.as_string()->get());
+  }
+
+  bool Boolean(const toml::node &node, std::string_view field) const {
+    if (!node.is_boolean()) Fail(node, field, "expected true or false");
+    return node.as_boolean()->get();
+  }
+
+  // An integer, or a numeric string for 64-bit values beyond TOML's range.
+  std::uint64_t Number(const toml::node &node, std::string_view field, std::uint64_t max) const {
+    std::uint64_t value = 0;
+    if (const auto *integer = node.as_integer()) {
+      if (integer->get() < 0) Fail(node, field, "must not be negative");
+      value = static_cast<std::uint64_t>(integer->get());
+    } else if (const auto *text = node.as_string()) {
+      std::string_view digits = text->get();
+      int base = 10;
+      if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        base = 16;
+      }
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+      if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+        Fail(node, field, fmt::format("\"{}\" is not a number", text->get()));
+      }
+    } else {
+      Fail(node, field, "expected a number");
+    }
+    if (value > max) Fail(node, field, fmt::format("{:#x} exceeds the largest value {:#x}", value, max));
+    return value;
+  }
+
+  Bytes HexField(const toml::node &node, std::string_view field) const {
+    const auto bytes = ParseHex(String(node, field));
+    if (!bytes) Fail(node, field, "expected hex bytes such as \"01 02 ff\"");
+    return *bytes;
+  }
+
+  std::vector<std::uint16_t> Run(const toml::node &node, std::string_view field) const {
+    const auto *array = node.as_array();
+    if (!array) Fail(node, field, "expected an array of 16-bit sizes");
+    std::vector<std::uint16_t> run;
+    for (const toml::node &entry : *array) run.push_back(static_cast<std::uint16_t>(Number(entry, field, 0xFFFF)));
+    return run;
+  }
+
+  Guid GuidText(const toml::node &node, std::string_view field) const {
+    const std::string text = String(node, field);
+    const auto guid = Guid::Parse(text);
+    if (!guid) Fail(node, field, fmt::format("\"{}\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)", text));
+    return *guid;
+  }
+
+  // A GUID reference: a [[guid]] name, whose index it answers, or GUID text.
+  std::variant<std::uint16_t, Guid> GuidRef(const toml::node &node, std::string_view field) const {
+    const std::string text = String(node, field);
+    const auto named = guid_names_.find(text);
+    if (named != guid_names_.end()) return named->second;
+    if (const auto guid = Guid::Parse(text)) return *guid;
+    Fail(node, field, fmt::format("\"{}\" is neither a [[guid]] name nor a GUID", text));
+  }
+
+  void ReadHeader(const toml::node &node);
+  void ReadGuid(const toml::node &node);
+  void ReadToken(const toml::node &node);
+  void ReadMap(const toml::node &node, std::size_t index);
+  Element ReadElement(const Fields &fields, Kind kind, unsigned width, bool buffer, bool in_sku) const;
+
+  std::string file_;
+  std::string context_;
+  ImageBuilder builder_;
+  std::map<std::string, std::uint16_t> guid_names_;
+  std::map<std::string, Token> token_names_;
+};
+
+constexpr std::string_view kElementFields[] = {"value",   "hex",          "ascii",    "ascii_z",
+                                               "utf16",   "utf16_z",      "current_size", "address",
+                                               "vendor",  "vendor_index", "variable", "value_offset"};
+
+ImageBuilder SourceReader::Read(const toml::table &root) {
+  for (auto &&[key, node] : root) {
+    const std::string_view name = key.str();
+    if (name != "header" && name != "guid" && name != "token" && name != "map") {
+      Fail(key.source(), name, "unknown table (expected header, guid, token or map)");
+    }
+  }
+  if (const toml::node *header = root.get("header")) ReadHeader(*header);
+  auto each = [&](const char *name, auto &&read) {
+    const toml::node *node = root.get(name);
+    if (!node) return;
+    const auto *array = node->as_array();
+    if (!array) Fail(*node, name, fmt::format("expected [[{}]] tables", name));
+    for (std::size_t i = 0; i < array->size(); ++i) read(*array->get(i), i);
+  };
+  each("guid", [&](const toml::node &node, std::size_t) { ReadGuid(node); });
+  each("token", [&](const toml::node &node, std::size_t) { ReadToken(node); });
+  each("map", [&](const toml::node &node, std::size_t index) { ReadMap(node, index); });
+  return std::move(builder_);
+}
+
+void SourceReader::ReadHeader(const toml::node &node) {
+  context_ = "header";
+  const auto *table = node.as_table();
+  if (!table) Fail(node, "", "expected a [header] table");
+  const Fields fields = Collect(
+      *table, {"current_sku", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
+               "external_token_count", "space_guid_count", "token_table_offset", "external_map_offset",
+               "space_guid_table_offset", "string_pool_offset", "size_table_offset"});
+  HeaderSpec &header = builder_.Header();
+  for (const auto &[name, value] : fields) {
+    if (name == "current_sku") {
+      header.current_sku = static_cast<std::uint8_t>(Number(*value, name, 0xFF));
+    } else if (name == "zero_init_length") {
+      header.zero_init_length = static_cast<std::uint32_t>(Number(*value, name, 0xFFFFFFFF));
+    } else if (name == "unused0" || name == "unused48") {
+      const Bytes bytes = HexField(*value, name);
+      const std::size_t room = name == "unused0" ? header.unused0.size() : header.unused48.size();
+      if (bytes.size() > room) Fail(*value, name, fmt::format("{} bytes given, room for {}", bytes.size(), room));
+      std::copy(bytes.begin(), bytes.end(), name == "unused0" ? header.unused0.begin() : header.unused48.begin());
+    } else if (name == "token_count" || name == "external_token_count" || name == "space_guid_count") {
+      const auto count = static_cast<std::uint16_t>(Number(*value, name, 0xFFFF));
+      (name == "token_count" ? header.token_count
+                             : name == "external_token_count" ? header.external_token_count : header.space_guid_count) =
+          count;
+    } else {
+      const auto field = static_cast<std::uint32_t>(Number(*value, name, 0xFFFFFFFF));
+      if (name == "image_length") header.image_length = field;
+      if (name == "token_table_offset") header.token_table_offset = field;
+      if (name == "external_map_offset") header.external_map_offset = field;
+      if (name == "space_guid_table_offset") header.space_guid_table_offset = field;
+      if (name == "string_pool_offset") header.string_pool_offset = field;
+      if (name == "size_table_offset") header.size_table_offset = field;
+    }
+  }
+  context_.clear();
+}
+
+void SourceReader::ReadGuid(const toml::node &node) {
+  context_ = "guid";
+  const auto *table = node.as_table();
+  if (!table) Fail(node, "", "expected a [[guid]] table");
+  const Fields fields = Collect(*table, {"name", "guid"});
+  const toml::node *guid = Find(fields, "guid");
+  if (!guid) Fail(node, "guid", "missing");
+  const std::uint16_t index = builder_.AddGuid(GuidText(*guid, "guid"));
+  if (const toml::node *name = Find(fields, "name")) {
+    const std::string text = String(*name, "name");
+    if (!guid_names_.emplace(text, index).second) Fail(*name, "name", fmt::format("\"{}\" is defined twice", text));
+  }
+  context_.clear();
+}
+
+Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned width, bool buffer, bool in_sku) const {
+  Element element;
+  const bool variable_kind = kind == Kind::Variable || kind == Kind::VariableString;
+  int byte_fields = 0;
+  for (const auto &[name, node] : fields) {
+    if (name == "value") {
+      if (buffer) Fail(*node, name, "a buffer takes hex, ascii, ascii_z, utf16 or utf16_z");
+      if (kind == Kind::Fixed) Fail(*node, name, "a fixed-address value lies at its address; give address");
+      ++byte_fields;
+      if (node->is_boolean()) {
+        element.value = Le(node->as_boolean()->get() ? 1 : 0, width);
+      } else {
+        const std::uint64_t max = width >= 8 ? ~0ull : (1ull << (8 * width)) - 1;
+        element.value = Le(Number(*node, name, max), width);
+      }
+    } else if (name == "hex" || name == "ascii" || name == "ascii_z" || name == "utf16" || name == "utf16_z") {
+      if (kind == Kind::Fixed) Fail(*node, name, "a fixed-address value lies at its address; give address");
+      ++byte_fields;
+      if (name == "hex") {
+        element.value = HexField(*node, name);
+      } else if (name.starts_with("ascii")) {
+        element.value = Ascii(String(*node, name), name == "ascii_z");
+      } else {
+        element.value = Utf16(String(*node, name), name == "utf16_z");
+      }
+    } else if (name == "current_size") {
+      if (!buffer) Fail(*node, name, "only buffer tokens have a current size");
+      element.current_size = static_cast<std::uint16_t>(Number(*node, name, 0xFFFF));
+    } else if (name == "address") {
+      if (kind != Kind::Fixed) Fail(*node, name, "only fixed-address tokens have an address");
+      element.address = static_cast<std::uint32_t>(Number(*node, name, 0xFFFFFFFF));
+    } else if (name == "vendor" || name == "vendor_index" || name == "variable" || name == "value_offset") {
+      if (!variable_kind) Fail(*node, name, "only variable and variable_string tokens have it");
+      if (name == "vendor") {
+        const auto ref = GuidRef(*node, name);
+        if (const auto *index = std::get_if<std::uint16_t>(&ref)) {
+          element.vendor_index = *index;
+        } else {
+          element.vendor = std::get<Guid>(ref);
+        }
+      } else if (name == "vendor_index") {
+        element.vendor_index = static_cast<std::uint16_t>(Number(*node, name, 0xFFFF));
+      } else if (name == "variable") {
+        element.variable_name = Utf16String(String(*node, name));
+      } else {
+        element.value_offset = static_cast<std::uint16_t>(Number(*node, name, 0xFFFF));
+      }
+    }
+    if (byte_fields > 1) Fail(*node, name, "give only one of value, hex, ascii, ascii_z, utf16, utf16_z");
+    if (!buffer && byte_fields == 1 && element.value.size() > width) {
+      Fail(*node, name, fmt::format("{} bytes given for a {}-byte value", element.value.size(), width));
+    }
+  }
+  if (variable_kind && !element.vendor && !element.vendor_index) {
+    const auto where = fields.empty() ? toml::source_region{} : fields.begin()->second->source();
+    Fail(where, "vendor", in_sku ? "missing in this SKU element and on the token" : "missing");
+  }
+  return element;
+}
+
+void SourceReader::ReadToken(const toml::node &node) {
+  const auto *table = node.as_table();
+  context_ = "token";
+  if (!table) Fail(node, "", "expected a [[token]] table");
+  std::vector<std::string_view> allowed = {"name",      "kind",       "type",     "datum_size", "max_size",
+                                           "sku",       "external",   "zero_tail", "extra_bits", "kind_bits",
+                                           "size_run",  "descriptor"};
+  allowed.insert(allowed.end(), std::begin(kElementFields), std::end(kElementFields));
+  // The name first, so that every later message can carry it.
+  const toml::node *name_node = table->get("name");
+  if (!name_node) Fail(node, "name", "missing");
+  const std::string name = String(*name_node, "name");
+  context_ = fmt::format("token \"{}\"", name);
+  Fields fields;
+  for (auto &&[key, value] : *table) {
+    if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end()) {
+      Fail(key.source(), key.str(), "unknown field");
+    }
+    fields[std::string(key.str())] = &value;
+  }
+  if (token_names_.count(name)) Fail(*name_node, "name", "defined twice");
+
+  const toml::node *kind_node = Find(fields, "kind");
+  if (!kind_node) Fail(node, "kind", "missing");
+  const std::string kind_text = String(*kind_node, "kind");
+  static const std::map<std::string, Kind> kKinds = {{"data", Kind::Data},
+                                                     {"string", Kind::String},
+                                                     {"fixed", Kind::Fixed},
+                                                     {"variable", Kind::Variable},
+                                                     {"variable_string", Kind::VariableString},
+                                                     {"raw", Kind::Raw}};
+  const auto kind_found = kKinds.find(kind_text);
+  if (kind_found == kKinds.end()) {
+    Fail(*kind_node, "kind",
+         fmt::format("unknown kind \"{}\" (data, string, fixed, variable, variable_string, raw)", kind_text));
+  }
+  TokenSpec spec;
+  spec.name = name;
+  spec.kind = kind_found->second;
+
+  if (spec.kind == Kind::Raw) {
+    for (const auto &[field, value] : fields) {
+      if (field != "name" && field != "kind" && field != "descriptor" && field != "hex" && field != "size_run" &&
+          field != "external") {
+        Fail(*value, field, "a raw token takes only descriptor, hex, size_run and external");
+      }
+    }
+    const toml::node *descriptor = Find(fields, "descriptor");
+    if (!descriptor) Fail(node, "descriptor", "missing");
+    spec.descriptor = static_cast<std::uint32_t>(Number(*descriptor, "descriptor", 0xFFFFFFFF));
+    if (const toml::node *hex = Find(fields, "hex")) spec.raw_area = HexField(*hex, "hex");
+  } else {
+    if (const toml::node *descriptor = Find(fields, "descriptor")) {
+      Fail(*descriptor, "descriptor", "only raw tokens take a descriptor");
+    }
+    const bool string_kind = spec.kind == Kind::String || spec.kind == Kind::VariableString;
+    std::string type = string_kind ? "buffer" : "";
+    if (const toml::node *type_node = Find(fields, "type")) {
+      type = String(*type_node, "type");
+      if (string_kind && type != "buffer") Fail(*type_node, "type", "string tokens are always buffers");
+    } else if (!string_kind) {
+      Fail(node, "type", "missing (u8, u16, u32, u64, bool or buffer)");
+    }
+    static const std::map<std::string, unsigned> kTypes = {{"u8", 1},   {"u16", 2},  {"u32", 4},
+                                                           {"u64", 8},  {"bool", 1}, {"buffer", 0}};
+    const auto type_found = kTypes.find(type);
+    if (type_found == kTypes.end()) {
+      Fail(*Find(fields, "type"), "type", fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", type));
+    }
+    spec.datum_size = type_found->second;
+    const bool buffer = spec.datum_size == 0;
+    if (const toml::node *bits = Find(fields, "datum_size")) {
+      spec.datum_size_bits = static_cast<unsigned>(Number(*bits, "datum_size", 15));
+    }
+    if (const toml::node *max = Find(fields, "max_size")) {
+      if (!buffer) Fail(*max, "max_size", "only buffer tokens have a maximum size");
+      spec.max_size = static_cast<std::uint16_t>(Number(*max, "max_size", 0xFFFF));
+    }
+    if (const toml::node *flag = Find(fields, "zero_tail")) spec.zero_tail = Boolean(*flag, "zero_tail");
+    if (const toml::node *bits = Find(fields, "extra_bits")) {
+      spec.extra_bits = static_cast<std::uint32_t>(Number(*bits, "extra_bits", 0xFFFFFFFF));
+    }
+    if (const toml::node *bits = Find(fields, "kind_bits")) {
+      spec.kind_bits = static_cast<std::uint32_t>(Number(*bits, "kind_bits", 0xFFFFFFFF));
+      if (*spec.kind_bits & ~TOKEN_KIND_MASK) Fail(*bits, "kind_bits", "only bits 28-31 may be set");
+    }
+
+    Fields element_fields;
+    for (std::string_view field : kElementFields) {
+      if (const toml::node *value = Find(fields, std::string(field))) element_fields[std::string(field)] = value;
+    }
+    if (const toml::node *sku = Find(fields, "sku")) {
+      spec.sku = true;
+      const auto *array = sku->as_array();
+      if (!array) Fail(*sku, "sku", "expected an array of { id = N, ... } tables");
+      for (const toml::node &entry : *array) {
+        const auto *entry_table = entry.as_table();
+        if (!entry_table) Fail(entry, "sku", "expected a { id = N, ... } table");
+        std::vector<std::string_view> entry_allowed = {"id"};
+        entry_allowed.insert(entry_allowed.end(), std::begin(kElementFields), std::end(kElementFields));
+        Fields merged = element_fields;
+        const toml::node *id = nullptr;
+        for (auto &&[key, value] : *entry_table) {
+          if (std::find(entry_allowed.begin(), entry_allowed.end(), key.str()) == entry_allowed.end()) {
+            Fail(key.source(), fmt::format("sku.{}", key.str()), "unknown field");
+          }
+          if (key.str() == "id") {
+            id = &value;
+          } else {
+            merged[std::string(key.str())] = &value;
+          }
+        }
+        if (!id) Fail(entry, "sku.id", "missing");
+        Element element = ReadElement(merged, spec.kind, spec.datum_size, buffer, true);
+        element.sku = static_cast<std::uint8_t>(Number(*id, "sku.id", 0xFF));
+        spec.elements.push_back(std::move(element));
+      }
+    } else {
+      spec.elements.push_back(ReadElement(element_fields, spec.kind, spec.datum_size, buffer, false));
+    }
+  }
+  if (const toml::node *flag = Find(fields, "external")) spec.external = Boolean(*flag, "external");
+  if (const toml::node *run = Find(fields, "size_run")) spec.size_run = Run(*run, "size_run");
+
+  token_lines.push_back(node.source().begin);
+  token_names_[name] = builder_.Add(std::move(spec));
+  context_.clear();
+}
+
+void SourceReader::ReadMap(const toml::node &node, std::size_t index) {
+  context_ = fmt::format("map entry {}", index + 1);
+  const auto *table = node.as_table();
+  if (!table) Fail(node, "", "expected a [[map]] table");
+  const Fields fields = Collect(*table, {"token", "local", "space", "space_index", "number"});
+  const toml::node *token = Find(fields, "token");
+  const toml::node *local = Find(fields, "local");
+  if ((token != nullptr) == (local != nullptr)) Fail(node, "token", "give exactly one of token and local");
+  const toml::node *space = Find(fields, "space");
+  const toml::node *space_index = Find(fields, "space_index");
+  if ((space != nullptr) == (space_index != nullptr)) Fail(node, "space", "give exactly one of space and space_index");
+  const toml::node *number_node = Find(fields, "number");
+  if (!number_node) Fail(node, "number", "missing");
+  const auto number = static_cast<std::uint32_t>(Number(*number_node, "number", 0xFFFFFFFF));
+
+  std::uint16_t space_at = 0;
+  if (space) {
+    const auto ref = GuidRef(*space, "space");
+    space_at = std::holds_alternative<std::uint16_t>(ref) ? std::get<std::uint16_t>(ref)
+                                                          : builder_.InternGuid(std::get<Guid>(ref));
+  } else {
+    space_at = static_cast<std::uint16_t>(Number(*space_index, "space_index", 0xFFFF));
+  }
+  if (token) {
+    const std::string name = String(*token, "token");
+    const auto found = token_names_.find(name);
+    if (found == token_names_.end()) Fail(*token, "token", fmt::format("no token is named \"{}\"", name));
+    builder_.Map(found->second, space_at, number);
+  } else {
+    builder_.MapRaw(static_cast<std::uint16_t>(Number(*local, "local", 0xFFFF)), space_at, number);
+  }
+  context_.clear();
+}
+
+Result<SourceReader *> Parse(SourceReader &reader, std::string_view text, std::string_view file_name,
+                             ImageBuilder &out) {
+  try {
+    const toml::table root = toml::parse(text, file_name);
+    out = reader.Read(root);
+    return &reader;
+  } catch (const toml::parse_error &error) {
+    return Error{fmt::format("{}:{}:{}: {}", file_name, error.source().begin.line, error.source().begin.column,
+                             error.description())};
+  } catch (const SourceError &error) {
+    return Error{error.message};
+  }
+}
+
+}  // namespace
+
+Result<ImageBuilder> ParseSource(std::string_view text, std::string_view file_name) {
+  SourceReader reader(file_name);
+  ImageBuilder builder;
+  const auto parsed = Parse(reader, text, file_name, builder);
+  if (!parsed) return Error{parsed.error()};
+  return builder;
+}
+
+Result<Image> CompileSource(std::string_view text, std::string_view file_name) {
+  SourceReader reader(file_name);
+  ImageBuilder builder;
+  const auto parsed = Parse(reader, text, file_name, builder);
+  if (!parsed) return Error{parsed.error()};
+  Result<Image> image = builder.Build();
+  if (image) return image;
+  // Build's messages name the token; add where that token stands.
+  const Error &failure = image.failure();
+  if (failure.token && *failure.token < reader.token_lines.size()) {
+    const toml::source_position &at = reader.token_lines[*failure.token];
+    return Error{fmt::format("{}:{}:{}: {}", file_name, at.line, at.column, failure.message), failure.token};
+  }
+  return Error{fmt::format("{}: {}", file_name, failure.message)};
+}
+
+Result<Image> CompileSourceFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Error{fmt::format("{}: cannot be read", path)};
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return Error{fmt::format("{}: cannot be read", path)};
+  return CompileSource(text.str(), path);
+}
+
+}  // namespace cfgdb::image

@@ -1,0 +1,23 @@
+// The TOML image source (docs/image-source.md): the builder's descriptions
+// in a readable text form. Every error message begins "FILE:LINE:COLUMN: "
+// and names the token or table and the field at fault.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "image_builder.h"
+
+namespace cfgdb::image {
+
+// Turns a source text into the builder calls it stands for. `file_name`
+// only labels the messages.
+Result<ImageBuilder> ParseSource(std::string_view text, std::string_view file_name);
+
+// ParseSource, then Build; build errors carry the line of the token concerned.
+Result<Image> CompileSource(std::string_view text, std::string_view file_name);
+
+// Reads the file, then CompileSource.
+Result<Image> CompileSourceFile(const std::string &path);
+
+}  // namespace cfgdb::image

@@ -1,0 +1,387 @@
+// The builder's output, byte for byte and as the module decodes it.
+#include <gtest/gtest.h>
+
+#include "imagebuilder/image_builder.h"
+#include "module/database/database.h"
+#include "module/database/header.h"
+
+namespace cfgdb::image {
+namespace {
+
+const Guid kSpaceA = *Guid::Parse("3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F");
+const Guid kSpaceB = *Guid::Parse("{11111111-2222-3333-4455-66778899AABB}");
+
+std::uint32_t U32(const Bytes &bytes, std::uint32_t at) {
+  return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 | static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+}
+std::uint16_t U16(const Bytes &bytes, std::uint32_t at) {
+  return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+}
+
+Image BuildOk(const ImageBuilder &builder) {
+  auto image = builder.Build();
+  EXPECT_TRUE(image.ok()) << (image.ok() ? "" : image.error());
+  return image.ok() ? *image : Image{};
+}
+
+TEST(GuidText, ParsesToImageByteOrderAndBack) {
+  EXPECT_EQ(Bytes(kSpaceB.bytes.begin(), kSpaceB.bytes.end()), *ParseHex("11111111 2222 3333 4455 66778899AABB"));
+  EXPECT_EQ(kSpaceA.ToString(), "3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F");
+  EXPECT_EQ(Guid::FromEfi(kSpaceA.ToEfi()), kSpaceA);
+  EXPECT_EQ(kSpaceA.bytes[0], 0x48);  // Data1 is little-endian
+  EXPECT_EQ(kSpaceA.bytes[4], 0x2F);
+  EXPECT_EQ(kSpaceA.bytes[8], 0x9A);  // Data4 keeps its order
+  for (const char *bad : {"", "3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4", "3C6A1A48-8D2F-4B7E-9A51_6E0B1C2D3E4F",
+                          "3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3EXF", "{3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F"}) {
+    EXPECT_FALSE(Guid::Parse(bad)) << bad;
+  }
+}
+
+TEST(ByteHelpers, EncodeTextAndHex) {
+  EXPECT_EQ(Le(0x0102030405060708ull, 8), (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(Ascii("ab", true), (Bytes{'a', 'b', 0}));
+  EXPECT_EQ(Utf16("a\xC3\xA9", true), (Bytes{'a', 0, 0xE9, 0, 0, 0}));
+  EXPECT_EQ(Utf16("\xF0\x9F\x98\x80"), (Bytes{0x3D, 0xD8, 0x00, 0xDE}));  // a surrogate pair
+  EXPECT_EQ(*ParseHex("01 0a:FF-7_e"), (Bytes{0x01, 0x0A, 0xFF, 0x7E}));
+  EXPECT_FALSE(ParseHex("0 1"));
+  EXPECT_FALSE(ParseHex("abc"));
+  EXPECT_FALSE(ParseHex("0g"));
+}
+
+// Three tokens, one of them external, every table hand-computed: the token
+// table at 64, the map at 76, the GUID table at 84, SIZE_TABLE at 100, the
+// data area at 104 and the pool at 111.
+TEST(ImageBytes, SmallImageMatchesHandComputedBytes) {
+  ImageBuilder b;
+  b.Header().current_sku = 2;
+  b.Header().zero_init_length = 16;
+  b.Header().unused0 = {0xA0, 0xA1, 0xA2};
+  b.Header().unused48 = {0xB0, 0, 0, 0, 0, 0, 0, 0xB7};
+  const Token external = b.Data8(0x7F, "ext");
+  const Token word = b.Data16(0x1234, "word");
+  const Token text = b.String(Ascii("ab"), 4, "text");
+  b.Map(external, kSpaceA, 5);
+  const Image image = BuildOk(b);
+
+  const Bytes expected = *ParseHex(
+      // bytes 0-19, then ImageLength 115, ZeroInitLength 16
+      "A0A1A2 00000000000000000000000000000000 00" "73000000" "10000000"
+      // TokenTableOffset 64, ExternalMapOffset 76, SpaceGuidTableOffset 84, StringPoolOffset 111, SizeTableOffset 100
+      "40000000" "4C000000" "54000000" "6F000000" "64000000"
+      "B0000000000000B7" "0300" "0100" "0100" "02" "00"
+      // descriptors: data 2 bytes at 104, string at 106, data 1 byte at 110
+      "68000002" "6A000010" "6E000001"
+      // map: external number 5, local token 3, space 0
+      "05000000" "0300" "0000"
+      "481A6A3C2F8D7E4B9A516E0B1C2D3E4F"
+      // SIZE_TABLE: the string's maximum 4 and current size 2
+      "0400" "0200"
+      // data area: word, STRING_VALUE_HEAD (pool offset 0), the external byte
+      "3412" "00000000" "7F"
+      // pool: the string's area of 4 bytes
+      "61620000");
+  EXPECT_EQ(image.bytes, expected);
+  EXPECT_EQ(image.Number(word), 1u);
+  EXPECT_EQ(image.Number(text), 2u);
+  EXPECT_EQ(image.Number(external), 3u);
+  EXPECT_EQ(image.Value(word), 104u);
+  EXPECT_EQ(image.Head(text), 106u);
+  EXPECT_EQ(image.Value(text), 111u);
+  EXPECT_EQ(image.Pool(text), 0u);
+  EXPECT_EQ(image.SizeEntry(text, 1), 102u);
+  EXPECT_EQ(image.GuidEntry(0), 84u);
+  EXPECT_EQ(image.WorkingDatabase().size(), 115u + 16u);
+}
+
+// What the module computes from the emitted descriptors must be where the
+// builder put each run.
+void ExpectRunsAgreeWithModule(const Image &image) {
+  const Bytes db = image.WorkingDatabase();
+  for (const TokenLayout &token : image.tokens) {
+    if (token.run_start) {
+      EXPECT_EQ(SizeTableSlot(db.data(), token.number - 1), *token.run_start) << "token " << token.number;
+    }
+  }
+}
+
+TEST(SizeTableRuns, SevenTokenTableStartsAt0_2_4_7_9) {
+  ImageBuilder b;
+  b.Data32(1);
+  const Token buffer = b.Buffer(Bytes{1, 2, 3}, 8);
+  const Token string = b.String(Ascii("abc"), 10);
+  b.DataSku(2, {{0, 1}, {3, 2}});
+  const Token sku_buffer = b.BufferSku(6, {{0, Bytes{1}}, {4, Bytes{1, 2}}});
+  const Token fixed = b.Fixed(0, 0xFFFF0000, 12);
+  const Token last = b.Buffer(Bytes{9}, 2);
+  const Image image = BuildOk(b);
+
+  EXPECT_EQ(image.RunStart(buffer), 0u);
+  EXPECT_EQ(image.RunStart(string), 2u);
+  EXPECT_EQ(image.RunStart(sku_buffer), 4u);
+  EXPECT_EQ(image.RunStart(fixed), 7u);
+  EXPECT_EQ(image.RunStart(last), 9u);
+  EXPECT_FALSE(image.tokens[0].run_start);
+  EXPECT_FALSE(image.tokens[3].run_start);
+  // Maximum first, then the current sizes; a fixed-address buffer's second
+  // entry is its maximum.
+  std::vector<std::uint16_t> table;
+  for (std::uint32_t k = 0; k < 11; ++k) table.push_back(U16(image.bytes, image.size_table + 2 * k));
+  EXPECT_EQ(table, (std::vector<std::uint16_t>{8, 3, 10, 3, 6, 1, 2, 12, 12, 2, 1}));
+  EXPECT_EQ(image.data_area, image.size_table + 22);
+  ExpectRunsAgreeWithModule(image);
+}
+
+TEST(SizeTableRuns, SkuListsOfThreeIdsAndVariableBuffer) {
+  ImageBuilder b;
+  b.Data32(7);
+  const Token buffer = b.Buffer(Bytes{1}, 4);
+  const Token strings = b.StringSku(8, {{0, Ascii("a")}, {1, Ascii("bb")}, {2, Ascii("ccc")}});
+  const Token fixed = b.Add({.kind = Kind::Fixed,
+                             .max_size = 16,
+                             .sku = true,
+                             .elements = {{.sku = 0, .address = 0x1000}, {.sku = 1, .address = 0x2000},
+                                          {.sku = 2, .address = 0x3000}}});
+  const Token variable = b.Variable(kSpaceA, "Setup", 2, 0, Bytes{5, 6}, 4);
+  const Image image = BuildOk(b);
+  EXPECT_EQ(image.RunStart(buffer), 0u);
+  EXPECT_EQ(image.RunStart(strings), 2u);
+  EXPECT_EQ(image.Layout(strings).run, (std::vector<std::uint16_t>{8, 1, 2, 3}));
+  EXPECT_EQ(image.RunStart(fixed), 6u);
+  EXPECT_EQ(image.Layout(fixed).run, (std::vector<std::uint16_t>{16, 16}));
+  EXPECT_EQ(image.RunStart(variable), 8u);
+  EXPECT_EQ(image.Layout(variable).run, (std::vector<std::uint16_t>{4, 2}));
+  ExpectRunsAgreeWithModule(image);
+}
+
+// The element that ResolveToken chooses for each listed SKU is the one the
+// builder reports, at the kind's stride, with the kind bits the format asks.
+TEST(SkuValueArrays, ElementsLieAtTheKindsStride) {
+  ImageBuilder b;
+  const Token data = b.DataSku(2, {{5, 0x1111}, {0, 0x2222}, {7, 0x3333}});
+  const Token buffer = b.BufferSku(4, {{3, Bytes{1}}, {9, Bytes{2, 2}}});
+  const Token string = b.StringSku(6, {{0, Ascii("x")}, {3, Ascii("yy")}});
+  const Token fixed = b.Add({.kind = Kind::Fixed, .datum_size = 4, .sku = true,
+                             .elements = {{.sku = 0, .address = 0xFEE00000}, {.sku = 3, .address = 0xFEE00010}}});
+  Element var0{.sku = 0, .value = Le(1, 4), .vendor = kSpaceA, .variable_name = u"A", .value_offset = 0};
+  Element var3{.sku = 3, .value = Le(2, 4), .vendor = kSpaceB, .variable_name = u"Bb", .value_offset = 8};
+  const Token variable = b.Add({.kind = Kind::Variable, .datum_size = 4, .sku = true, .elements = {var0, var3}});
+  Element vs0{.sku = 0, .value = Ascii("d0"), .vendor = kSpaceA, .variable_name = u"S"};
+  Element vs3{.sku = 3, .value = Ascii("d3"), .vendor = kSpaceA, .variable_name = u"S"};
+  const Token vstring = b.Add({.kind = Kind::VariableString, .max_size = 4, .sku = true, .elements = {vs0, vs3}});
+  const Image image = BuildOk(b);
+  Bytes db = image.WorkingDatabase();
+
+  struct Case {
+    Token token;
+    std::uint32_t stride, kind;
+    std::size_t positions;
+  };
+  const Case cases[] = {{data, 2, 0, 3},
+                        {buffer, 4, 0, 2},
+                        {string, 4, TOKEN_KIND_STRING, 2},
+                        {fixed, 4, TOKEN_KIND_FIXED, 2},
+                        {variable, 12, TOKEN_KIND_VARIABLE, 2},
+                        {vstring, 12, TOKEN_KIND_VARIABLE_STRING, 2}};
+  for (const Case &c : cases) {
+    const TokenLayout &layout = image.Layout(c.token);
+    SCOPED_TRACE(testing::Message() << "token " << layout.number << " " << KindName(layout.kind));
+    EXPECT_EQ(layout.descriptor & TOKEN_FLAG_SKU, TOKEN_FLAG_SKU);
+    EXPECT_EQ(U32(db, layout.head + 4), *layout.sku_list);
+    EXPECT_EQ(db[*layout.sku_list], c.positions);
+    const std::uint32_t values = U32(db, layout.head);
+    for (std::size_t p = 0; p < c.positions; ++p) {
+      EXPECT_EQ(image.ElementOffset(c.token, p), values + p * c.stride);
+      db[62] = layout.elements[p].sku;
+      EXPECT_EQ(ResolveToken(db.data(), layout.number), (values + p * c.stride) | c.kind);
+    }
+  }
+
+  // The values behind the elements: data in place, strings in the pool,
+  // variables through their heads.
+  EXPECT_EQ(U16(db, image.Value(data, 2)), 0x3333);
+  EXPECT_EQ(db[image.Value(string, 1) + 1], 'y');
+  EXPECT_EQ(image.Value(string, 1), image.string_pool + U32(db, image.ElementOffset(string, 1)));
+  EXPECT_EQ(U32(db, image.ElementOffset(fixed, 1)), 0xFEE00010u);
+  const std::uint32_t head3 = image.ElementOffset(variable, 1);
+  EXPECT_EQ(U32(db, head3 + 4), image.Value(variable, 1));
+  EXPECT_EQ(U32(db, image.Value(variable, 1)), 2u);
+  EXPECT_EQ(U16(db, head3 + 8), 1u);  // kSpaceB was interned second
+  EXPECT_EQ(U16(db, head3 + 10), 8u);
+  EXPECT_EQ(U32(db, head3), image.PoolName(variable, 1));
+  EXPECT_EQ(Bytes(db.begin() + image.string_pool + image.PoolName(variable, 1),
+                  db.begin() + image.string_pool + image.PoolName(variable, 1) + 6),
+            Utf16("Bb", true));
+  const std::uint32_t vs_head = image.ElementOffset(vstring, 1);
+  const std::uint32_t default_head = U32(db, vs_head + 4);
+  EXPECT_EQ(default_head, *image.Layout(vstring).elements[1].default_head);
+  EXPECT_EQ(image.string_pool + U32(db, default_head), image.Value(vstring, 1));
+  EXPECT_EQ(db[image.Value(vstring, 1) + 1], '3');
+  ExpectRunsAgreeWithModule(image);
+}
+
+TEST(TokenNumbers, ExternalTokensFollowThePlainOnesInAddOrder) {
+  ImageBuilder b;
+  const Token e1 = b.Data32(1);
+  const Token p1 = b.Data32(2);
+  const Token e2 = b.Buffer(Bytes{1}, 1);
+  const Token p2 = b.String(Ascii("s"), 1);
+  b.Map(e2, kSpaceB, 0x10005);  // differs from the next only above bit 15
+  b.Map(e1, kSpaceA, 5);
+  const Image image = BuildOk(b);
+  EXPECT_EQ(image.Number(p1), 1u);
+  EXPECT_EQ(image.Number(p2), 2u);
+  EXPECT_EQ(image.Number(e1), 3u);
+  EXPECT_EQ(image.Number(e2), 4u);
+  EXPECT_EQ(PlainLocalCount(image.bytes.data()), 2u);
+  // The map keeps the caller's order and names the final numbers.
+  EXPECT_EQ(U32(image.bytes, image.MapEntry(0)), 0x10005u);
+  EXPECT_EQ(U16(image.bytes, image.MapEntry(0) + 4), 4u);
+  EXPECT_EQ(U16(image.bytes, image.MapEntry(0) + 6), 0u);
+  EXPECT_EQ(U16(image.bytes, image.MapEntry(1) + 4), 3u);
+  EXPECT_EQ(U16(image.bytes, image.MapEntry(1) + 6), 1u);
+  // The runs follow the final numbering: the string (token 2) before the buffer (token 4).
+  EXPECT_EQ(image.RunStart(p2), 0u);
+  EXPECT_EQ(image.RunStart(e2), 2u);
+  ExpectRunsAgreeWithModule(image);
+}
+
+TEST(TokenNumbers, MapEntryCountMustMatchExternalTokensUnlessOverridden) {
+  ImageBuilder b;
+  b.Data8(0);
+  const Token shared = b.Data8(1);
+  b.Map(shared, kSpaceA, 7);
+  b.Map(shared, kSpaceB, 7);  // the same number in two spaces, one token
+  auto refused = b.Build();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("2 entries but 1 tokens are external"), std::string::npos) << refused.error();
+
+  b.Header().external_token_count = 1;
+  const Image image = BuildOk(b);
+  EXPECT_EQ(U16(image.bytes, 58), 1u);
+  EXPECT_EQ(image.external_token_count, 2u);
+  EXPECT_EQ(U16(image.bytes, image.MapEntry(1) + 4), 2u);
+}
+
+TEST(GuidTable, DuplicatesAndVendorOnlyEntries) {
+  ImageBuilder b;
+  EXPECT_EQ(b.AddGuid(kSpaceA), 0);
+  EXPECT_EQ(b.AddGuid(kSpaceA), 1);  // a second copy
+  const Token variable = b.Variable(kSpaceB, "V", 0, 1, Bytes{1});  // vendor-only GUID, appended
+  const Token mapped = b.Data8(3);
+  b.Map(mapped, 1, 9);  // the map names the second copy
+  EXPECT_EQ(b.InternGuid(kSpaceA), 0);
+  const Image image = BuildOk(b);
+  EXPECT_EQ(image.guid_count, 3u);
+  EXPECT_EQ(U16(image.bytes, image.Head(variable) + 8), 2u);
+  EXPECT_EQ(U16(image.bytes, image.MapEntry(0) + 6), 1u);
+  EXPECT_EQ(Guid::FromEfi(*reinterpret_cast<const EFI_GUID *>(image.bytes.data() + image.GuidEntry(1))), kSpaceA);
+}
+
+TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
+  ImageBuilder b;
+  b.Header().unused0[16] = 0xCD;
+  b.Header().unused0[17] = 0xAB;
+  // Datum size 2, data kind, bit 20 set, offset 16: a value inside the header's free bytes.
+  const Token bit20 = b.Raw(0x02100010);
+  // An unknown kind with the SKU flag, laid out as a SKU buffer: bit 30 is
+  // set, so it owns only a pair.
+  const Token unknown_sku = b.BufferSku(4, {{0, Bytes{1}}, {1, Bytes{2}}});
+  b.Spec(unknown_sku).kind_bits = 0xE0000000;
+  // An unknown kind without it, typed: no run.
+  const Token unknown = b.Data32(0);
+  b.Spec(unknown).kind_bits = 0xC0000000;
+  // A raw buffer descriptor without the SKU flag owns a pair of zeros.
+  const Token raw_buffer = b.RawArea(0x00000000, Bytes{0xEE, 0xEE});
+  const Token empty = b.Add({.kind = Kind::Data, .max_size = 2, .sku = true});
+  const Token neither = b.DataSku(1, {{4, 0x44}, {5, 0x55}});
+  const Image image = BuildOk(b);
+  const Bytes db = image.WorkingDatabase();
+
+  EXPECT_EQ(U32(db, image.Layout(bit20).descriptor_offset), 0x02100010u);
+  EXPECT_EQ(ResolveToken(db.data(), image.Number(bit20)) & TOKEN_OFFSET_MASK, 16u);
+  EXPECT_EQ(U16(db, 16), 0xABCD);
+  EXPECT_EQ(image.Layout(unknown_sku).descriptor >> 28, 0xEu);
+  EXPECT_EQ(image.Layout(unknown_sku).run, (std::vector<std::uint16_t>{4, 1}));
+  EXPECT_EQ(image.Layout(unknown).descriptor, 0xC4000000u | image.Head(unknown));
+  EXPECT_FALSE(image.Layout(unknown).run_start);
+  EXPECT_EQ(image.Layout(raw_buffer).run, (std::vector<std::uint16_t>{0, 0}));
+  EXPECT_EQ(U16(db, image.Head(raw_buffer)), 0xEEEE);
+  EXPECT_EQ(image.Layout(empty).run, (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(db[image.SkuList(empty)], 0);
+  EXPECT_EQ(db[image.SkuList(neither) + 1], 4);
+  ExpectRunsAgreeWithModule(image);
+
+  // A SKU flag with no SKU list behind it leaves the run unknowable.
+  ImageBuilder unknowable;
+  unknowable.Raw(0x20000040);
+  auto refused = unknowable.Build();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("give its size run"), std::string::npos);
+  unknowable.Spec(Token{0}).size_run = std::vector<std::uint16_t>{3, 1, 1};
+  EXPECT_TRUE(unknowable.Build().ok());
+}
+
+TEST(OddImages, ZeroTailAndHeaderOverrides) {
+  ImageBuilder b;
+  const Token plain = b.Data16(0x55AA);
+  const Token tail = b.Add({.kind = Kind::Data, .datum_size = 4, .zero_tail = true});
+  const Token tail_sku = b.Add({.kind = Kind::Data, .datum_size = 2, .sku = true, .zero_tail = true,
+                                .elements = {{.sku = 0}, {.sku = 1}}});
+  const Token tail_var = b.Add({.kind = Kind::Variable, .datum_size = 8, .zero_tail = true,
+                                .elements = {{.vendor = kSpaceA, .variable_name = u"T"}}});
+  b.Header().zero_init_length = 4;
+  b.Header().token_count = 2;
+  b.Header().image_length = 0x1234;
+  const Image image = BuildOk(b);
+  EXPECT_EQ(image.bytes.size(), image.image_length);
+  EXPECT_LT(image.Value(plain), image.image_length);
+  EXPECT_EQ(image.Value(tail), image.image_length);
+  EXPECT_EQ(image.ElementOffset(tail_sku, 1), image.image_length + 4 + 2);
+  EXPECT_EQ(image.Value(tail_var), image.image_length + 8);
+  EXPECT_EQ(U32(image.bytes, image.Head(tail_var) + 4), image.image_length + 8);
+  EXPECT_EQ(image.zero_init_length, 16u);  // grows past the 4 asked for
+  EXPECT_EQ(U32(image.bytes, 24), 16u);
+  EXPECT_EQ(U32(image.bytes, 20), 0x1234u);
+  EXPECT_EQ(U16(image.bytes, 56), 2u);
+
+  ImageBuilder nonzero;
+  nonzero.Add({.kind = Kind::Data, .datum_size = 1, .zero_tail = true, .elements = {{.value = {1}}}});
+  EXPECT_FALSE(nonzero.Build().ok());
+}
+
+TEST(BuildErrors, NameTheTokenAndTheFault) {
+  struct Case {
+    const char *what;
+    TokenSpec spec;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"value longer than its maximum", {.name = "t", .max_size = 2, .elements = {{.value = {1, 2, 3}}}},
+       "token \"t\": value of 3 bytes does not fit its area of 2 bytes"},
+      {"current size above the maximum",
+       {.name = "t", .max_size = 2, .elements = {{.current_size = 3}}},
+       "current size 3 exceeds the maximum 2"},
+      {"typed width 3", {.name = "t", .datum_size = 3}, "datum size 3 is not 1, 2, 4 or 8"},
+      {"typed string", {.name = "t", .kind = Kind::String, .datum_size = 4}, "string tokens are always buffers"},
+      {"variable without vendor", {.name = "t", .kind = Kind::Variable, .datum_size = 1}, "needs a vendor GUID"},
+      {"two values without the SKU flag", {.name = "t", .datum_size = 1, .elements = {{}, {}}},
+       "2 values given, but a token without the SKU flag has one"},
+      {"string in the zero tail", {.name = "t", .kind = Kind::String, .zero_tail = true}, "zero tail"},
+  };
+  for (const Case &c : cases) {
+    ImageBuilder b;
+    b.Data8(0);
+    b.Add(c.spec);
+    auto result = b.Build();
+    ASSERT_FALSE(result.ok()) << c.what;
+    EXPECT_NE(result.error().find(c.message), std::string::npos) << c.what << ": " << result.error();
+    EXPECT_EQ(result.failure().token, 1u) << c.what;
+  }
+  ImageBuilder twice;
+  twice.Data8(0, "same");
+  twice.Data8(1, "same");
+  EXPECT_FALSE(twice.Build().ok());
+}
+
+}  // namespace
+}  // namespace cfgdb::image

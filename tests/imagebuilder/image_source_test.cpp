@@ -1,0 +1,261 @@
+// The TOML image source: the same bytes as the builder calls it stands for,
+// and messages that point at the line and field of every mistake.
+#include <gtest/gtest.h>
+
+#include "imagebuilder/image_source.h"
+
+namespace cfgdb::image {
+namespace {
+
+const char kFullSource[] = R"(
+[header]
+current_sku = 3
+zero_init_length = 8
+unused0 = "01 02 03"
+unused48 = "ff"
+
+[[guid]]
+name = "space"
+guid = "3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F"
+
+[[guid]]
+name = "space_again"
+guid = "3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F"
+
+[[token]]
+name = "mapped"
+kind = "data"
+type = "u32"
+value = 0xDEADBEEF
+
+[[token]]
+name = "flag"
+kind = "data"
+type = "bool"
+value = true
+
+[[token]]
+name = "big"
+kind = "data"
+type = "u64"
+value = "0xFFFFFFFFFFFFFFFE"
+
+[[token]]
+name = "blob"
+kind = "data"
+type = "buffer"
+max_size = 8
+hex = "01 02 03"
+current_size = 2
+
+[[token]]
+name = "banner"
+kind = "string"
+max_size = 12
+utf16_z = "hi"
+
+[[token]]
+name = "rom"
+kind = "fixed"
+type = "buffer"
+max_size = 16
+address = 0xFFF00000
+
+[[token]]
+name = "setup"
+kind = "variable"
+type = "u16"
+vendor = "space_again"
+variable = "Setup"
+value_offset = 4
+value = 7
+
+[[token]]
+name = "lang"
+kind = "variable_string"
+max_size = 6
+vendor = "11111111-2222-3333-4455-66778899AABB"
+variable = "Lang"
+ascii = "en"
+
+[[token]]
+name = "fan"
+kind = "data"
+type = "u8"
+sku = [ { id = 0, value = 1 }, { id = 3, value = 7 } ]
+
+[[token]]
+name = "boards"
+kind = "string"
+max_size = 4
+sku = [ { id = 3, ascii = "b3" }, { id = 0, ascii = "b0", current_size = 1 } ]
+
+[[token]]
+name = "odd"
+kind = "data"
+type = "u16"
+extra_bits = 0x100000
+kind_bits = 0xC0000000
+
+[[token]]
+name = "raw"
+kind = "raw"
+descriptor = 0x02100010
+
+[[map]]
+token = "mapped"
+space = "space"
+number = 5
+
+[[map]]
+token = "fan"
+space = "space_again"
+number = 0x10005
+)";
+
+ImageBuilder EquivalentBuilder() {
+  const Guid space = *Guid::Parse("3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F");
+  ImageBuilder b;
+  b.Header().current_sku = 3;
+  b.Header().zero_init_length = 8;
+  b.Header().unused0[0] = 1;
+  b.Header().unused0[1] = 2;
+  b.Header().unused0[2] = 3;
+  b.Header().unused48[0] = 0xFF;
+  b.AddGuid(space);
+  b.AddGuid(space);
+  const Token mapped = b.Data32(0xDEADBEEF, "mapped");
+  b.Bool(true, "flag");
+  b.Data64(0xFFFFFFFFFFFFFFFEull, "big");
+  b.Add({.name = "blob", .max_size = 8, .elements = {{.value = {1, 2, 3}, .current_size = 2}}});
+  b.String(Utf16("hi", true), 12, "banner");
+  b.Fixed(0, 0xFFF00000, 16, "rom");
+  b.Add({.name = "setup",
+         .kind = Kind::Variable,
+         .datum_size = 2,
+         .elements = {{.value = Le(7, 2), .vendor_index = 1, .variable_name = u"Setup", .value_offset = 4}}});
+  b.VariableString(*Guid::Parse("11111111-2222-3333-4455-66778899AABB"), "Lang", 0, Ascii("en"), 6, "lang");
+  const Token fan = b.DataSku(1, {{0, 1}, {3, 7}}, "fan");
+  b.Add({.name = "boards",
+         .kind = Kind::String,
+         .max_size = 4,
+         .sku = true,
+         .elements = {{.sku = 3, .value = Ascii("b3")}, {.sku = 0, .value = Ascii("b0"), .current_size = 1}}});
+  const Token odd = b.Data16(0, "odd");
+  b.Spec(odd).extra_bits = 0x100000;
+  b.Spec(odd).kind_bits = 0xC0000000;
+  b.Raw(0x02100010, {}, "raw");
+  b.Map(mapped, 0, 5);
+  b.Map(fan, 1, 0x10005);
+  return b;
+}
+
+TEST(ImageSource, CompilesToTheSameBytesAsTheBuilderCalls) {
+  auto compiled = CompileSource(kFullSource, "full.toml");
+  ASSERT_TRUE(compiled.ok()) << compiled.error();
+  auto built = EquivalentBuilder().Build();
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_EQ(compiled->bytes, built->bytes);
+  EXPECT_EQ(compiled->zero_init_length, 8u);
+  // Names carry through to the layout, external tokens numbered last.
+  ASSERT_EQ(compiled->tokens.size(), 12u);
+  EXPECT_EQ(compiled->tokens[9].name, "raw");
+  EXPECT_EQ(compiled->tokens[10].name, "mapped");
+  EXPECT_EQ(compiled->tokens[11].name, "fan");
+  const std::string listing = compiled->Describe();
+  EXPECT_NE(listing.find("token 12 fan data+sku external"), std::string::npos) << listing;
+}
+
+// Each kind of mistake, with the line and field the message must name.
+TEST(ImageSource, MistakesNameFileLineAndField) {
+  struct Case {
+    const char *what;
+    const char *source;
+    const char *expected;  // substring of the message
+  };
+  const Case cases[] = {
+      {"TOML syntax", "[[token]]\nname = \"a\"\nkind = \n", "bad.toml:3:"},
+      {"unknown top-level table", "[tokens]\n", "bad.toml:1:2: field \"tokens\": unknown table"},
+      {"unknown token field", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\nvalu = 1\n",
+       "bad.toml:5:1: token \"a\": field \"valu\": unknown field"},
+      {"missing name", "[[token]]\nkind = \"data\"\n", "bad.toml:1:1: token: field \"name\": missing"},
+      {"unknown kind", "[[token]]\nname = \"a\"\nkind = \"dta\"\n",
+       "bad.toml:3:8: token \"a\": field \"kind\": unknown kind \"dta\""},
+      {"unknown type", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u24\"\n",
+       "bad.toml:4:8: token \"a\": field \"type\": unknown type \"u24\""},
+      {"missing type", "[[token]]\nname = \"a\"\nkind = \"data\"\n", "token \"a\": field \"type\": missing"},
+      {"value out of range", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\nvalue = 256\n",
+       "bad.toml:5:9: token \"a\": field \"value\": 0x100 exceeds the largest value 0xff"},
+      {"negative value", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\nvalue = -1\n",
+       "field \"value\": must not be negative"},
+      {"value of the wrong type", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\nvalue = 1.5\n",
+       "bad.toml:5:9: token \"a\": field \"value\": expected a number"},
+      {"malformed hex", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"buffer\"\nhex = \"0x12\"\n",
+       "bad.toml:5:7: token \"a\": field \"hex\": expected hex bytes"},
+      {"value for a buffer", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"buffer\"\nvalue = 1\n",
+       "field \"value\": a buffer takes hex"},
+      {"field of another kind", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\naddress = 1\n",
+       "bad.toml:5:11: token \"a\": field \"address\": only fixed-address tokens"},
+      {"two byte fields", "[[token]]\nname = \"a\"\nkind = \"string\"\nhex = \"00\"\nascii = \"x\"\n",
+       "give only one of"},
+      {"bad GUID", "[[guid]]\nguid = \"not-a-guid\"\n", "bad.toml:2:8: guid: field \"guid\": \"not-a-guid\" is not a GUID"},
+      {"unknown vendor",
+       "[[token]]\nname = \"a\"\nkind = \"variable\"\ntype = \"u8\"\nvendor = \"nowhere\"\n",
+       "bad.toml:5:10: token \"a\": field \"vendor\": \"nowhere\" is neither a [[guid]] name nor a GUID"},
+      {"variable without vendor", "[[token]]\nname = \"a\"\nkind = \"variable\"\ntype = \"u8\"\nvariable = \"V\"\n",
+       "token \"a\": field \"vendor\": missing"},
+      {"sku element without id",
+       "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\nsku = [ { value = 1 } ]\n",
+       "bad.toml:5:9: token \"a\": field \"sku.id\": missing"},
+      {"unknown sku field",
+       "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\nsku = [ { id = 0, vlue = 1 } ]\n",
+       "bad.toml:5:19: token \"a\": field \"sku.vlue\": unknown field"},
+      {"duplicate token name",
+       "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\n[[token]]\nname = \"a\"\nkind = \"data\"\n",
+       "bad.toml:6:8: token \"a\": field \"name\": defined twice"},
+      {"map to an unknown token", "[[map]]\ntoken = \"ghost\"\nspace_index = 0\nnumber = 1\n",
+       "bad.toml:2:9: map entry 1: field \"token\": no token is named \"ghost\""},
+      {"map without number", "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\n[[map]]\ntoken = \"a\"\nspace_index = 0\n",
+       "bad.toml:5:1: map entry 1: field \"number\": missing"},
+      {"header byte field too long", "[header]\nunused48 = \"00 00 00 00 00 00 00 00 00\"\n",
+       "bad.toml:2:12: header: field \"unused48\": 9 bytes given, room for 8"},
+      {"build error carries the token's line",
+       "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\n\n[[token]]\nname = \"b\"\nkind = \"data\"\n"
+       "type = \"buffer\"\nmax_size = 1\nhex = \"01 02\"\n",
+       "bad.toml:6:1: token \"b\": value of 2 bytes does not fit its area of 1 bytes"},
+  };
+  for (const Case &c : cases) {
+    auto result = CompileSource(c.source, "bad.toml");
+    ASSERT_FALSE(result.ok()) << c.what;
+    EXPECT_NE(result.error().find(c.expected), std::string::npos) << c.what << "\n  got: " << result.error();
+  }
+}
+
+TEST(ImageSource, MissingFileIsAMessage) {
+  auto result = CompileSourceFile("/nonexistent/board.toml");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "/nonexistent/board.toml: cannot be read");
+}
+
+TEST(ImageSource, SkuElementsInheritTokenFields) {
+  auto result = CompileSource(R"(
+[[token]]
+name = "v"
+kind = "variable"
+type = "u8"
+vendor = "11111111-2222-3333-4455-66778899AABB"
+variable = "Board"
+sku = [ { id = 0, value = 1 }, { id = 2, value = 2, variable = "Other" } ]
+)",
+                              "inherit.toml");
+  ASSERT_TRUE(result.ok()) << result.error();
+  const TokenLayout &token = result->tokens[0];
+  ASSERT_EQ(token.elements.size(), 2u);
+  const auto name_at = [&](std::size_t p) { return result->string_pool + *token.elements[p].pool_name; };
+  EXPECT_EQ(Bytes(result->bytes.begin() + name_at(0), result->bytes.begin() + name_at(0) + 12), Utf16("Board", true));
+  EXPECT_EQ(Bytes(result->bytes.begin() + name_at(1), result->bytes.begin() + name_at(1) + 12), Utf16("Other", true));
+  EXPECT_EQ(result->bytes[token.elements[1].value], 2);
+}
+
+}  // namespace
+}  // namespace cfgdb::image
