@@ -555,7 +555,7 @@ Bytes Image::WorkingDatabase() const {
 std::string Image::Describe() const {
   std::string text;
   for (const TokenLayout &t : tokens) {
-    text += fmt::format("token {} {} {}{}{} descriptor {:#010x} at {:#x}", t.number,
+    text += fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", t.number,
                         t.name.empty() ? "-" : t.name, KindName(t.kind), t.sku ? "+sku" : "",
                         t.external ? " external" : "", t.descriptor, t.head);
     if (t.sku_list) text += fmt::format(" sku_list {:#x}", *t.sku_list);

@@ -42,7 +42,7 @@ TEST(ByteHelpers, EncodeTextAndHex) {
   EXPECT_EQ(Ascii("ab", true), (Bytes{'a', 'b', 0}));
   EXPECT_EQ(Utf16("a\xC3\xA9", true), (Bytes{'a', 0, 0xE9, 0, 0, 0}));
   EXPECT_EQ(Utf16("\xF0\x9F\x98\x80"), (Bytes{0x3D, 0xD8, 0x00, 0xDE}));  // a surrogate pair
-  EXPECT_EQ(*ParseHex("01 0a:FF-7_e"), (Bytes{0x01, 0x0A, 0xFF, 0x7E}));
+  EXPECT_EQ(*ParseHex("01 0a:FF-7e_20"), (Bytes{0x01, 0x0A, 0xFF, 0x7E, 0x20}));
   EXPECT_FALSE(ParseHex("0 1"));
   EXPECT_FALSE(ParseHex("abc"));
   EXPECT_FALSE(ParseHex("0g"));
