@@ -11,5 +11,17 @@ echo "== cfgdb compile examples/board.toml --layout"
 "$cfgdb" compile examples/board.toml -o "$image" --layout
 echo
 echo "== cfgdb run (the serial port lives at 0x00800000; MemorySpeed is set in the variable store)"
+# The transcript has one line per call (callback lines come before the
+# call that ran them); show each call beside its answer.
 "$cfgdb" run --fixed 0x00800000=f803 --var A1B2C3D4-E5F6-4789-9ABC-DEF012345678:MemorySpeed=2003 \
-  "$image" examples/demo.script
+  "$image" examples/demo.script |
+  awk -v script=examples/demo.script '
+    BEGIN {
+      while ((getline line < script) > 0) {
+        sub(/#.*/, "", line); gsub(/^[ \t]+|[ \t]+$/, "", line)
+        if (line != "") calls[++count] = line
+      }
+    }
+    NR == 1 { print; next }
+    /^cb / { printf "    %s\n", $0; next }
+    { printf "%-58s -> %s\n", calls[++seen], $0 }'
