@@ -296,16 +296,14 @@ int Run(const RunOptions &Options) {
 
 void AddRunCommand(CLI::App &app) {
   auto Options = std::make_shared<RunOptions>();
-  CLI::App *Command = app.add_subcommand(
-      "run",
-      "Start the module on IMAGE inside a simulated PEI foundation, play the call script SCRIPT (standard "
-      "input when absent or -) against its two interfaces and print the transcript: `entry STATUS`, then one "
-      "line per script line.");
+  CLI::App *Command = app.add_subcommand("run", "Start the module on an image and play a call script against it");
   Command->add_option("IMAGE", Options->Image,
                       "The database image: the bytes of the module's raw section, as `cfgdb compile` writes them.")
-      ->required();
+      ->required()
+      ->type_name("FILE");
   Command->add_option("SCRIPT", Options->Script,
-                      "The call script, one member call or command a line; - or absent: standard input.");
+                      "The call script, one member call or command a line; - or absent: standard input.")
+      ->type_name("FILE");
   Command->add_option("--hobs-before", Options->HobsBefore,
                       "Put N unrelated GUID-extension HOBs (8 data bytes each) in the HOB list after the "
                       "handoff HOB and before the module's own, so that lookups must walk past them. Default 0.")
@@ -313,7 +311,8 @@ void AddRunCommand(CLI::App &app) {
   Command->add_option("--var", Options->Variables,
                       "A UEFI variable in the store before start: vendor GUID, ASCII name (stored as "
                       "NUL-terminated UTF-16) and data bytes in hex; GUID:NAME= exists with no data. Repeatable.")
-      ->type_name("GUID:NAME=HEX");
+      ->type_name("GUID:NAME=HEX")
+      ->allow_extra_args(false);
   Command->add_flag("--no-variable-service", Options->NoVariableService,
                     "Never install the read-only variable interface, so every variable-backed read falls back "
                     "to its default.");
@@ -324,8 +323,12 @@ void AddRunCommand(CLI::App &app) {
   Command->add_option("--fixed", Options->Fixed,
                       "Place the bytes HEX at absolute 32-bit address ADDR in read-only memory, for fixed-address "
                       "tokens; 0x00800000 to 0x00FFFFFF always work. Repeatable.")
-      ->type_name("ADDR=HEX");
+      ->type_name("ADDR=HEX")
+      ->allow_extra_args(false);
   Command->footer(
+      "Starts the module on IMAGE inside a simulated PEI foundation, plays SCRIPT (standard input when absent\n"
+      "or -) against its two interfaces as a consumer module would, and prints the transcript: `entry STATUS`,\n"
+      "then one line per script line (docs/run-transcript.md).\n\n"
       "Numbers are decimal or 0x hex. Script lines: SetSku ID; GetLocal8/16/32/64/Bool/Ptr/Size TOKEN;\n"
       "Get8/16/32/64/Bool/Ptr/Size GUID|null TOKEN; SetLocal8/16/32/64/Bool TOKEN VALUE; SetLocalPtr TOKEN HEX;\n"
       "Set8/16/32/64/Bool GUID|null TOKEN VALUE; SetPtr GUID|null TOKEN HEX; CallbackOnSet and CancelCallback\n"
