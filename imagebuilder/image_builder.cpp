@@ -29,7 +29,7 @@ bool AllZero(const Bytes &bytes) {
 
 // A token as the layout sees it, after defaults and checks.
 struct Planned {
-  const TokenSpec *spec = nullptr;
+  const TokenDef *def = nullptr;
   std::uint32_t id = 0;
   bool external = false;
   bool buffer = false;
@@ -41,18 +41,18 @@ struct Planned {
   std::vector<std::uint16_t> vendor_index;  // per element, variable kinds
 };
 
-std::string TokenLabel(const TokenSpec &spec, std::uint32_t id) {
-  return spec.name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", spec.name);
+std::string TokenLabel(const TokenDef &def, std::uint32_t id) {
+  return def.name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", def.name);
 }
 
 }  // namespace
 
-Token ImageBuilder::Add(TokenSpec spec) {
-  for (const Element &element : spec.elements) {
+Token ImageBuilder::Add(TokenDef def) {
+  for (const Element &element : def.elements) {
     if (element.vendor && !element.vendor_index) InternGuid(*element.vendor);
   }
-  specs_.push_back(std::move(spec));
-  return Token{static_cast<std::uint32_t>(specs_.size() - 1)};
+  defs_.push_back(std::move(def));
+  return Token{static_cast<std::uint32_t>(defs_.size() - 1)};
 }
 
 Token ImageBuilder::Data(unsigned width, std::uint64_t value, std::string name) {
@@ -68,22 +68,22 @@ Token ImageBuilder::String(Bytes value, std::uint16_t max_size, std::string name
 }
 
 Token ImageBuilder::Fixed(unsigned width, std::uint32_t address, std::uint16_t max_size, std::string name) {
-  TokenSpec spec{.name = std::move(name), .kind = Kind::Fixed, .datum_size = width, .elements = {{.address = address}}};
-  if (width == 0) spec.max_size = max_size;
-  return Add(std::move(spec));
+  TokenDef def{.name = std::move(name), .kind = Kind::Fixed, .datum_size = width, .elements = {{.address = address}}};
+  if (width == 0) def.max_size = max_size;
+  return Add(std::move(def));
 }
 
 Token ImageBuilder::Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
                              unsigned width, Bytes default_value, std::uint16_t max_size, std::string name) {
-  TokenSpec spec{.name = std::move(name),
+  TokenDef def{.name = std::move(name),
                  .kind = Kind::Variable,
                  .datum_size = width,
                  .elements = {{.value = std::move(default_value),
                                .vendor = vendor,
                                .variable_name = Utf16String(variable_name),
                                .value_offset = value_offset}}};
-  if (width == 0) spec.max_size = max_size;
-  return Add(std::move(spec));
+  if (width == 0) def.max_size = max_size;
+  return Add(std::move(def));
 }
 
 Token ImageBuilder::VariableString(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
@@ -99,36 +99,36 @@ Token ImageBuilder::VariableString(const Guid &vendor, std::string_view variable
 
 Token ImageBuilder::DataSku(unsigned width, std::vector<std::pair<std::uint8_t, std::uint64_t>> values,
                             std::string name) {
-  TokenSpec spec{.name = std::move(name), .kind = Kind::Data, .datum_size = width, .sku = true};
-  for (auto &[sku, value] : values) spec.elements.push_back({.sku = sku, .value = Le(value, width)});
-  return Add(std::move(spec));
+  TokenDef def{.name = std::move(name), .kind = Kind::Data, .datum_size = width, .sku = true};
+  for (auto &[sku, value] : values) def.elements.push_back({.sku = sku, .value = Le(value, width)});
+  return Add(std::move(def));
 }
 
 Token ImageBuilder::BufferSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values,
                               std::string name) {
-  TokenSpec spec{.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .sku = true};
-  for (auto &[sku, value] : values) spec.elements.push_back({.sku = sku, .value = std::move(value)});
-  return Add(std::move(spec));
+  TokenDef def{.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .sku = true};
+  for (auto &[sku, value] : values) def.elements.push_back({.sku = sku, .value = std::move(value)});
+  return Add(std::move(def));
 }
 
 Token ImageBuilder::StringSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values,
                               std::string name) {
-  TokenSpec spec{.name = std::move(name), .kind = Kind::String, .max_size = max_size, .sku = true};
-  for (auto &[sku, value] : values) spec.elements.push_back({.sku = sku, .value = std::move(value)});
-  return Add(std::move(spec));
+  TokenDef def{.name = std::move(name), .kind = Kind::String, .max_size = max_size, .sku = true};
+  for (auto &[sku, value] : values) def.elements.push_back({.sku = sku, .value = std::move(value)});
+  return Add(std::move(def));
 }
 
 Token ImageBuilder::Raw(std::uint32_t descriptor, std::vector<std::uint16_t> size_run, std::string name) {
-  TokenSpec spec{.name = std::move(name), .kind = Kind::Raw, .descriptor = descriptor};
-  if (!size_run.empty()) spec.size_run = std::move(size_run);
-  return Add(std::move(spec));
+  TokenDef def{.name = std::move(name), .kind = Kind::Raw, .descriptor = descriptor};
+  if (!size_run.empty()) def.size_run = std::move(size_run);
+  return Add(std::move(def));
 }
 
 Token ImageBuilder::RawArea(std::uint32_t descriptor, Bytes area, std::vector<std::uint16_t> size_run,
                             std::string name) {
-  TokenSpec spec{.name = std::move(name), .kind = Kind::Raw, .descriptor = descriptor, .raw_area = std::move(area)};
-  if (!size_run.empty()) spec.size_run = std::move(size_run);
-  return Add(std::move(spec));
+  TokenDef def{.name = std::move(name), .kind = Kind::Raw, .descriptor = descriptor, .raw_area = std::move(area)};
+  if (!size_run.empty()) def.size_run = std::move(size_run);
+  return Add(std::move(def));
 }
 
 std::uint16_t ImageBuilder::AddGuid(const Guid &guid) {
@@ -157,17 +157,17 @@ void ImageBuilder::MapRaw(std::uint16_t local_token, std::uint16_t space_index, 
 Result<Image> ImageBuilder::Build() const {
   // Names are how the map, the TOML source and the layout listing refer to tokens.
   std::set<std::string> names;
-  for (const TokenSpec &spec : specs_) {
-    if (!spec.name.empty() && !names.insert(spec.name).second) {
-      return Error{fmt::format("token \"{}\" is defined twice", spec.name), static_cast<std::uint32_t>(&spec - specs_.data())};
+  for (const TokenDef &def : defs_) {
+    if (!def.name.empty() && !names.insert(def.name).second) {
+      return Error{fmt::format("token \"{}\" is defined twice", def.name), static_cast<std::uint32_t>(&def - defs_.data())};
     }
   }
 
-  std::vector<bool> external(specs_.size());
-  for (std::size_t i = 0; i < specs_.size(); ++i) external[i] = specs_[i].external;
+  std::vector<bool> external(defs_.size());
+  for (std::size_t i = 0; i < defs_.size(); ++i) external[i] = defs_[i].external;
   for (const MapEntry &entry : map_) {
     if (!entry.token) continue;
-    if (entry.token->id >= specs_.size()) return Error{"external map entry names a token of another builder"};
+    if (entry.token->id >= defs_.size()) return Error{"external map entry names a token of another builder"};
     external[entry.token->id] = true;
   }
 
@@ -175,7 +175,7 @@ Result<Image> ImageBuilder::Build() const {
   // ones follow, also in the order they were added.
   std::vector<std::uint32_t> order;
   for (int pass = 0; pass < 2; ++pass) {
-    for (std::uint32_t i = 0; i < specs_.size(); ++i) {
+    for (std::uint32_t i = 0; i < defs_.size(); ++i) {
       if (external[i] == (pass == 1)) order.push_back(i);
     }
   }
@@ -198,54 +198,54 @@ Result<Image> ImageBuilder::Build() const {
   // Check and complete every token in number order.
   std::vector<Planned> planned;
   for (std::uint32_t id : order) {
-    const TokenSpec &spec = specs_[id];
-    const std::string label = TokenLabel(spec, id);
+    const TokenDef &def = defs_[id];
+    const std::string label = TokenLabel(def, id);
     Planned p;
-    p.spec = &spec;
+    p.def = &def;
     p.id = id;
     p.external = external[id];
-    p.elements = spec.elements;
-    if (spec.kind == Kind::Raw) {
-      p.descriptor_bits = spec.descriptor;
+    p.elements = def.elements;
+    if (def.kind == Kind::Raw) {
+      p.descriptor_bits = def.descriptor;
     } else {
-      if (!spec.sku && p.elements.size() > 1) {
+      if (!def.sku && p.elements.size() > 1) {
         return Error{fmt::format("{}: {} values given, but a token without the SKU flag has one", label,
                                  p.elements.size()), id};
       }
-      if (!spec.sku && p.elements.empty()) p.elements.emplace_back();
-      const bool string_kind = spec.kind == Kind::String || spec.kind == Kind::VariableString;
-      if (string_kind && spec.datum_size != 0) {
-        return Error{fmt::format("{}: {} tokens are always buffers", label, KindName(spec.kind)), id};
+      if (!def.sku && p.elements.empty()) p.elements.emplace_back();
+      const bool string_kind = def.kind == Kind::String || def.kind == Kind::VariableString;
+      if (string_kind && def.datum_size != 0) {
+        return Error{fmt::format("{}: {} tokens are always buffers", label, KindName(def.kind)), id};
       }
-      p.buffer = spec.datum_size == 0;
-      if (!p.buffer && !IsTypedWidth(spec.datum_size)) {
+      p.buffer = def.datum_size == 0;
+      if (!p.buffer && !IsTypedWidth(def.datum_size)) {
         return Error{fmt::format("{}: datum size {} is not 1, 2, 4 or 8 (use datum_size_bits for odd descriptors)",
-                                 label, spec.datum_size), id};
+                                 label, def.datum_size), id};
       }
-      if (!p.buffer && spec.max_size) {
+      if (!p.buffer && def.max_size) {
         return Error{fmt::format("{}: a typed token has no maximum size", label), id};
       }
       if (p.buffer) {
         std::size_t longest = 0;
         for (const Element &element : p.elements) longest = std::max(longest, element.value.size());
-        if (!spec.max_size && longest > 0xFFFF) {
+        if (!def.max_size && longest > 0xFFFF) {
           return Error{fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest), id};
         }
-        p.area = spec.max_size.value_or(static_cast<std::uint16_t>(longest));
+        p.area = def.max_size.value_or(static_cast<std::uint16_t>(longest));
       } else {
-        p.area = spec.datum_size;
+        p.area = def.datum_size;
       }
       for (const Element &element : p.elements) {
-        if (spec.kind != Kind::Fixed && element.value.size() > p.area) {
+        if (def.kind != Kind::Fixed && element.value.size() > p.area) {
           return Error{fmt::format("{}: value of {} bytes does not fit its area of {} bytes", label,
                                    element.value.size(), p.area), id};
         }
-        if (element.current_size && *element.current_size > p.area && spec.kind != Kind::Fixed) {
+        if (element.current_size && *element.current_size > p.area && def.kind != Kind::Fixed) {
           return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area), id};
         }
       }
-      if (spec.zero_tail) {
-        if (spec.kind != Kind::Data && spec.kind != Kind::Variable) {
+      if (def.zero_tail) {
+        if (def.kind != Kind::Data && def.kind != Kind::Variable) {
           return Error{fmt::format("{}: only data and variable values can lie in the zero tail", label), id};
         }
         for (const Element &element : p.elements) {
@@ -254,7 +254,7 @@ Result<Image> ImageBuilder::Build() const {
           }
         }
       }
-      if (spec.kind == Kind::Variable || spec.kind == Kind::VariableString) {
+      if (def.kind == Kind::Variable || def.kind == Kind::VariableString) {
         for (const Element &element : p.elements) {
           if (element.vendor_index) {
             p.vendor_index.push_back(*element.vendor_index);
@@ -265,29 +265,29 @@ Result<Image> ImageBuilder::Build() const {
           }
         }
       }
-      const unsigned datum_bits = spec.datum_size_bits.value_or(spec.datum_size);
+      const unsigned datum_bits = def.datum_size_bits.value_or(def.datum_size);
       if (datum_bits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", label, datum_bits), id};
-      p.descriptor_bits = static_cast<std::uint32_t>(spec.kind) | datum_bits << TOKEN_SIZE_SHIFT |
-                          (spec.sku ? TOKEN_FLAG_SKU : 0u);
+      p.descriptor_bits = static_cast<std::uint32_t>(def.kind) | datum_bits << TOKEN_SIZE_SHIFT |
+                          (def.sku ? TOKEN_FLAG_SKU : 0u);
     }
-    p.descriptor_bits |= spec.extra_bits;
-    if (spec.kind != Kind::Raw && spec.kind_bits) {
-      p.descriptor_bits = (p.descriptor_bits & ~TOKEN_KIND_MASK) | (*spec.kind_bits & TOKEN_KIND_MASK);
+    p.descriptor_bits |= def.extra_bits;
+    if (def.kind != Kind::Raw && def.kind_bits) {
+      p.descriptor_bits = (p.descriptor_bits & ~TOKEN_KIND_MASK) | (*def.kind_bits & TOKEN_KIND_MASK);
     }
 
     // The run follows from the descriptor as it will be written, exactly as
     // the module's SizeTableSlot walks it.
-    if (spec.size_run) {
-      p.run = *spec.size_run;
+    if (def.size_run) {
+      p.run = *def.size_run;
       p.has_run = true;
     } else if ((p.descriptor_bits & TOKEN_SIZE_MASK) == 0) {
       p.has_run = true;
       const bool fixed_bit = (p.descriptor_bits & TOKEN_KIND_FIXED) != 0;
       const bool sku_bit = (p.descriptor_bits & TOKEN_FLAG_SKU) != 0;
-      const bool layout_sku = spec.kind != Kind::Raw && spec.sku;
+      const bool layout_sku = def.kind != Kind::Raw && def.sku;
       auto current = [&](const Element &element) -> std::uint16_t {
         if (element.current_size) return *element.current_size;
-        if (spec.kind == Kind::Fixed || !p.buffer) return static_cast<std::uint16_t>(p.area);
+        if (def.kind == Kind::Fixed || !p.buffer) return static_cast<std::uint16_t>(p.area);
         return static_cast<std::uint16_t>(element.value.size());
       };
       p.run.push_back(static_cast<std::uint16_t>(p.area));
@@ -309,7 +309,7 @@ Result<Image> ImageBuilder::Build() const {
   image.token_count = static_cast<std::uint32_t>(planned.size());
   image.external_token_count = static_cast<std::uint32_t>(map_.size());
   image.guid_count = static_cast<std::uint32_t>(guids.size());
-  image.number_of.resize(specs_.size());
+  image.number_of.resize(defs_.size());
   for (std::uint32_t n = 0; n < planned.size(); ++n) image.number_of[planned[n].id] = n + 1;
 
   std::uint32_t run_entries = 0;
@@ -330,7 +330,7 @@ Result<Image> ImageBuilder::Build() const {
   std::vector<std::vector<PoolPlan>> pools(planned.size());
   for (std::size_t n = 0; n < planned.size(); ++n) {
     const Planned &p = planned[n];
-    const Kind kind = p.spec->kind;
+    const Kind kind = p.def->kind;
     for (const Element &element : p.elements) {
       PoolPlan plan;
       if (kind == Kind::Variable || kind == Kind::VariableString) {
@@ -366,35 +366,35 @@ Result<Image> ImageBuilder::Build() const {
   std::vector<TokenSpots> spots(planned.size());
   for (std::size_t n = 0; n < planned.size(); ++n) {
     const Planned &p = planned[n];
-    const TokenSpec &spec = *p.spec;
+    const TokenDef &def = *p.def;
     TokenSpots &s = spots[n];
     s.elements.resize(p.elements.size());
-    if (spec.kind == Kind::Raw) {
-      if (spec.raw_area) s.raw = take(static_cast<std::uint32_t>(spec.raw_area->size()), false);
+    if (def.kind == Kind::Raw) {
+      if (def.raw_area) s.raw = take(static_cast<std::uint32_t>(def.raw_area->size()), false);
       continue;
     }
-    const bool tail = spec.zero_tail;
+    const bool tail = def.zero_tail;
     std::uint32_t stride = 0;
-    switch (spec.kind) {
+    switch (def.kind) {
       case Kind::Data: stride = p.area; break;
       case Kind::String:
       case Kind::Fixed: stride = 4; break;
       default: stride = 12; break;
     }
-    if (spec.sku) {
+    if (def.sku) {
       s.head = take(8, false);
       s.list = take(1 + static_cast<std::uint32_t>(p.elements.size()), false);
-      const bool array_in_tail = tail && spec.kind == Kind::Data;
+      const bool array_in_tail = tail && def.kind == Kind::Data;
       const Spot array = take(stride * static_cast<std::uint32_t>(p.elements.size()), array_in_tail);
       for (std::size_t e = 0; e < p.elements.size(); ++e) {
         s.elements[e].element = {array.offset + stride * static_cast<std::uint32_t>(e), array.tail};
       }
     } else {
-      s.head = take(spec.kind == Kind::Data ? p.area : stride, tail && spec.kind == Kind::Data);
+      s.head = take(def.kind == Kind::Data ? p.area : stride, tail && def.kind == Kind::Data);
       s.elements[0].element = s.head;
     }
     for (ElementSpots &e : s.elements) {
-      switch (spec.kind) {
+      switch (def.kind) {
         case Kind::Data:
         case Kind::Fixed: e.value = e.element; break;
         case Kind::Variable: e.value = take(p.area, tail); break;
@@ -442,23 +442,23 @@ Result<Image> ImageBuilder::Build() const {
   std::uint32_t run_start = 0;
   for (std::size_t n = 0; n < planned.size(); ++n) {
     const Planned &p = planned[n];
-    const TokenSpec &spec = *p.spec;
+    const TokenDef &def = *p.def;
     const TokenSpots &s = spots[n];
-    const std::string label = TokenLabel(spec, p.id);
+    const std::string label = TokenLabel(def, p.id);
     TokenLayout layout;
-    layout.name = spec.name;
+    layout.name = def.name;
     layout.number = static_cast<std::uint32_t>(n + 1);
-    layout.kind = spec.kind;
-    layout.sku = spec.kind != Kind::Raw && spec.sku;
+    layout.kind = def.kind;
+    layout.sku = def.kind != Kind::Raw && def.sku;
     layout.external = p.external;
     layout.descriptor_offset = image.token_table + 4 * static_cast<std::uint32_t>(n);
 
     std::uint32_t descriptor = p.descriptor_bits;
-    if (spec.kind == Kind::Raw) {
-      if (spec.raw_area) {
+    if (def.kind == Kind::Raw) {
+      if (def.raw_area) {
         layout.head = at(s.raw);
         descriptor |= layout.head;
-        PutBytes(out, layout.head, *spec.raw_area);
+        PutBytes(out, layout.head, *def.raw_area);
       } else {
         layout.head = descriptor & TOKEN_OFFSET_MASK;
       }
@@ -482,7 +482,7 @@ Result<Image> ImageBuilder::Build() const {
         ElementLayout el;
         el.sku = element.sku;
         el.element = at(es.element);
-        el.area_size = spec.kind == Kind::Fixed ? 4 : p.area;
+        el.area_size = def.kind == Kind::Fixed ? 4 : p.area;
         if (layout.sku) Put(out, *layout.sku_list + 1 + static_cast<std::uint32_t>(e), element.sku, 1);
         const PoolPlan &pool = pools[n][e];
         if (pool.name) {
@@ -494,7 +494,7 @@ Result<Image> ImageBuilder::Build() const {
           }
         }
         if (pool.area) el.pool = *pool.area;
-        switch (spec.kind) {
+        switch (def.kind) {
           case Kind::Data:
             el.value = el.element;
             if (!es.element.tail) PutBytes(out, el.value, element.value);

@@ -90,7 +90,7 @@ struct Element {
   std::uint16_t value_offset = 0;              // variable kinds: ValueOffset
 };
 
-struct TokenSpec {
+struct TokenDef {
   std::string name{};
   Kind kind = Kind::Data;
   unsigned datum_size = 0;                     // 1, 2, 4, 8 typed; 0 buffer
@@ -114,7 +114,7 @@ struct Token {
   bool operator==(const Token &) const = default;
 };
 
-struct HeaderSpec {
+struct HeaderDef {
   std::uint8_t current_sku = 0;
   std::uint32_t zero_init_length = 0;          // at least this; grows for zero-tail tokens
   std::array<std::uint8_t, 20> unused0{};      // bytes 0-19
@@ -194,10 +194,10 @@ struct Image {
 
 class ImageBuilder {
  public:
-  Token Add(TokenSpec spec);
+  Token Add(TokenDef def);
   // Changes a token after adding it (odd bits, overrides).
-  TokenSpec &Spec(Token token) { return specs_.at(token.id); }
-  HeaderSpec &Header() { return header_; }
+  TokenDef &Def(Token token) { return defs_.at(token.id); }
+  HeaderDef &Header() { return header_; }
 
   // Typed data (width 1, 2, 4 or 8), booleans, buffers and strings.
   Token Data(unsigned width, std::uint64_t value, std::string name = {});
@@ -249,10 +249,10 @@ class ImageBuilder {
     std::uint16_t space_index = 0;
     std::uint32_t number = 0;
   };
-  std::vector<TokenSpec> specs_;
+  std::vector<TokenDef> defs_;
   std::vector<Guid> guids_;
   std::vector<MapEntry> map_;
-  HeaderSpec header_;
+  HeaderDef header_;
 };
 
 }  // namespace cfgdb::image

@@ -168,7 +168,7 @@ void SourceReader::ReadHeader(const toml::node &node) {
       *table, {"current_sku", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
                "external_token_count", "space_guid_count", "token_table_offset", "external_map_offset",
                "space_guid_table_offset", "string_pool_offset", "size_table_offset"});
-  HeaderSpec &header = builder_.Header();
+  HeaderDef &header = builder_.Header();
   for (const auto &[name, value] : fields) {
     if (name == "current_sku") {
       header.current_sku = static_cast<std::uint8_t>(Number(*value, name, 0xFF));
@@ -308,11 +308,11 @@ void SourceReader::ReadToken(const toml::node &node) {
     Fail(*kind_node, "kind",
          fmt::format("unknown kind \"{}\" (data, string, fixed, variable, variable_string, raw)", kind_text));
   }
-  TokenSpec spec;
-  spec.name = name;
-  spec.kind = kind_found->second;
+  TokenDef def;
+  def.name = name;
+  def.kind = kind_found->second;
 
-  if (spec.kind == Kind::Raw) {
+  if (def.kind == Kind::Raw) {
     for (const auto &[field, value] : fields) {
       if (field != "name" && field != "kind" && field != "descriptor" && field != "hex" && field != "size_run" &&
           field != "external") {
@@ -321,13 +321,13 @@ void SourceReader::ReadToken(const toml::node &node) {
     }
     const toml::node *descriptor = Find(fields, "descriptor");
     if (!descriptor) Fail(node, "descriptor", "missing");
-    spec.descriptor = static_cast<std::uint32_t>(Number(*descriptor, "descriptor", 0xFFFFFFFF));
-    if (const toml::node *hex = Find(fields, "hex")) spec.raw_area = HexField(*hex, "hex");
+    def.descriptor = static_cast<std::uint32_t>(Number(*descriptor, "descriptor", 0xFFFFFFFF));
+    if (const toml::node *hex = Find(fields, "hex")) def.raw_area = HexField(*hex, "hex");
   } else {
     if (const toml::node *descriptor = Find(fields, "descriptor")) {
       Fail(*descriptor, "descriptor", "only raw tokens take a descriptor");
     }
-    const bool string_kind = spec.kind == Kind::String || spec.kind == Kind::VariableString;
+    const bool string_kind = def.kind == Kind::String || def.kind == Kind::VariableString;
     std::string type = string_kind ? "buffer" : "";
     if (const toml::node *type_node = Find(fields, "type")) {
       type = String(*type_node, "type");
@@ -341,22 +341,22 @@ void SourceReader::ReadToken(const toml::node &node) {
     if (type_found == kTypes.end()) {
       Fail(*Find(fields, "type"), "type", fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", type));
     }
-    spec.datum_size = type_found->second;
-    const bool buffer = spec.datum_size == 0;
+    def.datum_size = type_found->second;
+    const bool buffer = def.datum_size == 0;
     if (const toml::node *bits = Find(fields, "datum_size")) {
-      spec.datum_size_bits = static_cast<unsigned>(Number(*bits, "datum_size", 15));
+      def.datum_size_bits = static_cast<unsigned>(Number(*bits, "datum_size", 15));
     }
     if (const toml::node *max = Find(fields, "max_size")) {
       if (!buffer) Fail(*max, "max_size", "only buffer tokens have a maximum size");
-      spec.max_size = static_cast<std::uint16_t>(Number(*max, "max_size", 0xFFFF));
+      def.max_size = static_cast<std::uint16_t>(Number(*max, "max_size", 0xFFFF));
     }
-    if (const toml::node *flag = Find(fields, "zero_tail")) spec.zero_tail = Boolean(*flag, "zero_tail");
+    if (const toml::node *flag = Find(fields, "zero_tail")) def.zero_tail = Boolean(*flag, "zero_tail");
     if (const toml::node *bits = Find(fields, "extra_bits")) {
-      spec.extra_bits = static_cast<std::uint32_t>(Number(*bits, "extra_bits", 0xFFFFFFFF));
+      def.extra_bits = static_cast<std::uint32_t>(Number(*bits, "extra_bits", 0xFFFFFFFF));
     }
     if (const toml::node *bits = Find(fields, "kind_bits")) {
-      spec.kind_bits = static_cast<std::uint32_t>(Number(*bits, "kind_bits", 0xFFFFFFFF));
-      if (*spec.kind_bits & ~TOKEN_KIND_MASK) Fail(*bits, "kind_bits", "only bits 28-31 may be set");
+      def.kind_bits = static_cast<std::uint32_t>(Number(*bits, "kind_bits", 0xFFFFFFFF));
+      if (*def.kind_bits & ~TOKEN_KIND_MASK) Fail(*bits, "kind_bits", "only bits 28-31 may be set");
     }
 
     Fields element_fields;
@@ -364,7 +364,7 @@ void SourceReader::ReadToken(const toml::node &node) {
       if (const toml::node *value = Find(fields, std::string(field))) element_fields[std::string(field)] = value;
     }
     if (const toml::node *sku = Find(fields, "sku")) {
-      spec.sku = true;
+      def.sku = true;
       const auto *array = sku->as_array();
       if (!array) Fail(*sku, "sku", "expected an array of { id = N, ... } tables");
       for (const toml::node &entry : *array) {
@@ -385,19 +385,19 @@ void SourceReader::ReadToken(const toml::node &node) {
           }
         }
         if (!id) Fail(entry, "sku.id", "missing");
-        Element element = ReadElement(merged, spec.kind, spec.datum_size, buffer, true);
+        Element element = ReadElement(merged, def.kind, def.datum_size, buffer, true);
         element.sku = static_cast<std::uint8_t>(Number(*id, "sku.id", 0xFF));
-        spec.elements.push_back(std::move(element));
+        def.elements.push_back(std::move(element));
       }
     } else {
-      spec.elements.push_back(ReadElement(element_fields, spec.kind, spec.datum_size, buffer, false));
+      def.elements.push_back(ReadElement(element_fields, def.kind, def.datum_size, buffer, false));
     }
   }
-  if (const toml::node *flag = Find(fields, "external")) spec.external = Boolean(*flag, "external");
-  if (const toml::node *run = Find(fields, "size_run")) spec.size_run = Run(*run, "size_run");
+  if (const toml::node *flag = Find(fields, "external")) def.external = Boolean(*flag, "external");
+  if (const toml::node *run = Find(fields, "size_run")) def.size_run = Run(*run, "size_run");
 
   token_lines.push_back(node.source().begin);
-  token_names_[name] = builder_.Add(std::move(spec));
+  token_names_[name] = builder_.Add(std::move(def));
   context_.clear();
 }
 

@@ -286,10 +286,10 @@ TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
   // An unknown kind with the SKU flag, laid out as a SKU buffer: bit 30 is
   // set, so it owns only a pair.
   const Token unknown_sku = b.BufferSku(4, {{0, Bytes{1}}, {1, Bytes{2}}});
-  b.Spec(unknown_sku).kind_bits = 0xE0000000;
+  b.Def(unknown_sku).kind_bits = 0xE0000000;
   // An unknown kind without it, typed: no run.
   const Token unknown = b.Data32(0);
-  b.Spec(unknown).kind_bits = 0xC0000000;
+  b.Def(unknown).kind_bits = 0xC0000000;
   // A raw buffer descriptor without the SKU flag owns a pair of zeros.
   const Token raw_buffer = b.RawArea(0x00000000, Bytes{0xEE, 0xEE});
   const Token empty = b.Add({.kind = Kind::Data, .max_size = 2, .sku = true});
@@ -317,7 +317,7 @@ TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
   auto refused = unknowable.Build();
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("give its size run"), std::string::npos);
-  unknowable.Spec(Token{0}).size_run = std::vector<std::uint16_t>{3, 1, 1};
+  unknowable.Def(Token{0}).size_run = std::vector<std::uint16_t>{3, 1, 1};
   EXPECT_TRUE(unknowable.Build().ok());
 }
 
@@ -352,7 +352,7 @@ TEST(OddImages, ZeroTailAndHeaderOverrides) {
 TEST(BuildErrors, NameTheTokenAndTheFault) {
   struct Case {
     const char *what;
-    TokenSpec spec;
+    TokenDef def;
     const char *message;
   };
   const Case cases[] = {
@@ -371,7 +371,7 @@ TEST(BuildErrors, NameTheTokenAndTheFault) {
   for (const Case &c : cases) {
     ImageBuilder b;
     b.Data8(0);
-    b.Add(c.spec);
+    b.Add(c.def);
     auto result = b.Build();
     ASSERT_FALSE(result.ok()) << c.what;
     EXPECT_NE(result.error().find(c.message), std::string::npos) << c.what << ": " << result.error();

@@ -142,8 +142,8 @@ ImageBuilder EquivalentBuilder() {
          .sku = true,
          .elements = {{.sku = 3, .value = Ascii("b3")}, {.sku = 0, .value = Ascii("b0"), .current_size = 1}}});
   const Token odd = b.Data16(0, "odd");
-  b.Spec(odd).extra_bits = 0x100000;
-  b.Spec(odd).kind_bits = 0xC0000000;
+  b.Def(odd).extra_bits = 0x100000;
+  b.Def(odd).kind_bits = 0xC0000000;
   b.Raw(0x02100010, {}, "raw");
   b.Map(mapped, 0, 5);
   b.Map(fan, 1, 0x10005);
