@@ -107,6 +107,7 @@ bool ParseVariable(const std::string &Text, VariableOption *Variable) {
 }
 
 struct FixedOption {
+  std::string Text;
   std::uint32_t Address;
   std::vector<std::uint8_t> Bytes;
 };
@@ -116,6 +117,7 @@ bool ParseFixed(const std::string &Text, FixedOption *Fixed) {
   if (Equals == std::string::npos) {
     return OptionFault("--fixed", Text, "expected ADDR=HEX");
   }
+  Fixed->Text = Text;
   const std::string_view All(Text);
   UINT64 Address = 0;
   switch (script::ParseNumber(SpanOf(All.substr(0, Equals)), 32, &Address)) {
@@ -259,8 +261,7 @@ int Run(const RunOptions &Options) {
       continue;
     }
     if (const sim::MaybeError Failure = Foundation.Fixed().Place(Region.Address, Region.Bytes)) {
-      std::fprintf(stderr, "cfgdb run: --fixed 0x%08x: cannot map the address: %s\n", Region.Address,
-                   Failure->Message.c_str());
+      OptionFault("--fixed", Region.Text, Failure->Message);
       return 2;
     }
   }
