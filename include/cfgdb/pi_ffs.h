@@ -18,7 +18,7 @@ typedef UINT8 EFI_FV_FILETYPE;
 
 #define EFI_FV_FILETYPE_PEIM ((EFI_FV_FILETYPE)0x06)
 
-/* File attribute: the header is followed by a 32-bit ExtendedSize. */
+/* File attribute: the file has the longer header EFI_FFS_FILE_HEADER2 with a 64-bit ExtendedSize. */
 #define FFS_ATTRIB_LARGE_FILE 0x01
 
 typedef struct {
@@ -29,6 +29,16 @@ typedef struct {
   UINT8 Size[3]; /* whole file, header included, little-endian 24 bits */
   UINT8 State;
 } EFI_FFS_FILE_HEADER;
+
+typedef struct {
+  EFI_GUID Name;
+  UINT16 IntegrityCheck;
+  EFI_FV_FILETYPE Type;
+  UINT8 Attributes;
+  UINT8 Size[3]; /* unused (0) in a large file */
+  UINT8 State;
+  UINT64 ExtendedSize;
+} EFI_FFS_FILE_HEADER2;
 
 typedef struct {
   UINT8 Size[3]; /* whole section, header included; 0xFFFFFF: ExtendedSize follows */
@@ -43,6 +53,8 @@ typedef struct {
 
 CFGDB_STATIC_ASSERT(sizeof(EFI_FFS_FILE_HEADER) == 24, "FFS file header is 24 bytes");
 CFGDB_STATIC_ASSERT(offsetof(EFI_FFS_FILE_HEADER, Size) == 20, "file size at byte 20");
+CFGDB_STATIC_ASSERT(offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize) == 24, "large-file size follows the header");
+CFGDB_STATIC_ASSERT(sizeof(EFI_FFS_FILE_HEADER2) == 32, "large-file header is 32 bytes");
 CFGDB_STATIC_ASSERT(sizeof(EFI_COMMON_SECTION_HEADER) == 4, "section header is 4 bytes");
 CFGDB_STATIC_ASSERT(sizeof(EFI_COMMON_SECTION_HEADER2) == 8, "long section header is 8 bytes");
 

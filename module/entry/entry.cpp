@@ -23,6 +23,11 @@ PublishResult PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
     return {nullptr, PublishError::TooLarge};
   }
   const UINT32 Total = Copied + Zeroed;
+  // A working database too short for its own header is no database: every
+  // operation would read header fields past the end of its HOB.
+  if (Total < sizeof(CONFIG_DATABASE_HEADER)) {
+    return {nullptr, PublishError::NoImage};
+  }
 
   UINT8 *Db = static_cast<UINT8 *>(CreateGuidHob(&CONFIG_DATABASE_HOB_GUID, Total));
   if (Db == nullptr) {

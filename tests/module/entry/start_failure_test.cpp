@@ -68,6 +68,30 @@ TEST_F(StartedModule, WithoutARawSectionAnswersNotFoundAndMakesNothing) {
   ExpectNothingInstalled(*this);
 }
 
+// A working database shorter than its own header would have its header
+// fields read past the end of its HOB; such an image is no database.
+TEST(ShortDatabase, ShorterThanItsHeaderIsRefusedBeforeAnyHob) {
+  for (const UINT32 Length : {16u, 57u, 62u}) {
+    SCOPED_TRACE(Length);
+    ModuleRun Run;
+    EXPECT_EQ(Run.Start(HandImage(64).ImageLength(Length).ZeroInitLength(0).TokenCount(1)), EFI_NOT_FOUND);
+    EXPECT_EQ(Run.Sim().CreateHobCalls(), 0u);
+  }
+}
+
+// Exactly the header is a database, and so is a short image whose zeroed
+// tail completes the header.
+TEST(ShortDatabase, HeaderCompletedByTheZeroedTailIsADatabase) {
+  {
+    ModuleRun Exact;
+    EXPECT_EQ(Exact.Start(HandImage(64).ImageLength(63).ZeroInitLength(0).TokenCount(0)), EFI_SUCCESS);
+  }
+  {
+    ModuleRun Tail;
+    EXPECT_EQ(Tail.Start(HandImage(64).ImageLength(40).ZeroInitLength(23).TokenCount(1)), EFI_SUCCESS);
+  }
+}
+
 struct TooLargeCase {
   std::string Name;
   std::uint32_t ImageLength;
