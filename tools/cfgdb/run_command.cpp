@@ -238,6 +238,24 @@ int Run(const RunOptions &Options) {
     std::fprintf(stderr, "cfgdb run: cannot read IMAGE '%s': %s\n", Options.Image.c_str(), Why.c_str());
     return 2;
   }
+  // The module trusts its image and copies ImageLength bytes of it at start;
+  // an image that cannot hold its header, or that is shorter than it says,
+  // would have it read past the module's file.
+  constexpr std::size_t kHeaderBytes = sizeof(CONFIG_DATABASE_HEADER);
+  if (Image->size() < kHeaderBytes) {
+    std::fprintf(stderr, "cfgdb run: IMAGE '%s': %zu bytes cannot hold the %zu-byte database header\n",
+                 Options.Image.c_str(), Image->size(), kHeaderBytes);
+    return 2;
+  }
+  const auto *Header = reinterpret_cast<const std::uint8_t *>(Image->data());
+  const std::uint32_t ImageLength = static_cast<std::uint32_t>(Header[20]) | static_cast<std::uint32_t>(Header[21]) << 8 |
+                                    static_cast<std::uint32_t>(Header[22]) << 16 |
+                                    static_cast<std::uint32_t>(Header[23]) << 24;
+  if (ImageLength > Image->size()) {
+    std::fprintf(stderr, "cfgdb run: IMAGE '%s': ImageLength %u is beyond the image's %zu bytes\n",
+                 Options.Image.c_str(), ImageLength, Image->size());
+    return 2;
+  }
   const std::optional<std::string> Text = ReadAll(Options.Script, &Why);
   if (!Text) {
     std::fprintf(stderr, "cfgdb run: cannot read SCRIPT '%s': %s\n", Options.Script.c_str(), Why.c_str());
