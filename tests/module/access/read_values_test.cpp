@@ -1,0 +1,275 @@
+// Reads of values kept in the working database, in its string pool and at
+// fixed addresses, by local token number and through the GUID-qualified
+// getters of both interfaces; reads of a token that has no value address;
+// and token numbers outside the token table. Variable-backed values have a
+// file of their own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "imagebuilder/image_builder.h"
+#include "tests/support/started_module.h"
+
+namespace {
+
+using cfgdb::image::Bytes;
+using cfgdb::image::Element;
+using cfgdb::image::Guid;
+using cfgdb::image::Image;
+using cfgdb::image::ImageBuilder;
+using cfgdb::image::Kind;
+using cfgdb::image::Le;
+using cfgdb::image::Token;
+using cfgdb::image::TokenDef;
+
+const Guid kSpace = *Guid::Parse("7E57DA7A-0001-4002-8003-000400050006");
+
+// A token description set field by field, independent of the order in
+// which the builder declares its fields.
+TokenDef MakeDef(Kind K, unsigned DatumSize, std::optional<std::uint16_t> MaxSize, bool Sku,
+                 std::vector<Element> Elements, std::optional<std::uint32_t> KindBits = std::nullopt) {
+  TokenDef S;
+  S.kind = K;
+  S.datum_size = DatumSize;
+  S.max_size = MaxSize;
+  S.sku = Sku;
+  S.elements = std::move(Elements);
+  S.kind_bits = KindBits;
+  return S;
+}
+
+VOID *Address(std::uint32_t At) { return reinterpret_cast<VOID *>(static_cast<UINTN>(At)); }
+
+class ReadValues : public cfgdb::test::StartedModule {
+ protected:
+  // Header bytes 0-19 hold 0xAB, so that a read that takes the header for a
+  // value, or a descriptor read from outside the token table that points
+  // there, answers something other than 0.
+  ReadValues() { Builder.Header().unused0.fill(0xAB); }
+
+  void Boot() {
+    auto Built = Builder.Build();
+    ASSERT_TRUE(Built.ok()) << Built.error();
+    Img = std::move(*Built);
+    ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
+  }
+
+  // Maps T into kSpace under 0x100 + its position among the mapped tokens.
+  UINTN MapIntoSpace(Token T) {
+    const UINTN Number = 0x100 + Mapped++;
+    Builder.Map(T, kSpace, static_cast<std::uint32_t>(Number));
+    return Number;
+  }
+
+  // Every getter of both interfaces agrees for the pair and the local number.
+  void ExpectGuidReadsMatchLocal(UINTN Number, UINTN Local) {
+    const EFI_GUID Space = kSpace.ToEfi();
+    const PEI_PCD_EXTENDED_PPI *X = Extended();
+    const EFI_PEI_PCD_PPI *S = Standard();
+    EXPECT_EQ(X->Get8(&Space, Number), X->GetLocal8(Local));
+    EXPECT_EQ(X->Get16(&Space, Number), X->GetLocal16(Local));
+    EXPECT_EQ(X->Get32(&Space, Number), X->GetLocal32(Local));
+    EXPECT_EQ(X->Get64(&Space, Number), X->GetLocal64(Local));
+    EXPECT_EQ(X->GetBool(&Space, Number), X->GetLocalBool(Local));
+    EXPECT_EQ(X->GetPtr(&Space, Number), X->GetLocalPtr(Local));
+    EXPECT_EQ(X->GetSize(&Space, Number), X->GetLocalSize(Local));
+    EXPECT_EQ(S->Get8(&Space, Number), X->GetLocal8(Local));
+    EXPECT_EQ(S->Get16(&Space, Number), X->GetLocal16(Local));
+    EXPECT_EQ(S->Get32(&Space, Number), X->GetLocal32(Local));
+    EXPECT_EQ(S->Get64(&Space, Number), X->GetLocal64(Local));
+    EXPECT_EQ(S->GetBool(&Space, Number), X->GetLocalBool(Local));
+    EXPECT_EQ(S->GetPtr(&Space, Number), X->GetLocalPtr(Local));
+    EXPECT_EQ(S->GetSize(&Space, Number), X->GetLocalSize(Local));
+  }
+
+  ImageBuilder Builder;
+  Image Img;
+  unsigned Mapped = 0;
+};
+
+TEST_F(ReadValues, EachKindAnswersWhereItsValueLies) {
+  constexpr std::uint32_t kFixedAt = 0x00800000;
+  const Token D8 = Builder.Data8(0x81);
+  const Token D16 = Builder.Data16(0x8216);
+  const Token D32 = Builder.Data32(0x83323232);
+  const Token D64 = Builder.Data64(0x8464646464646464ull);
+  // A boolean is one byte and answers it unchanged: 2 stays 2.
+  const Token Flag = Builder.Data(1, 0x02);
+  const Token Buf = Builder.Buffer(Bytes{'h', 'e', 'l', 'l', 'o'}, 8);
+  const Token Str = Builder.String(Bytes{'a', 'b', 'c'}, 6);
+  const Token Fix = Builder.Fixed(4, kFixedAt);
+  const Token FixBuf = Builder.Fixed(0, kFixedAt + 0x10, 4);
+  const Token SkuStr = Builder.StringSku(4, {{0, Bytes{'a', 'a'}}, {3, Bytes{'b', 'b'}}});
+  const Token All[] = {D8, D16, D32, D64, Flag, Buf, Str, Fix, FixBuf, SkuStr};
+  std::vector<UINTN> Numbers;
+  for (Token T : All) Numbers.push_back(MapIntoSpace(T));
+  Builder.Header().current_sku = 3;
+  const std::uint8_t FixedBytes[] = {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A};
+  ASSERT_FALSE(Sim().Fixed().Place(kFixedAt, FixedBytes));
+  ASSERT_FALSE(Sim().Fixed().Place(kFixedAt + 0x10, FixedBytes));
+  ASSERT_NO_FATAL_FAILURE(Boot());
+
+  const PEI_PCD_EXTENDED_PPI *X = Extended();
+  UINT8 *Db = Database();
+  UINT8 *Pool = Db + Img.string_pool;
+  EXPECT_EQ(X->GetLocal8(Img.Number(D8)), 0x81u);
+  EXPECT_EQ(X->GetLocal16(Img.Number(D16)), 0x8216u);
+  EXPECT_EQ(X->GetLocal32(Img.Number(D32)), 0x83323232u);
+  EXPECT_EQ(X->GetLocal64(Img.Number(D64)), 0x8464646464646464ull);
+  EXPECT_EQ(X->GetLocalBool(Img.Number(Flag)), 0x02u);
+  EXPECT_EQ(X->GetLocal8(Img.Number(Flag)), 0x02u);
+  EXPECT_EQ(X->GetLocalPtr(Img.Number(D32)), Db + Img.Value(D32));
+  EXPECT_EQ(X->GetLocalPtr(Img.Number(Buf)), Db + Img.Value(Buf));
+  EXPECT_EQ(std::memcmp(X->GetLocalPtr(Img.Number(Buf)), "hello", 5), 0);
+  EXPECT_EQ(X->GetLocalPtr(Img.Number(Str)), Pool + Img.Pool(Str));
+  EXPECT_EQ(std::memcmp(X->GetLocalPtr(Img.Number(Str)), "abc", 3), 0);
+  // A fixed address is answered as it stands, outside the working database.
+  EXPECT_EQ(X->GetLocalPtr(Img.Number(Fix)), Address(kFixedAt));
+  EXPECT_EQ(X->GetLocal32(Img.Number(Fix)), 0x12345678u);
+  EXPECT_EQ(X->GetLocalPtr(Img.Number(FixBuf)), Address(kFixedAt + 0x10));
+  EXPECT_EQ(X->GetLocalPtr(Img.Number(SkuStr)), Pool + Img.Pool(SkuStr, 1));
+  EXPECT_EQ(std::memcmp(X->GetLocalPtr(Img.Number(SkuStr)), "bb", 2), 0);
+
+  for (std::size_t I = 0; I < std::size(All); ++I) {
+    SCOPED_TRACE(testing::Message() << "token " << Img.Number(All[I]));
+    ExpectGuidReadsMatchLocal(Numbers[I], Img.Number(All[I]));
+  }
+}
+
+TEST_F(ReadValues, TypedGetterReadsItsOwnWidthWhateverTheToken) {
+  const Token Low = Builder.Data32(0x44332211);
+  const Token High = Builder.Data32(0x88776655);
+  const Token Byte = Builder.Data8(0x0A);
+  Builder.Data8(0x0B);
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  ASSERT_EQ(Img.Value(High), Img.Value(Low) + 4);
+  ASSERT_EQ(Img.Value(Byte), Img.Value(High) + 4);
+
+  EXPECT_EQ(Extended()->GetLocal64(Img.Number(Low)), 0x8877665544332211ull);
+  EXPECT_EQ(Extended()->GetLocal16(Img.Number(Byte)), 0x0B0Au);
+  EXPECT_EQ(Extended()->GetLocal8(Img.Number(Low)), 0x11u);
+}
+
+TEST_F(ReadValues, ValuesAreReadWhereTheyLieOnEveryCall) {
+  TokenDef Tail = MakeDef(Kind::Data, 4, std::nullopt, false, {{}});
+  Tail.zero_tail = true;
+  const Token InTail = Builder.Add(Tail);
+  const Token Plain = Builder.Data32(0x01020304);
+  Builder.Header().zero_init_length = 16;
+  ASSERT_NO_FATAL_FAILURE(Boot());
+
+  // The zero-filled area after the image reads as 0.
+  ASSERT_GE(Img.Value(InTail), Img.image_length);
+  EXPECT_EQ(Extended()->GetLocal32(Img.Number(InTail)), 0u);
+
+  // A pointer answer is the value's own place: a change made there shows
+  // through it and in every later read.
+  UINT8 *At = static_cast<UINT8 *>(Extended()->GetLocalPtr(Img.Number(Plain)));
+  ASSERT_EQ(At, Database() + Img.Value(Plain));
+  Database()[Img.Value(Plain)] = 0xFF;
+  Database()[Img.Value(InTail)] = 0x5A;
+  EXPECT_EQ(At[0], 0xFF);
+  EXPECT_EQ(Extended()->GetLocal32(Img.Number(Plain)), 0x010203FFu);
+  EXPECT_EQ(Extended()->GetLocal32(Img.Number(InTail)), 0x5Au);
+}
+
+TEST_F(ReadValues, TokenNumbersOutsideTheTableAnswerNothing) {
+  // The entry right after the token table is the first GUID, whose first
+  // four bytes read as a one-byte data descriptor at offset 0; the entries
+  // just below the table are header fields that point into the header too.
+  // A getter that read either would answer 0xAB or a size of 1.
+  Builder.AddGuid(*Guid::Parse("01000000-0000-0000-0000-000000000000"));
+  Builder.Data32(0x11111111);
+  Builder.Buffer(Bytes{1, 2, 3}, 4);
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  ASSERT_EQ(Img.guid_table, Img.token_table + 4 * Img.token_count);
+
+  const PEI_PCD_EXTENDED_PPI *X = Extended();
+  for (UINTN T : {UINTN{0}, UINTN{3}, UINTN{4}, UINTN{0x10003}, UINTN{0xFFFFFFFF}}) {
+    SCOPED_TRACE(testing::Message() << "token " << T);
+    EXPECT_EQ(X->GetLocal8(T), 0u);
+    EXPECT_EQ(X->GetLocalBool(T), 0u);
+    EXPECT_EQ(X->GetLocal16(T), 0u);
+    EXPECT_EQ(X->GetLocal32(T), 0u);
+    EXPECT_EQ(X->GetLocal64(T), 0u);
+    EXPECT_EQ(X->GetLocalPtr(T), nullptr);
+    EXPECT_EQ(X->GetLocalSize(T), 0u);
+  }
+  // The last token in the table is still served.
+  EXPECT_EQ(X->GetLocalSize(2), 3u);
+}
+
+TEST_F(ReadValues, TokenWithoutValueAddressAnswersNothing) {
+  // Kind values outside the five, without and with the SKU flag. Each value
+  // area holds non-zero bytes, and the header holds 0xAB, so reading either
+  // as the value shows.
+  std::vector<std::pair<Token, UINTN>> Tokens;
+  for (std::uint32_t KindBits : {0x50000000u, 0xC0000000u, 0xD0000000u}) {
+    Tokens.push_back(
+        {Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, false, {{.value = Le(0x11223344, 4)}}, KindBits)), 4});
+    Tokens.push_back({Builder.Add(MakeDef(Kind::Data, 0, 4, false, {{.value = Bytes{5, 6, 7, 8}}}, KindBits)), 4});
+  }
+  for (std::uint32_t KindBits : {0x70000000u, 0xE0000000u, 0xF0000000u}) {
+    Tokens.push_back(
+        {Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, true, {{.sku = 0, .value = Le(0x11223344, 4)}}, KindBits)),
+         4});
+    Tokens.push_back(
+        {Builder.Add(MakeDef(Kind::Data, 0, 4, true, {{.sku = 0, .value = Bytes{5, 6, 7, 8}}}, KindBits)), 4});
+  }
+  std::vector<UINTN> Numbers;
+  for (const auto &[T, Size] : Tokens) Numbers.push_back(MapIntoSpace(T));
+  ASSERT_NO_FATAL_FAILURE(Boot());
+
+  const EFI_GUID Space = kSpace.ToEfi();
+  const PEI_PCD_EXTENDED_PPI *X = Extended();
+  for (std::size_t I = 0; I < Tokens.size(); ++I) {
+    const UINTN T = Img.Number(Tokens[I].first);
+    SCOPED_TRACE(testing::Message() << "token " << T << " descriptor " << std::hex
+                                    << Img.Layout(Tokens[I].first).descriptor);
+    EXPECT_EQ(X->GetLocal8(T), 0u);
+    EXPECT_EQ(X->GetLocal16(T), 0u);
+    EXPECT_EQ(X->GetLocal32(T), 0u);
+    EXPECT_EQ(X->GetLocal64(T), 0u);
+    EXPECT_EQ(X->GetLocalPtr(T), nullptr);
+    EXPECT_EQ(Standard()->Get32(&Space, Numbers[I]), 0u);
+    EXPECT_EQ(Standard()->GetPtr(&Space, Numbers[I]), nullptr);
+    // The size is the descriptor's or the size table's, value or not.
+    EXPECT_EQ(X->GetLocalSize(T), Tokens[I].second);
+  }
+}
+
+TEST_F(ReadValues, WithoutTheWorkingDatabaseEveryReaderAnswersNothing) {
+  const Token T = Builder.Data32(0x11111111);
+  const Token Buf = Builder.Buffer(Bytes{1, 2}, 4);
+  MapIntoSpace(Buf);
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  // The HOB list can no longer be had, so the working database is not found.
+  Sim().Fault().GetHobListFails = true;
+
+  const EFI_GUID Space = kSpace.ToEfi();
+  const PEI_PCD_EXTENDED_PPI *X = Extended();
+  EXPECT_EQ(X->GetLocal32(Img.Number(T)), 0u);
+  EXPECT_EQ(X->GetLocal64(Img.Number(T)), 0u);
+  EXPECT_EQ(X->GetLocalPtr(Img.Number(Buf)), nullptr);
+  EXPECT_EQ(X->GetLocalSize(Img.Number(Buf)), 0u);
+  EXPECT_EQ(Standard()->Get16(&Space, 0x100), 0u);
+  EXPECT_EQ(Standard()->GetPtr(&Space, 0x100), nullptr);
+  EXPECT_EQ(Standard()->GetSize(&Space, 0x100), 0u);
+  X->SetSku(3);
+  UINTN Cursor = 0;
+  EXPECT_EQ(X->GetNextToken(nullptr, &Cursor), EFI_NOT_FOUND);
+  EXPECT_EQ(Cursor, 0u);
+  const EFI_GUID *SpaceCursor = nullptr;
+  EXPECT_EQ(X->GetNextTokenSpace(&SpaceCursor), EFI_NOT_FOUND);
+  EXPECT_EQ(SpaceCursor, nullptr);
+
+  Sim().Fault().GetHobListFails = false;
+  EXPECT_EQ(Database()[offsetof(CONFIG_DATABASE_HEADER, CurrentSkuId)], 0u);
+  EXPECT_EQ(X->GetLocal32(Img.Number(T)), 0x11111111u);
+}
+
+}  // namespace
