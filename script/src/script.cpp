@@ -445,8 +445,15 @@ extern "C" UINTN CfgdbScriptArenaBytes(UINTN TextLength) {
   // A line with content has at least one character and its line end, so
   // there are at most half as many of them as bytes, plus a last one without
   // a line end; names and data take at most the bytes of their words.
+  // A text too long for the bound to be counted answers the largest size,
+  // which no arena has, so that the parser reports it as not fitting.
   const UINTN MaxLines = TextLength / 2 + 1;
-  return sizeof(CFGDB_SCRIPT) + MaxLines * sizeof(ScriptLine) + TextLength + 16 * MaxLines + 16;
+  const UINTN PerLine = sizeof(ScriptLine) + 16;
+  const UINTN Most = ~static_cast<UINTN>(0);
+  if (MaxLines > (Most - sizeof(CFGDB_SCRIPT) - 16) / (PerLine + 2)) {
+    return Most;
+  }
+  return sizeof(CFGDB_SCRIPT) + MaxLines * PerLine + TextLength + 16;
 }
 
 extern "C" const CFGDB_SCRIPT *CfgdbScriptParse(const CHAR8 *Text, UINTN Length, const CHAR8 *Name, VOID *ArenaStart,
@@ -464,9 +471,12 @@ extern "C" const CFGDB_SCRIPT *CfgdbScriptParse(const CHAR8 *Text, UINTN Length,
     return true;
   });
 
+  // The count is checked before it is multiplied, so that the line array
+  // can never come out smaller than the lines.
+  const bool Countable = Count <= ~static_cast<UINTN>(0) / sizeof(ScriptLine);
   auto *Script = static_cast<CFGDB_SCRIPT *>(Space.Take(sizeof(CFGDB_SCRIPT)));
-  auto *Lines = static_cast<ScriptLine *>(Space.Take(static_cast<UINTN>(Count) * sizeof(ScriptLine)));
-  if (Script == nullptr || (Count != 0 && Lines == nullptr) || Count > 0xFFFFFFFFu / sizeof(ScriptLine)) {
+  auto *Lines = Countable ? static_cast<ScriptLine *>(Space.Take(static_cast<UINTN>(Count) * sizeof(ScriptLine))) : nullptr;
+  if (Script == nullptr || (Count != 0 && Lines == nullptr)) {
     Report.BeginWhole().Text("the script does not fit the player's arena of ").Decimal(ArenaBytes).Text(" bytes").EndLine();
     return nullptr;
   }

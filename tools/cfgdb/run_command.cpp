@@ -30,6 +30,9 @@ using script::Span;
 // would only exhaust the host.
 constexpr std::uint64_t kMaxHobsBefore = 65536;
 constexpr std::uint64_t kMaxPool = 0x04000000;
+// The module takes images of at most 64 KiB and a script is a list of calls;
+// files far larger are refused before they are read into memory whole.
+constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 Span SpanOf(std::string_view Text) { return {Text.data(), Text.size()}; }
 
@@ -147,16 +150,24 @@ std::optional<std::string> ReadAll(const std::string &Path, std::string *Why) {
   }
   std::string Bytes;
   char Chunk[65536];
+  bool TooLarge = false;
   for (;;) {
     const std::size_t Got = std::fread(Chunk, 1, sizeof(Chunk), File);
     Bytes.append(Chunk, Got);
+    if (Bytes.size() > kMaxFileBytes) {
+      TooLarge = true;
+      break;
+    }
     if (Got < sizeof(Chunk)) {
       break;
     }
   }
-  const bool Failed = std::ferror(File) != 0;
+  bool Failed = std::ferror(File) != 0;
   if (Failed) {
     *Why = std::strerror(errno);
+  } else if (TooLarge) {
+    *Why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    Failed = true;
   }
   if (File != stdin) {
     std::fclose(File);
