@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
-#include "tests/support/started_module.h"
+#include "tests/support/built_module.h"
 
 namespace {
+
+using cfgdb::test::MakeDef;
 
 using cfgdb::image::Bytes;
 using cfgdb::image::Element;
@@ -28,36 +30,10 @@ using cfgdb::image::TokenDef;
 
 const Guid kSpace = *Guid::Parse("7E57DA7A-0001-4002-8003-000400050006");
 
-// A token description set field by field, independent of the order in
-// which the builder declares its fields.
-TokenDef MakeDef(Kind K, unsigned DatumSize, std::optional<std::uint16_t> MaxSize, bool Sku,
-                 std::vector<Element> Elements, std::optional<std::uint32_t> KindBits = std::nullopt) {
-  TokenDef S;
-  S.kind = K;
-  S.datum_size = DatumSize;
-  S.max_size = MaxSize;
-  S.sku = Sku;
-  S.elements = std::move(Elements);
-  S.kind_bits = KindBits;
-  return S;
-}
-
 VOID *Address(std::uint32_t At) { return reinterpret_cast<VOID *>(static_cast<UINTN>(At)); }
 
-class ReadValues : public cfgdb::test::StartedModule {
+class ReadValues : public cfgdb::test::BuiltModule {
  protected:
-  // Header bytes 0-19 hold 0xAB, so that a read that takes the header for a
-  // value, or a descriptor read from outside the token table that points
-  // there, answers something other than 0.
-  ReadValues() { Builder.Header().unused0.fill(0xAB); }
-
-  void Boot() {
-    auto Built = Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    Img = std::move(*Built);
-    ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
-  }
-
   // Maps T into kSpace under 0x100 + its position among the mapped tokens.
   UINTN MapIntoSpace(Token T) {
     const UINTN Number = 0x100 + Mapped++;
@@ -86,8 +62,6 @@ class ReadValues : public cfgdb::test::StartedModule {
     EXPECT_EQ(S->GetSize(&Space, Number), X->GetLocalSize(Local));
   }
 
-  ImageBuilder Builder;
-  Image Img;
   unsigned Mapped = 0;
 };
 

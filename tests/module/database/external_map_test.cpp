@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "imagebuilder/image_builder.h"
-#include "tests/support/started_module.h"
+#include "tests/support/built_module.h"
 
 namespace {
 
@@ -26,19 +26,8 @@ const Guid kSpaceB = *Guid::Parse("B0000000-1111-4222-8333-444455556666");
 const Guid kVendorOnly = *Guid::Parse("C0000000-1111-4222-8333-444455556666");
 const Guid kAbsent = *Guid::Parse("D0000000-1111-4222-8333-444455556666");
 
-class ExternalMap : public cfgdb::test::StartedModule {
+class ExternalMap : public cfgdb::test::BuiltModule {
  protected:
-  // Header bytes 0-19 hold 0xAB: a lookup of token 0 that read the bytes
-  // below the token table as a descriptor would answer header bytes.
-  ExternalMap() { Builder.Header().unused0.fill(0xAB); }
-
-  void Boot() {
-    auto Built = Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    Img = std::move(*Built);
-    ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
-  }
-
   // Every GUID-qualified getter and GetSize of both interfaces, against the
   // local members for Expected, or against 0 and NULL when nothing matches.
   void ExpectPair(const EFI_GUID *Space, UINTN Number, std::optional<Token> Expected) {
@@ -75,9 +64,6 @@ class ExternalMap : public cfgdb::test::StartedModule {
     EXPECT_EQ(S->GetPtr(Space, Number), X->GetLocalPtr(Local));
     EXPECT_EQ(S->GetSize(Space, Number), X->GetLocalSize(Local));
   }
-
-  ImageBuilder Builder;
-  Image Img;
 };
 
 TEST_F(ExternalMap, PairsMapToTheFirstEntryOfTheirOwnSpace) {

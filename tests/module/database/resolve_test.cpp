@@ -13,9 +13,11 @@
 
 #include "imagebuilder/image_builder.h"
 #include "module/database/database.h"
-#include "tests/support/started_module.h"
+#include "tests/support/built_module.h"
 
 namespace {
+
+using cfgdb::test::MakeDef;
 
 using cfgdb::image::Bytes;
 using cfgdb::image::Element;
@@ -29,37 +31,9 @@ using cfgdb::image::TokenDef;
 
 const Guid kVendor = *Guid::Parse("5B1E2C3D-4A5F-4E6D-8C7B-9A0B1C2D3E4F");
 
-// A token description set field by field, independent of the order in
-// which the builder declares its fields.
-TokenDef MakeDef(Kind K, unsigned DatumSize, std::optional<std::uint16_t> MaxSize, bool Sku,
-                 std::vector<Element> Elements, std::optional<std::uint32_t> KindBits = std::nullopt) {
-  TokenDef S;
-  S.kind = K;
-  S.datum_size = DatumSize;
-  S.max_size = MaxSize;
-  S.sku = Sku;
-  S.elements = std::move(Elements);
-  S.kind_bits = KindBits;
-  return S;
-}
-
-class Resolve : public cfgdb::test::StartedModule {
+class Resolve : public cfgdb::test::BuiltModule {
  protected:
-  // Header bytes 0-19 hold 0xAB, so that any read that takes the header for
-  // a value answers something other than 0.
-  Resolve() { Builder.Header().unused0.fill(0xAB); }
-
-  void Boot() {
-    auto Built = Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    Img = std::move(*Built);
-    ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
-  }
-
   UINT32 Resolved(Token T) { return ResolveToken(Database(), Img.Number(T)); }
-
-  ImageBuilder Builder;
-  Image Img;
 };
 
 TEST_F(Resolve, PlainTokenKeepsItsRawDescriptorWithEveryBit) {

@@ -14,9 +14,11 @@
 #include "imagebuilder/image_builder.h"
 #include "module/database/database.h"
 #include "module/platform/byte_access.h"
-#include "tests/support/started_module.h"
+#include "tests/support/built_module.h"
 
 namespace {
+
+using cfgdb::test::MakeDef;
 
 using cfgdb::image::Bytes;
 using cfgdb::image::Element;
@@ -30,40 +32,14 @@ using cfgdb::image::TokenDef;
 
 const Guid kVendor = *Guid::Parse("0C1D2E3F-4051-4263-8475-A6B7C8D9EAFB");
 
-// A token description set field by field, independent of the order in
-// which the builder declares its fields.
-TokenDef MakeDef(Kind K, unsigned DatumSize, std::optional<std::uint16_t> MaxSize, bool Sku,
-                 std::vector<Element> Elements, std::optional<std::uint32_t> KindBits = std::nullopt) {
-  TokenDef S;
-  S.kind = K;
-  S.datum_size = DatumSize;
-  S.max_size = MaxSize;
-  S.sku = Sku;
-  S.elements = std::move(Elements);
-  S.kind_bits = KindBits;
-  return S;
-}
-
-class SizeTable : public cfgdb::test::StartedModule {
+class SizeTable : public cfgdb::test::BuiltModule {
  protected:
-  SizeTable() { Builder.Header().unused0.fill(0xAB); }
-
-  void Boot() {
-    auto Built = Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    Img = std::move(*Built);
-    ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
-  }
-
   UINTN Index(Token T) const { return Img.Number(T) - 1; }
   UINT16 Entry(Token T, UINT32 K) { return ReadU16(Database() + Img.SizeEntry(T, K)); }
   std::vector<UINT8> Snapshot() {
     auto Bytes = DatabaseBytes();
     return {Bytes.begin(), Bytes.end()};
   }
-
-  ImageBuilder Builder;
-  Image Img;
 };
 
 // Distinct current sizes, so a token that reads another token's entry shows.

@@ -1,0 +1,51 @@
+// Module tests whose image comes from the image builder: a test adds tokens
+// to Builder, then Boot() builds the image and starts the module on it; Img
+// tells where each token landed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "imagebuilder/image_builder.h"
+#include "started_module.h"
+
+namespace cfgdb::test {
+
+// A token description set field by field, independent of the order in
+// which the builder declares its fields.
+inline image::TokenDef MakeDef(image::Kind K, unsigned DatumSize, std::optional<std::uint16_t> MaxSize, bool Sku,
+                               std::vector<image::Element> Elements,
+                               std::optional<std::uint32_t> KindBits = std::nullopt) {
+  image::TokenDef Def;
+  Def.kind = K;
+  Def.datum_size = DatumSize;
+  Def.max_size = MaxSize;
+  Def.sku = Sku;
+  Def.elements = std::move(Elements);
+  Def.kind_bits = KindBits;
+  return Def;
+}
+
+class BuiltModule : public StartedModule {
+ protected:
+  // Header bytes 0-19 hold 0xAB, so that a read that takes the header for a
+  // value, or a descriptor read from outside the token table that points
+  // there, answers something other than 0.
+  BuiltModule() { Builder.Header().unused0.fill(0xAB); }
+
+  void Boot() {
+    auto Built = Builder.Build();
+    ASSERT_TRUE(Built.ok()) << Built.error();
+    Img = std::move(*Built);
+    ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
+  }
+
+  image::ImageBuilder Builder;
+  image::Image Img;
+};
+
+}  // namespace cfgdb::test
