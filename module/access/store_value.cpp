@@ -39,7 +39,7 @@ EFI_STATUS StoreValue(UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuff
       *Size = Maximum;
       return EFI_INVALID_PARAMETER;
     }
-  } else if (*Size != GetTokenSize(Token)) {
+  } else if (*Size != TokenSize(Db, Token)) {
     return EFI_INVALID_PARAMETER;
   }
 

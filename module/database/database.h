@@ -23,7 +23,11 @@ UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index);
 UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum);
 BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 
-// Members: GetLocalSize and SetSku.
+// The size of token Token (1 to TokenCount) in bytes: its datum size, or a
+// buffer token's current size. SKU selection plays no part for typed tokens.
+UINT32 TokenSize(const UINT8 *Db, UINTN Token);
+
+// Members: GetLocalSize (GetTokenSize) and SetSku.
 UINTN EFIAPI GetTokenSize(UINTN Token);
 VOID EFIAPI SetSku(UINTN SkuId);
 

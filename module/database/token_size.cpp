@@ -2,11 +2,7 @@
 #include "database.h"
 #include "header.h"
 
-UINTN EFIAPI GetTokenSize(UINTN Token) {
-  const UINT8 *Db = LocateWorkingDatabase();
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return 0;
-  }
+UINT32 TokenSize(const UINT8 *Db, UINTN Token) {
   const UINTN Index = Token - 1;
   const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Index));
   if (DatumSize != 0) {
@@ -14,4 +10,12 @@ UINTN EFIAPI GetTokenSize(UINTN Token) {
   }
   UINT32 Maximum;
   return GetBufferSize(Db, Index, &Maximum);
+}
+
+UINTN EFIAPI GetTokenSize(UINTN Token) {
+  const UINT8 *Db = LocateWorkingDatabase();
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return 0;
+  }
+  return TokenSize(Db, Token);
 }
