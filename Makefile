@@ -2,7 +2,7 @@
 # install what is missing, configure, build and run.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps host asan test test-host test-asan demo bench clean
+.PHONY: all deps host asan test test-host test-asan demo bench fuzz clean
 
 all: host
 
@@ -31,6 +31,11 @@ demo: host
 
 bench: host
 	@if [ -d build/host/bench ]; then ./tools/bench.sh build/host; else echo "no benchmarks built"; fi
+
+# Each fuzzer for FUZZ_SECONDS in its own clang build folder (fuzz/README.md).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh
 
 clean:
 	rm -rf build

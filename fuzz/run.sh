@@ -1,0 +1,84 @@
+#!/bin/sh
+# Builds the libFuzzer programs in a build folder of their own (clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, 32-bit) and runs each for
+# a bounded time. Exits 1 if any fuzzer found a crash, hang, leak or
+# undefined behaviour; what it found is in BUILD/artifacts/.
+#
+#   fuzz/run.sh [TARGET...]     script, image_source, run_options (default: all three)
+#
+#   FUZZ_SECONDS  seconds for each target (default 60)
+#   FUZZ_JOBS     fuzzing processes for each target (default 1; more uses libFuzzer's -fork)
+#   FUZZ_BUILD    the build folder (default build/fuzz)
+#
+# New inputs go to BUILD/corpus/TARGET; fuzz/corpus/TARGET is only read.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${FUZZ_SECONDS:-60}
+jobs=${FUZZ_JOBS:-1}
+build=${FUZZ_BUILD:-$root/build/fuzz}
+targets=${*:-script image_source run_options}
+
+# The project's packages, then clang and its i386 sanitizer and fuzzer runtimes.
+"$root/tools/install-deps.sh"
+missing=""
+for package in clang libclang-rt-14-dev; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $package"
+  fi
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then
+    run=""
+  elif command -v sudo >/dev/null 2>&1; then
+    run="sudo"
+  else
+    echo "missing packages:$missing; run as root or install them" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $run apt-get update
+  # shellcheck disable=SC2086
+  $run apt-get install -y --no-install-recommends $missing
+fi
+
+# The host toolchain file names g++ itself, so clang comes from a toolchain
+# file that includes it and then names clang.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/fuzz/clang-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCFGDB_FIRMWARE=OFF -DCFGDB_SANITIZE=ON -DCFGDB_FUZZ=ON >/dev/null
+fi
+cmake --build "$build" --target fuzzers
+
+mkdir -p "$build/artifacts"
+failed=""
+for target in $targets; do
+  case $target in
+    script) options="-max_len=8192" ;;
+    image_source) options="-max_len=8192" ;;
+    # Run prints a transcript or a refusal for every input; only libFuzzer's
+    # own reports are kept.
+    run_options) options="-max_len=1024 -close_fd_mask=3" ;;
+    *) echo "unknown target '$target' (script, image_source, run_options)" >&2; exit 2 ;;
+  esac
+  if [ -f "$root/fuzz/$target.dict" ]; then
+    options="$options -dict=$root/fuzz/$target.dict"
+  fi
+  if [ "$jobs" -gt 1 ]; then
+    options="$options -fork=$jobs"
+  fi
+  mkdir -p "$build/corpus/$target"
+  echo "== fuzz_$target for ${seconds}s"
+  # shellcheck disable=SC2086
+  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 $options \
+      -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "$root/fuzz/corpus/$target"; then
+    failed="$failed $target"
+  fi
+done
+
+if [ -n "$failed" ]; then
+  echo "fuzzing found faults in:$failed; the inputs are in $build/artifacts/" >&2
+  echo "reproduce one with: $build/fuzz/fuzz_TARGET $build/artifacts/TARGET-crash-..." >&2
+  exit 1
+fi
+echo "no faults found in: $targets"
