@@ -322,8 +322,10 @@ Result<Image> ImageBuilder::Build() const {
   image.data_area = image.size_table + 2 * run_entries;
 
   // The pool is laid out first (its offsets are relative), then the data
-  // area; the zero tail is placed once ImageLength is known.
-  std::uint32_t pool_size = 0;
+  // area; the zero tail is placed once ImageLength is known. Both are counted
+  // in 64 bits and refused below if they pass the 32-bit offsets, so that no
+  // sum wraps into a short image that values are then written past.
+  std::uint64_t pool_size = 0;
   struct PoolPlan {
     std::optional<std::uint32_t> name, area;
   };
@@ -334,11 +336,11 @@ Result<Image> ImageBuilder::Build() const {
     for (const Element &element : p.elements) {
       PoolPlan plan;
       if (kind == Kind::Variable || kind == Kind::VariableString) {
-        plan.name = pool_size;
+        plan.name = static_cast<std::uint32_t>(pool_size);
         pool_size += 2 * static_cast<std::uint32_t>(element.variable_name.size() + 1);
       }
       if (kind == Kind::String || kind == Kind::VariableString) {
-        plan.area = pool_size;
+        plan.area = static_cast<std::uint32_t>(pool_size);
         pool_size += p.area;
       }
       pools[n].push_back(plan);
@@ -347,11 +349,11 @@ Result<Image> ImageBuilder::Build() const {
 
   // Data-area placement: `tail` areas are counted from ImageLength.
   struct Spot {
-    std::uint32_t offset = 0;
+    std::uint64_t offset = 0;
     bool tail = false;
   };
-  std::uint32_t cursor = image.data_area, tail_cursor = 0;
-  auto take = [&](std::uint32_t bytes, bool tail) {
+  std::uint64_t cursor = image.data_area, tail_cursor = 0;
+  auto take = [&](std::uint64_t bytes, bool tail) {
     Spot spot{tail ? tail_cursor : cursor, tail};
     (tail ? tail_cursor : cursor) += bytes;
     return spot;
@@ -385,9 +387,9 @@ Result<Image> ImageBuilder::Build() const {
       s.head = take(8, false);
       s.list = take(1 + static_cast<std::uint32_t>(p.elements.size()), false);
       const bool array_in_tail = tail && def.kind == Kind::Data;
-      const Spot array = take(stride * static_cast<std::uint32_t>(p.elements.size()), array_in_tail);
+      const Spot array = take(std::uint64_t{stride} * p.elements.size(), array_in_tail);
       for (std::size_t e = 0; e < p.elements.size(); ++e) {
-        s.elements[e].element = {array.offset + stride * static_cast<std::uint32_t>(e), array.tail};
+        s.elements[e].element = {array.offset + std::uint64_t{stride} * e, array.tail};
       }
     } else {
       s.head = take(def.kind == Kind::Data ? p.area : stride, tail && def.kind == Kind::Data);
@@ -404,10 +406,16 @@ Result<Image> ImageBuilder::Build() const {
     }
   }
 
-  image.string_pool = cursor;
-  image.image_length = image.string_pool + pool_size;
-  image.zero_init_length = std::max(header_.zero_init_length, tail_cursor);
-  auto at = [&image](const Spot &spot) { return spot.tail ? image.image_length + spot.offset : spot.offset; };
+  if (cursor + pool_size > 0xFFFFFFFFu || tail_cursor > 0xFFFFFFFFu - (cursor + pool_size)) {
+    return Error{fmt::format("the image and its zero tail would take {:#x} bytes, more than 32-bit offsets reach",
+                             cursor + pool_size + tail_cursor)};
+  }
+  image.string_pool = static_cast<std::uint32_t>(cursor);
+  image.image_length = image.string_pool + static_cast<std::uint32_t>(pool_size);
+  image.zero_init_length = std::max(header_.zero_init_length, static_cast<std::uint32_t>(tail_cursor));
+  auto at = [&image](const Spot &spot) {
+    return static_cast<std::uint32_t>(spot.tail ? image.image_length + spot.offset : spot.offset);
+  };
 
   Bytes &out = image.bytes;
   out.assign(image.image_length, 0);
