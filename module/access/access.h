@@ -4,11 +4,13 @@
 
 #include <cfgdb/config_ppi.h>
 
-VOID *LocateValue(UINTN Token, UINTN ReadSize);
+// The workers take the working database their member found (NULL when it
+// is missing), so that one member call walks the HOB list for it once.
+VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize);
 VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize);
 EFI_STATUS FetchVariable(const EFI_GUID *VendorGuid, const CHAR16 *Name, VOID **Data, UINTN *Size);
 
-EFI_STATUS StoreValue(UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuffer);
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuffer);
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
                               BOOLEAN IsBuffer);
 VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size);

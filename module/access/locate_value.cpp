@@ -58,8 +58,7 @@ VOID *ReadVariableValue(UINT8 *Db, UINTN Token, UINT32 HeadOffset, UINT32 Kind, 
 
 }  // namespace
 
-VOID *LocateValue(UINTN Token, UINTN ReadSize) {
-  UINT8 *Db = LocateWorkingDatabase();
+VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return nullptr;
   }
@@ -81,5 +80,6 @@ VOID *LocateValue(UINTN Token, UINTN ReadSize) {
 }
 
 VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize) {
-  return LocateValue(MapExternalToken(Guid, ExternalToken), ReadSize);
+  UINT8 *Db = LocateWorkingDatabase();
+  return LocateValue(Db, MapExternalToken(Db, Guid, ExternalToken), ReadSize);
 }

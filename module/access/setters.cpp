@@ -1,30 +1,31 @@
 // The setter members. Value setters hand over their own copy of the value
 // and a size of their own holding; only the pointer setters let the caller
 // see a size written back.
+#include "../platform/platform.h"
 #include "access.h"
 
 EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(Token, &Value, &Size, FALSE);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, FALSE);
 }
 
 EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(Token, &Value, &Size, FALSE);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, FALSE);
 }
 
 EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(Token, &Value, &Size, FALSE);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, FALSE);
 }
 
 EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(Token, &Value, &Size, FALSE);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, FALSE);
 }
 
 EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
-  return StoreValue(Token, Buffer, SizeOfBuffer, TRUE);
+  return StoreValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, TRUE);
 }
 
 EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) {

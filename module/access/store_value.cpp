@@ -17,11 +17,10 @@ bool RequestIsReadable(const VOID *Data, const UINTN *Size) {
 
 }  // namespace
 
-EFI_STATUS StoreValue(UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT8 *Db = LocateWorkingDatabase();
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return EFI_NOT_FOUND;
   }
@@ -90,12 +89,13 @@ EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const V
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
-  const UINTN Token = MapExternalToken(Guid, ExternalToken);
-  const UINT8 *Db = Token == 0 ? nullptr : LocateWorkingDatabase();
-  // A map entry naming a token outside the table has no callback row either.
+  UINT8 *Db = LocateWorkingDatabase();
+  const UINTN Token = MapExternalToken(Db, Guid, ExternalToken);
+  // An unmapped pair answers 0, which is outside the table; so is a map
+  // entry naming a token beyond it, which has no callback row either.
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return EFI_NOT_FOUND;
   }
   RunSetCallbacks(Token, ExternalToken, Guid, Data, *Size);
-  return StoreValue(Token, Data, Size, IsBuffer);
+  return StoreValue(Db, Token, Data, Size, IsBuffer);
 }

@@ -26,9 +26,15 @@ BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 // The size of token Token (1 to TokenCount) in bytes: its datum size, or a
 // buffer token's current size. SKU selection plays no part for typed tokens.
 UINT32 TokenSize(const UINT8 *Db, UINTN Token);
+// The same for any token number and a database that may be missing: 0 for
+// a number outside 1 to TokenCount or when there is no database.
+UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token);
 
 // Members: GetLocalSize (GetTokenSize) and SetSku.
 UINTN EFIAPI GetTokenSize(UINTN Token);
 VOID EFIAPI SetSku(UINTN SkuId);
 
-UINTN MapExternalToken(const EFI_GUID *Guid, UINTN ExternalToken);
+// The local token number that a token-space GUID and external token number
+// stand for, or 0. The caller hands in the working database it found, so a
+// GUID member walks the HOB list once for the mapping and the access.
+UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken);

@@ -5,8 +5,7 @@
 #include "database.h"
 #include "header.h"
 
-UINTN MapExternalToken(const EFI_GUID *Guid, UINTN ExternalToken) {
-  const UINT8 *Db = LocateWorkingDatabase();
+UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
   if (Db == nullptr || Guid == nullptr) {
     return 0;
   }

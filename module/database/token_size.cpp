@@ -12,10 +12,11 @@ UINT32 TokenSize(const UINT8 *Db, UINTN Token) {
   return GetBufferSize(Db, Index, &Maximum);
 }
 
-UINTN EFIAPI GetTokenSize(UINTN Token) {
-  const UINT8 *Db = LocateWorkingDatabase();
+UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token) {
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return 0;
   }
   return TokenSize(Db, Token);
 }
+
+UINTN EFIAPI GetTokenSize(UINTN Token) { return TokenSizeOrZero(LocateWorkingDatabase(), Token); }
