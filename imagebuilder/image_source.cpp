@@ -8,7 +8,17 @@
 #include <sstream>
 
 #include <fmt/format.h>
+
+// toml++ 3.3 asserts things about its input that malformed sources break
+// (`[[[a]]`, or a date followed by a bracket), so a build without NDEBUG
+// aborted where the plain build reports a parse error. Its checks are off in
+// every build, as the plain build already has them, and with them the
+// assumptions that clang would otherwise optimize on; the parser's own error
+// paths then report the fault.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/impl/preprocessor.h>
+#undef TOML_ASSUME
+#define TOML_ASSUME(...) static_assert(true)
 
 // toml++ 3.3's is_non_ascii_horizontal_whitespace() reaches
 // __builtin_unreachable() for most code points from U+00A1 to U+FEFE, and
