@@ -508,12 +508,21 @@ Result<Image> CompileSource(std::string_view text, std::string_view file_name) {
 }
 
 Result<Image> CompileSourceFile(const std::string &path) {
+  // A source is a few kilobytes of text; a bound keeps a device or a huge
+  // file named by mistake from exhausting memory before it is refused.
+  constexpr std::size_t kMaxSourceBytes = 16u << 20;
   std::ifstream file(path, std::ios::binary);
   if (!file) return Error{fmt::format("{}: cannot be read", path)};
-  std::ostringstream text;
-  text << file.rdbuf();
+  std::string text;
+  char chunk[65536];
+  while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxSourceBytes) {
+      return Error{fmt::format("{}: larger than {} bytes", path, kMaxSourceBytes)};
+    }
+  }
   if (file.bad()) return Error{fmt::format("{}: cannot be read", path)};
-  return CompileSource(text.str(), path);
+  return CompileSource(text, path);
 }
 
 }  // namespace cfgdb::image

@@ -237,6 +237,13 @@ TEST(ImageSource, MissingFileIsAMessage) {
   EXPECT_EQ(result.error(), "/nonexistent/board.toml: cannot be read");
 }
 
+// An endless file is refused at the bound instead of being read whole.
+TEST(ImageSource, EndlessFileIsRefusedAtTheBound) {
+  auto result = CompileSourceFile("/dev/zero");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "/dev/zero: larger than 16777216 bytes");
+}
+
 TEST(ImageSource, SkuElementsInheritTokenFields) {
   auto result = CompileSource(R"(
 [[token]]
