@@ -16,48 +16,12 @@
 #include <vector>
 
 #include "fuzz_board.h"
+#include "tools/cfgdb/sim_script_host.h"
 #include "sim/foundation.h"
 
 namespace {
 
 using cfgdb::sim::Foundation;
-
-const EFI_GUID kDatabaseHobGuid = CONFIG_DATABASE_HOB_GUID_INIT;
-const EFI_GUID kCallbackTableHobGuid = SET_CALLBACK_TABLE_HOB_GUID_INIT;
-
-Foundation &FoundationOf(VOID *Context) { return *static_cast<Foundation *>(Context); }
-
-const VOID *LocateInterface(VOID *Context, const EFI_GUID *Guid) {
-  return CfgdbScriptPeiLocateInterface(FoundationOf(Context).ServicesPointer(), Guid);
-}
-
-UINT8 *FindDatabase(VOID *Context) {
-  return CfgdbScriptPeiFindGuidHobData(FoundationOf(Context).ServicesPointer(), &kDatabaseHobGuid, nullptr);
-}
-
-UINT8 *FindCallbackTable(VOID *Context, UINT32 *Length) {
-  return CfgdbScriptPeiFindGuidHobData(FoundationOf(Context).ServicesPointer(), &kCallbackTableHobGuid, Length);
-}
-
-void SetVariable(VOID *Context, const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength, const UINT8 *Data,
-                 UINT32 DataLength) {
-  FoundationOf(Context).Variables().Set(*Guid, std::string_view(Name, NameLength),
-                                        std::span<const std::uint8_t>(Data, DataLength));
-}
-
-void DeleteVariable(VOID *Context, const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength) {
-  FoundationOf(Context).Variables().Delete(*Guid, std::string_view(Name, NameLength));
-}
-
-void PoolStats(VOID *Context, UINT64 *Count, UINT64 *Bytes) {
-  *Count = FoundationOf(Context).PoolMemory().AllocationCount();
-  *Bytes = FoundationOf(Context).PoolMemory().RequestedBytes();
-}
-
-// Exact-length heap blocks, as `cfgdb run` hands out, so that a member
-// reading past the caller's data is caught by AddressSanitizer.
-VOID *AllocateCallBuffer(VOID *, UINT32 Length) { return new UINT8[Length == 0 ? 1 : Length]; }
-void ReleaseCallBuffer(VOID *, VOID *Buffer) { delete[] static_cast<UINT8 *>(Buffer); }
 
 void Discard(VOID *, const CHAR8 *, UINTN) {}
 
@@ -112,16 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
 
   Foundation Sim;
   const EFI_STATUS EntryStatus = cfgdb::fuzz::StartBoard(Sim);
-  CFGDB_SCRIPT_HOST Host = {};
-  Host.Context = &Sim;
-  Host.LocateInterface = LocateInterface;
-  Host.FindDatabase = FindDatabase;
-  Host.FindCallbackTable = FindCallbackTable;
-  Host.SetVariable = SetVariable;
-  Host.DeleteVariable = DeleteVariable;
-  Host.PoolStats = PoolStats;
-  Host.AllocateCallBuffer = AllocateCallBuffer;
-  Host.ReleaseCallBuffer = ReleaseCallBuffer;
+  CFGDB_SCRIPT_HOST Host = cfgdb::cli::SimScriptHost(Sim);
   const CFGDB_SCRIPT_SINK Sink = {Discard, nullptr};
   // Played whatever the check says: the player promises to stay inside the
   // callback table even for a host that never ran the check.

@@ -2,6 +2,7 @@
 // the foundation is built, and the script is parsed as a whole before the
 // module starts, so bad input never leaves a half-played transcript.
 #include "run_command.h"
+#include "sim_script_host.h"
 
 #include <CLI/CLI.hpp>
 #include <cfgdb/config_database.h>
@@ -185,43 +186,6 @@ void WriteTo(VOID *Context, const CHAR8 *Text, UINTN Length) {
   std::fwrite(Text, 1, Length, static_cast<std::FILE *>(Context));
 }
 
-// The script's environment: the simulated foundation.
-const EFI_GUID kDatabaseHobGuid = CONFIG_DATABASE_HOB_GUID_INIT;
-const EFI_GUID kCallbackTableHobGuid = SET_CALLBACK_TABLE_HOB_GUID_INIT;
-
-sim::Foundation &FoundationOf(VOID *Context) { return *static_cast<sim::Foundation *>(Context); }
-
-const VOID *HostLocateInterface(VOID *Context, const EFI_GUID *Guid) {
-  return CfgdbScriptPeiLocateInterface(FoundationOf(Context).ServicesPointer(), Guid);
-}
-
-UINT8 *HostFindDatabase(VOID *Context) {
-  return CfgdbScriptPeiFindGuidHobData(FoundationOf(Context).ServicesPointer(), &kDatabaseHobGuid, nullptr);
-}
-
-UINT8 *HostFindCallbackTable(VOID *Context, UINT32 *Length) {
-  return CfgdbScriptPeiFindGuidHobData(FoundationOf(Context).ServicesPointer(), &kCallbackTableHobGuid, Length);
-}
-
-void HostSetVariable(VOID *Context, const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength, const UINT8 *Data,
-                     UINT32 DataLength) {
-  FoundationOf(Context).Variables().Set(*Guid, std::string_view(Name, NameLength),
-                                        std::span<const std::uint8_t>(Data, DataLength));
-}
-
-void HostDeleteVariable(VOID *Context, const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength) {
-  FoundationOf(Context).Variables().Delete(*Guid, std::string_view(Name, NameLength));
-}
-
-void HostPoolStats(VOID *Context, UINT64 *Count, UINT64 *Bytes) {
-  *Count = FoundationOf(Context).PoolMemory().AllocationCount();
-  *Bytes = FoundationOf(Context).PoolMemory().RequestedBytes();
-}
-
-// Each buffer write gets a heap block of exactly its length, so that under
-// AddressSanitizer a member that reads past the caller's data is caught.
-VOID *HostAllocateCallBuffer(VOID *, UINT32 Length) { return new UINT8[Length == 0 ? 1 : Length]; }
-void HostReleaseCallBuffer(VOID *, VOID *Buffer) { delete[] static_cast<UINT8 *>(Buffer); }
 
 }  // namespace
 
@@ -338,16 +302,7 @@ int Run(const RunOptions &Options) {
   const EFI_PEI_FILE_HANDLE File = Foundation.AddModuleFile(ImageBytes);
   const EFI_STATUS EntryStatus = sim::StartModule(Foundation, ConfigServiceEntry, File);
 
-  CFGDB_SCRIPT_HOST Host = {};
-  Host.Context = &Foundation;
-  Host.LocateInterface = HostLocateInterface;
-  Host.FindDatabase = HostFindDatabase;
-  Host.FindCallbackTable = HostFindCallbackTable;
-  Host.SetVariable = HostSetVariable;
-  Host.DeleteVariable = HostDeleteVariable;
-  Host.PoolStats = HostPoolStats;
-  Host.AllocateCallBuffer = HostAllocateCallBuffer;
-  Host.ReleaseCallBuffer = HostReleaseCallBuffer;
+  CFGDB_SCRIPT_HOST Host = SimScriptHost(Foundation);
   if (!CfgdbScriptCheck(Script, &Host, &Errors)) {
     return 2;
   }
