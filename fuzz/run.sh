@@ -18,29 +18,8 @@ jobs=${FUZZ_JOBS:-1}
 build=${FUZZ_BUILD:-$root/build/fuzz}
 targets=${*:-script image_source run_options}
 
-# The project's packages, then clang and its i386 sanitizer and fuzzer runtimes.
-"$root/tools/install-deps.sh"
-missing=""
-for package in clang libclang-rt-14-dev; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $package"
-  fi
-done
-if [ -n "$missing" ]; then
-  echo "installing:$missing"
-  if [ "$(id -u)" -eq 0 ]; then
-    run=""
-  elif command -v sudo >/dev/null 2>&1; then
-    run="sudo"
-  else
-    echo "missing packages:$missing; run as root or install them" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  $run apt-get update
-  # shellcheck disable=SC2086
-  $run apt-get install -y --no-install-recommends $missing
-fi
+# The project's packages, and clang with its i386 sanitizer and fuzzer runtimes.
+"$root/tools/install-deps.sh" clang libclang-rt-14-dev
 
 # The host toolchain file names g++ itself, so clang comes from a toolchain
 # file that includes it and then names clang.

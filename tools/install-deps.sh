@@ -1,9 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, and nothing
 # when all of them are present. Runs apt-get as root, or through sudo.
+#
+#   tools/install-deps.sh [PACKAGE...]   also the packages named (fuzz/run.sh adds clang)
 set -eu
 packages="g++ g++-multilib gcc-multilib binutils cmake ninja-build make googletest libcli11-dev libfmt-dev
-  libtomlplusplus-dev"
+  libtomlplusplus-dev $*"
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
