@@ -1,5 +1,5 @@
 #include "enumeration.h"
-#include "external_map_view.h"
+#include "../database/external_map_view.h"
 
 namespace {
 

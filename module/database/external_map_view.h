@@ -1,7 +1,8 @@
-// Reads of the external map and the GUID table shared by both walks.
+// Reads of the external map and the GUID table, shared by the mapping of a
+// GUID and external token number and by both enumeration walks.
 #pragma once
 
-#include "../database/header.h"
+#include "header.h"
 #include "../platform/platform.h"
 
 inline const UINT8 *MapEntry(const UINT8 *Db, UINT32 Index) {
@@ -9,6 +10,9 @@ inline const UINT8 *MapEntry(const UINT8 *Db, UINT32 Index) {
 }
 inline UINT32 EntryExternalToken(const UINT8 *Db, UINT32 Index) {
   return ReadU32(MapEntry(Db, Index) + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken));
+}
+inline UINT32 EntryLocalToken(const UINT8 *Db, UINT32 Index) {
+  return ReadU16(MapEntry(Db, Index) + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
 }
 inline UINT32 EntrySpaceIndex(const UINT8 *Db, UINT32 Index) {
   return ReadU16(MapEntry(Db, Index) + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex));
