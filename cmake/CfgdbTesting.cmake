@@ -3,7 +3,7 @@
 function(cfgdb_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${CFGDB_WARNINGS})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
 endfunction()

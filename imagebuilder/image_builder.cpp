@@ -7,14 +7,27 @@
 #include <map>
 #include <set>
 
+#include <cfgdb_format/le_bytes.h>
 #include <fmt/format.h>
 
 namespace cfgdb::image {
 
 namespace {
 
-void Put(Bytes &out, std::uint32_t offset, std::uint64_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+// Field writes through the format library; a field that would leave the
+// image is refused rather than written past its end.
+std::uint8_t *FieldAt(Bytes &out, std::uint64_t offset, unsigned width) {
+  static_cast<void>(out.at(offset + width - 1));
+  return out.data() + offset;
+}
+void Put8(Bytes &out, std::uint64_t offset, std::uint64_t value) {
+  WriteU8(FieldAt(out, offset, 1), static_cast<UINT8>(value));
+}
+void Put16(Bytes &out, std::uint64_t offset, std::uint64_t value) {
+  WriteU16(FieldAt(out, offset, 2), static_cast<UINT16>(value));
+}
+void Put32(Bytes &out, std::uint64_t offset, std::uint64_t value) {
+  WriteU32(FieldAt(out, offset, 4), static_cast<UINT32>(value));
 }
 
 void PutBytes(Bytes &out, std::uint32_t offset, const Bytes &bytes) {
@@ -316,10 +329,10 @@ Result<Image> ImageBuilder::Build() const {
   for (const Planned &p : planned) run_entries += static_cast<std::uint32_t>(p.run.size());
 
   image.token_table = header_.first_table_offset;
-  image.external_map = image.token_table + 4 * image.token_count;
+  image.external_map = image.token_table + sizeof(TOKEN_DESCRIPTOR) * image.token_count;
   image.guid_table = image.external_map + 8 * image.external_token_count;
   image.size_table = image.guid_table + 16 * image.guid_count;
-  image.data_area = image.size_table + 2 * run_entries;
+  image.data_area = image.size_table + sizeof(SIZE_TABLE_ENTRY) * run_entries;
 
   // The pool is laid out first (its offsets are relative), then the data
   // area; the zero tail is placed once ImageLength is known. Both are counted
@@ -379,9 +392,9 @@ Result<Image> ImageBuilder::Build() const {
     std::uint32_t stride = 0;
     switch (def.kind) {
       case Kind::Data: stride = p.area; break;
-      case Kind::String:
-      case Kind::Fixed: stride = 4; break;
-      default: stride = 12; break;
+      case Kind::String: stride = SKU_STRIDE_STRING; break;
+      case Kind::Fixed: stride = SKU_STRIDE_FIXED; break;
+      default: stride = SKU_STRIDE_VARIABLE; break;
     }
     if (def.sku) {
       s.head = take(8, false);
@@ -420,18 +433,18 @@ Result<Image> ImageBuilder::Build() const {
   Bytes &out = image.bytes;
   out.assign(image.image_length, 0);
   std::copy(header_.unused0.begin(), header_.unused0.end(), out.begin());
-  std::copy(header_.unused48.begin(), header_.unused48.end(), out.begin() + 48);
-  Put(out, 20, header_.image_length.value_or(image.image_length), 4);
-  Put(out, 24, image.zero_init_length, 4);
-  Put(out, 28, header_.token_table_offset.value_or(image.token_table), 4);
-  Put(out, 32, header_.external_map_offset.value_or(image.external_map), 4);
-  Put(out, 36, header_.space_guid_table_offset.value_or(image.guid_table), 4);
-  Put(out, 40, header_.string_pool_offset.value_or(image.string_pool), 4);
-  Put(out, 44, header_.size_table_offset.value_or(image.size_table), 4);
-  Put(out, 56, header_.token_count.value_or(static_cast<std::uint16_t>(image.token_count)), 2);
-  Put(out, 58, header_.external_token_count.value_or(static_cast<std::uint16_t>(image.external_token_count)), 2);
-  Put(out, 60, header_.space_guid_count.value_or(static_cast<std::uint16_t>(image.guid_count)), 2);
-  Put(out, 62, header_.current_sku, 1);
+  std::copy(header_.unused48.begin(), header_.unused48.end(), out.begin() + offsetof(CONFIG_DATABASE_HEADER, Unused48));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ImageLength), header_.image_length.value_or(image.image_length));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength), image.zero_init_length);
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset), header_.token_table_offset.value_or(image.token_table));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset), header_.external_map_offset.value_or(image.external_map));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset), header_.space_guid_table_offset.value_or(image.guid_table));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset), header_.string_pool_offset.value_or(image.string_pool));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, SizeTableOffset), header_.size_table_offset.value_or(image.size_table));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, TokenCount), header_.token_count.value_or(static_cast<std::uint16_t>(image.token_count)));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount), header_.external_token_count.value_or(static_cast<std::uint16_t>(image.external_token_count)));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount), header_.space_guid_count.value_or(static_cast<std::uint16_t>(image.guid_count)));
+  Put8(out, offsetof(CONFIG_DATABASE_HEADER, CurrentSkuId), header_.current_sku);
   if (image.token_count > 0xFFFF || image.external_token_count > 0xFFFF || image.guid_count > 0xFFFF) {
     return Error{"more than 65535 tokens, map entries or GUIDs"};
   }
@@ -442,9 +455,9 @@ Result<Image> ImageBuilder::Build() const {
   for (std::size_t k = 0; k < map_.size(); ++k) {
     const MapEntry &entry = map_[k];
     const std::uint32_t local = entry.token ? image.number_of[entry.token->id] : entry.local;
-    Put(out, image.MapEntry(k), entry.number, 4);
-    Put(out, image.MapEntry(k) + 4, local, 2);
-    Put(out, image.MapEntry(k) + 6, entry.space_index, 2);
+    Put32(out, image.MapEntry(k), entry.number);
+    Put16(out, image.MapEntry(k) + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken), local);
+    Put16(out, image.MapEntry(k) + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex), entry.space_index);
   }
 
   std::uint32_t run_start = 0;
@@ -459,7 +472,7 @@ Result<Image> ImageBuilder::Build() const {
     layout.kind = def.kind;
     layout.sku = def.kind != Kind::Raw && def.sku;
     layout.external = p.external;
-    layout.descriptor_offset = image.token_table + 4 * static_cast<std::uint32_t>(n);
+    layout.descriptor_offset = image.token_table + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(n);
 
     std::uint32_t descriptor = p.descriptor_bits;
     if (def.kind == Kind::Raw) {
@@ -479,9 +492,9 @@ Result<Image> ImageBuilder::Build() const {
       if (layout.sku) {
         layout.sku_list = at(s.list);
         const std::uint32_t values = p.elements.empty() ? at(s.list) + 1 : at(s.elements[0].element);
-        Put(out, layout.head, values, 4);
-        Put(out, layout.head + 4, *layout.sku_list, 4);
-        Put(out, *layout.sku_list, p.elements.size(), 1);
+        Put32(out, layout.head, values);
+        Put32(out, layout.head + offsetof(SKU_VALUE_HEAD, SkuListOffset), *layout.sku_list);
+        Put8(out, *layout.sku_list, p.elements.size());
         if (p.elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", label), p.id};
       }
       for (std::size_t e = 0; e < p.elements.size(); ++e) {
@@ -491,13 +504,13 @@ Result<Image> ImageBuilder::Build() const {
         el.sku = element.sku;
         el.element = at(es.element);
         el.area_size = def.kind == Kind::Fixed ? 4 : p.area;
-        if (layout.sku) Put(out, *layout.sku_list + 1 + static_cast<std::uint32_t>(e), element.sku, 1);
+        if (layout.sku) Put8(out, *layout.sku_list + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(e), element.sku);
         const PoolPlan &pool = pools[n][e];
         if (pool.name) {
           el.pool_name = *pool.name;
           std::uint32_t at_name = image.string_pool + *pool.name;
           for (char16_t unit : element.variable_name) {
-            Put(out, at_name, unit, 2);
+            Put16(out, at_name, unit);
             at_name += 2;
           }
         }
@@ -509,29 +522,29 @@ Result<Image> ImageBuilder::Build() const {
             break;
           case Kind::String:
             el.value = image.string_pool + *pool.area;
-            Put(out, el.element, *pool.area, 4);
+            Put32(out, el.element, *pool.area);
             PutBytes(out, el.value, element.value);
             break;
           case Kind::Fixed:
             el.value = el.element;
-            Put(out, el.element, element.address, 4);
+            Put32(out, el.element, element.address);
             break;
           case Kind::Variable:
             el.value = at(es.value);
-            Put(out, el.element, *pool.name, 4);
-            Put(out, el.element + 4, el.value, 4);
-            Put(out, el.element + 8, p.vendor_index[e], 2);
-            Put(out, el.element + 10, element.value_offset, 2);
+            Put32(out, el.element, *pool.name);
+            Put32(out, el.element + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), el.value);
+            Put16(out, el.element + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), p.vendor_index[e]);
+            Put16(out, el.element + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), element.value_offset);
             if (!es.value.tail) PutBytes(out, el.value, element.value);
             break;
           case Kind::VariableString:
             el.default_head = at(es.default_head);
             el.value = image.string_pool + *pool.area;
-            Put(out, el.element, *pool.name, 4);
-            Put(out, el.element + 4, *el.default_head, 4);
-            Put(out, el.element + 8, p.vendor_index[e], 2);
-            Put(out, el.element + 10, element.value_offset, 2);
-            Put(out, *el.default_head, *pool.area, 4);
+            Put32(out, el.element, *pool.name);
+            Put32(out, el.element + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), *el.default_head);
+            Put16(out, el.element + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), p.vendor_index[e]);
+            Put16(out, el.element + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), element.value_offset);
+            Put32(out, *el.default_head, *pool.area);
             PutBytes(out, el.value, element.value);
             break;
           case Kind::Raw: break;
@@ -540,12 +553,12 @@ Result<Image> ImageBuilder::Build() const {
       }
     }
     layout.descriptor = descriptor;
-    Put(out, layout.descriptor_offset, descriptor, 4);
+    Put32(out, layout.descriptor_offset, descriptor);
     if (p.has_run) {
       layout.run_start = run_start;
       layout.run = p.run;
       for (std::size_t k = 0; k < p.run.size(); ++k) {
-        Put(out, image.size_table + 2 * (run_start + static_cast<std::uint32_t>(k)), p.run[k], 2);
+        Put16(out, image.size_table + sizeof(SIZE_TABLE_ENTRY) * (run_start + static_cast<std::uint32_t>(k)), p.run[k]);
       }
       run_start += static_cast<std::uint32_t>(p.run.size());
     }

@@ -182,10 +182,10 @@ struct Image {
   std::uint32_t RunStart(Token token) const { return Layout(token).run_start.value(); }
   // Database offset of entry k of the token's run (0 is the maximum).
   std::uint32_t SizeEntry(Token token, std::uint32_t k = 0) const {
-    return size_table + 2 * (RunStart(token) + k);
+    return size_table + sizeof(SIZE_TABLE_ENTRY) * (RunStart(token) + k);
   }
-  std::uint32_t GuidEntry(std::uint32_t index) const { return guid_table + 16 * index; }
-  std::uint32_t MapEntry(std::uint32_t index) const { return external_map + 8 * index; }
+  std::uint32_t GuidEntry(std::uint32_t index) const { return guid_table + sizeof(EFI_GUID) * index; }
+  std::uint32_t MapEntry(std::uint32_t index) const { return external_map + sizeof(EXTERNAL_TOKEN_ENTRY) * index; }
   // The working database the module starts from: the image and its zero tail.
   Bytes WorkingDatabase() const;
   // A human-readable listing of where everything landed.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "le_bytes.h"
+#include <cfgdb_format/le_bytes.h>
 
 namespace cfgdb::sim {
 
@@ -33,10 +33,10 @@ std::vector<std::uint8_t> BuildFfsFile(std::span<const FfsSection> Sections, con
     const std::uint32_t Size = Head + static_cast<std::uint32_t>(Section.Data.size());
     const std::size_t At = File.size();
     File.resize(At + Size, 0);
-    Store24(&File[At], Section.ExtendedHeader ? kSizeInExtendedField : Size);
+    WriteU24(&File[At], Section.ExtendedHeader ? kSizeInExtendedField : Size);
     File[At + 3] = Section.Type;
     if (Section.ExtendedHeader) {
-      Store32(&File[At + 4], Size);
+      WriteU32(&File[At + 4], Size);
     }
     if (!Section.Data.empty()) {
       std::memcpy(&File[At + Head], Section.Data.data(), Section.Data.size());
@@ -48,10 +48,10 @@ std::vector<std::uint8_t> BuildFfsFile(std::span<const FfsSection> Sections, con
   Header[offsetof(EFI_FFS_FILE_HEADER, Type)] = Options.Type;
   Header[offsetof(EFI_FFS_FILE_HEADER, Attributes)] = Options.LargeFile ? FFS_ATTRIB_LARGE_FILE : 0;
   if (Options.LargeFile) {
-    Store24(Header + offsetof(EFI_FFS_FILE_HEADER, Size), 0);
-    Store64(Header + kFileHeaderSize, File.size());
+    WriteU24(Header + offsetof(EFI_FFS_FILE_HEADER, Size), 0);
+    WriteU64(Header + kFileHeaderSize, File.size());
   } else {
-    Store24(Header + offsetof(EFI_FFS_FILE_HEADER, Size), static_cast<std::uint32_t>(File.size()));
+    WriteU24(Header + offsetof(EFI_FFS_FILE_HEADER, Size), static_cast<std::uint32_t>(File.size()));
   }
   // The header checksum makes the header's bytes sum to 0, counted with the
   // state and the file checksum as 0; the file checksum is the fixed value.
@@ -99,10 +99,10 @@ FfsFileExtent ExtentOf(std::span<const std::uint8_t> File) {
       return {};
     }
     const std::uint64_t Size =
-        Load32(&File[kFileHeaderSize]) | (std::uint64_t{Load32(&File[kFileHeaderSize + 4])} << 32);
+        ReadU32(&File[kFileHeaderSize]) | (std::uint64_t{ReadU32(&File[kFileHeaderSize + 4])} << 32);
     return {kLargeFileHeaderSize, Size};
   }
-  return {kFileHeaderSize, Load24(&File[offsetof(EFI_FFS_FILE_HEADER, Size)])};
+  return {kFileHeaderSize, ReadU24(&File[offsetof(EFI_FFS_FILE_HEADER, Size)])};
 }
 
 EFI_STATUS FindSectionData(std::span<const std::uint8_t> File, EFI_SECTION_TYPE Type, const std::uint8_t **Data) {
@@ -115,13 +115,13 @@ EFI_STATUS FindSectionData(std::span<const std::uint8_t> File, EFI_SECTION_TYPE 
   std::uint64_t Offset = Extent.HeaderSize;
   while (Offset + kSectionHeaderSize <= End) {
     const std::uint8_t *At = &File[Offset];
-    std::uint64_t Size = Load24(At);
+    std::uint64_t Size = ReadU24(At);
     std::uint32_t Head = kSectionHeaderSize;
     if (Size == kSizeInExtendedField) {
       if (Offset + kLongSectionHeaderSize > End) {
         return EFI_NOT_FOUND;
       }
-      Size = Load32(At + kSectionHeaderSize);
+      Size = ReadU32(At + kSectionHeaderSize);
       Head = kLongSectionHeaderSize;
     }
     if (Size < Head || Offset + Size > End) {

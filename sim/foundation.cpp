@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <cfgdb_format/guid_string.h>
+
 namespace cfgdb::sim {
 
 namespace {
@@ -20,13 +22,7 @@ std::string GuidText(const EFI_GUID *Guid) {
   if (Guid == nullptr) {
     return "null";
   }
-  EFI_GUID G;
-  std::memcpy(&G, Guid, sizeof G);
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(G.Data1),
-                G.Data2, G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6],
-                G.Data4[7]);
-  return Text;
+  return format::GuidString(Guid);
 }
 
 std::string NameText(const CHAR16 *Name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cfgdb/pi_base.h>
+#include <cfgdb_format/guid_hob.h>
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,6 @@ inline EFI_GUID GuidFrom(const GuidBytes &Bytes) {
   return Guid;
 }
 
-inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, 16) == 0; }
+inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return SameGuidBytes(&A, &B) != FALSE; }
 
 }  // namespace cfgdb::sim

@@ -1,12 +1,12 @@
 #include "hob_list.h"
 
 #include <cfgdb/pi_hob.h>
+#include <cfgdb_format/le_bytes.h>
 
 #include <cstring>
 
 #include "asan_poison.h"
 #include "guid_util.h"
-#include "le_bytes.h"
 
 namespace cfgdb::sim {
 
@@ -18,10 +18,13 @@ constexpr std::uint32_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
 constexpr std::uint32_t kUnrelatedHobSize = kGuidHeadSize + 8;
 constexpr std::uint32_t kLargestHob = 0x10000;
 
+// Every HOB length is a multiple of 8.
+std::uint32_t RoundUp8(std::uint32_t Value) { return (Value + 7u) & ~7u; }
+
 void WriteHeader(std::uint8_t *At, std::uint16_t Type, std::uint16_t Length) {
-  Store16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobType), Type);
-  Store16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), Length);
-  Store32(At + offsetof(EFI_HOB_GENERIC_HEADER, Reserved), 0);
+  WriteU16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobType), Type);
+  WriteU16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), Length);
+  WriteU32(At + offsetof(EFI_HOB_GENERIC_HEADER, Reserved), 0);
 }
 
 }  // namespace
@@ -49,7 +52,7 @@ HobList::HobList(const HobListOptions &Options) {
     std::uint8_t *Handoff = Reserve(kHandoffSize);
     WriteHeader(Handoff, EFI_HOB_TYPE_HANDOFF, kHandoffSize);
     std::memset(Handoff + kHeaderSize, 0, kHandoffSize - kHeaderSize);
-    Store32(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version), EFI_HOB_HANDOFF_TABLE_VERSION);
+    WriteU32(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version), EFI_HOB_HANDOFF_TABLE_VERSION);
     HasHandoff_ = true;
     UpdateHandoff();
   }
@@ -70,12 +73,12 @@ void HobList::UpdateHandoff() {
     return;
   }
   std::uint8_t *Handoff = Base();
-  const std::uint32_t Start = AddressOf(Base());
-  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop), std::uint64_t{Start} + Capacity_);
-  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom), Start);
-  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop), std::uint64_t{Start} + Capacity_);
-  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom), std::uint64_t{Start} + Used());
-  Store64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), std::uint64_t{Start} + EndOffset_);
+  const std::uint32_t Start = U32FromAddress(Base());
+  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop), std::uint64_t{Start} + Capacity_);
+  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom), Start);
+  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop), std::uint64_t{Start} + Capacity_);
+  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom), std::uint64_t{Start} + Used());
+  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), std::uint64_t{Start} + EndOffset_);
 }
 
 std::uint8_t *HobList::Reserve(std::uint32_t Size) {
@@ -150,8 +153,8 @@ std::vector<HobView> HobList::Walk() const {
   while (Offset + kHeaderSize <= Used()) {
     std::uint8_t *At = Base() + Offset;
     HobView View;
-    View.Type = Load16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
-    View.Length = Load16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
+    View.Type = ReadU16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
+    View.Length = ReadU16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
     View.Address = At;
     if (View.Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       break;

@@ -2,7 +2,7 @@
 // LocateValue answers, low byte first. Getters have no status: a token
 // without a value reads as 0, and nothing is read through NULL.
 #include "../database/database.h"
-#include "../platform/byte_access.h"
+#include <cfgdb_format/le_bytes.h>
 #include "../platform/platform.h"
 #include "access.h"
 

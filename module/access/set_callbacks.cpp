@@ -4,7 +4,7 @@
 #include <cfgdb/config_database.h>
 
 #include "../guids.h"
-#include "../platform/byte_access.h"
+#include <cfgdb_format/database_format.h>
 #include "../platform/platform.h"
 #include "access.h"
 
@@ -13,7 +13,7 @@ VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, con
   if (Hob == nullptr) {
     return;  // The table was never made: there is nothing to call.
   }
-  const UINT8 *Row = GuidHobData(Hob) + CALLBACK_ROW_BYTES * (Token - 1);
+  const UINT8 *Row = GuidHobData(Hob) + CallbackRowOffset(static_cast<UINT32>(Token));
   const UINTN Reported = Guid != nullptr ? ExternalToken : Token;
   for (UINTN Slot = 0; Slot < CALLBACK_SLOTS_PER_TOKEN; ++Slot) {
     // Each slot is read when its turn comes, so an earlier callback may

@@ -1,16 +1,7 @@
-#include "byte_access.h"
+#include <cfgdb_format/le_bytes.h>
 #include "platform.h"
 
-BOOLEAN GuidEquals(const EFI_GUID *A, const EFI_GUID *B) {
-  const UINT8 *Left = reinterpret_cast<const UINT8 *>(A);
-  const UINT8 *Right = reinterpret_cast<const UINT8 *>(B);
-  for (UINTN Word = 0; Word < 4; ++Word) {
-    if (ReadU32(Left + 4 * Word) != ReadU32(Right + 4 * Word)) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
+BOOLEAN GuidEquals(const EFI_GUID *A, const EFI_GUID *B) { return SameGuidBytes(A, B); }
 
 const EFI_GUID *FindGuidInArray(const VOID *Start, UINTN Length, const EFI_GUID *Guid) {
   // A trailing part entry is not an entry: only whole 16-byte entries count.

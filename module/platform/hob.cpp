@@ -3,64 +3,14 @@
 #include <cfgdb/config_database.h>
 
 #include "../guids.h"
-#include "byte_access.h"
 #include "platform.h"
-
-namespace {
-
-UINT16 HobType(const UINT8 *Hob) { return ReadU16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType)); }
-UINT16 HobLength(const UINT8 *Hob) { return ReadU16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength)); }
-
-// The HOB after this one, or NULL where the walk must stop: a length below
-// the generic header would never advance, and a step that wraps the
-// address space leaves the list.
-UINT8 *HobAfter(UINT8 *Hob) {
-  const UINT16 Length = HobLength(Hob);
-  if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
-    return nullptr;
-  }
-  UINT8 *Next = Hob + Length;
-  return reinterpret_cast<UINTN>(Next) > reinterpret_cast<UINTN>(Hob) ? Next : nullptr;
-}
-
-}  // namespace
-
-VOID *NextGuidHob(VOID *Start) {
-  UINT8 *Hob = static_cast<UINT8 *>(Start);
-  while (Hob != nullptr) {
-    const UINT16 Type = HobType(Hob);
-    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      return nullptr;
-    }
-    // A broken length ends the walk before the HOB is taken for anything.
-    if (HobLength(Hob) < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      return nullptr;
-    }
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      return Hob;
-    }
-    Hob = HobAfter(Hob);
-  }
-  return nullptr;
-}
 
 VOID *FindGuidHob(const EFI_GUID *Name) {
   VOID *List = nullptr;
   PeiGetHobList(&List);
   // The status is not examined, but an address no service stored is never
   // used: the list pointer starts as NULL and NULL finds nothing.
-  UINT8 *Hob = static_cast<UINT8 *>(NextGuidHob(List));
-  while (Hob != nullptr) {
-    if (GuidEquals(reinterpret_cast<const EFI_GUID *>(Hob + offsetof(EFI_HOB_GUID_TYPE, Name)), Name)) {
-      return Hob;
-    }
-    Hob = HobAfter(Hob);
-    if (Hob == nullptr) {
-      return nullptr;
-    }
-    Hob = static_cast<UINT8 *>(NextGuidHob(Hob));
-  }
-  return nullptr;
+  return FindGuidHobFrom(List, Name);
 }
 
 VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {

@@ -1,7 +1,7 @@
 // Overlap-safe copying and zeroing. Both move four-byte words first and
 // finish with single bytes; the compiler must not turn these loops back
 // into calls of the very library functions that the firmware lacks.
-#include "byte_access.h"
+#include <cfgdb_format/le_bytes.h>
 #include "platform.h"
 
 VOID *CopyBytes(VOID *Destination, const VOID *Source, UINTN Length) {

@@ -4,6 +4,7 @@
 
 #include <cfgdb/pi_hob.h>
 #include <cfgdb/pi_peim.h>
+#include <cfgdb_format/guid_hob.h>
 
 // The services pointer, found afresh for every service call and never kept.
 const EFI_PEI_SERVICES **GetServicesPointer();
@@ -16,17 +17,13 @@ EFI_STATUS PeiCreateHob(UINT16 Type, UINT16 Length, VOID **Hob);
 EFI_STATUS PeiFfsFindSectionData(EFI_SECTION_TYPE Type, EFI_PEI_FILE_HANDLE File, VOID **SectionData);
 EFI_STATUS PeiAllocatePool(UINTN Size, VOID **Buffer);
 
-// HOB list walks. A HOB shorter than its own generic header ends a walk as
+// HOB lookup and creation. A HOB shorter than its own generic header ends a walk as
 // the end-of-list HOB does, so a damaged list can neither loop nor run on.
-VOID *NextGuidHob(VOID *Hob);
 VOID *FindGuidHob(const EFI_GUID *Name);
 VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength);
 
 // The data of the working-database HOB, or NULL when that HOB does not exist.
 UINT8 *LocateWorkingDatabase();
-
-// The data of a GUID-extension HOB begins right after its 24-byte head.
-inline UINT8 *GuidHobData(VOID *Hob) { return static_cast<UINT8 *>(Hob) + sizeof(EFI_HOB_GUID_TYPE); }
 
 VOID *CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
 VOID *ZeroBytes(VOID *Buffer, UINTN Length);

@@ -2,7 +2,7 @@
 // 32-bit word just below the base of the interrupt descriptor table.
 #pragma once
 
-#include "byte_access.h"
+#include <cfgdb_format/le_bytes.h>
 #include "platform.h"
 
 #if !defined(__i386__)

@@ -6,6 +6,8 @@
 #include <cfgdb/pi_hob.h>
 #include <cfgdb_script/script.h>
 #include <cfgdb_script/text.h>
+#include <cfgdb_format/database_format.h>
+#include <cfgdb_format/guid_hob.h>
 
 static_assert(sizeof(UINTN) == CALLBACK_SLOT_BYTES, "a callback slot holds one code address");
 
@@ -554,11 +556,6 @@ namespace {
 const EFI_GUID kStandardGuid = EFI_PEI_PCD_PPI_GUID_INIT;
 const EFI_GUID kExtendedGuid = PEI_PCD_EXTENDED_PPI_GUID_INIT;
 
-UINT32 ReadU32(const UINT8 *Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | static_cast<UINT32>(Bytes[1]) << 8 | static_cast<UINT32>(Bytes[2]) << 16 |
-         static_cast<UINT32>(Bytes[3]) << 24;
-}
-
 // The state of one play. The recorders are called by the module with the
 // callback signature alone, so they find the transcript through the one
 // play in progress.
@@ -658,17 +655,14 @@ void PlayCommand(const Player &Play, const ScriptLine &Line) {
     case Op::Callback: {
       UINT32 Length = 0;
       UINT8 *Table = Host->FindCallbackTable(Host->Context, &Length);
-      const UINT64 At = (static_cast<UINT64>(Line.Token) - 1) * CALLBACK_ROW_BYTES + Line.Slot * CALLBACK_SLOT_BYTES;
+      const UINT64 At = CallbackSlotOffset(Line.Token, Line.Slot);
       // The check before the play refused rows beyond the table; a host
       // that played without it still never writes past the table.
       if (Table == nullptr || Line.Token == 0 || At + CALLBACK_SLOT_BYTES > Length) {
         Out.Text("no-table").EndLine();
         return;
       }
-      const UINT32 Address = static_cast<UINT32>(reinterpret_cast<UINTN>(kRecorders[Line.Recorder]));
-      for (unsigned Index = 0; Index < CALLBACK_SLOT_BYTES; ++Index) {
-        Table[At + Index] = static_cast<UINT8>(Address >> (8 * Index));
-      }
+      WriteU32(Table + At, U32FromAddress(reinterpret_cast<const VOID *>(kRecorders[Line.Recorder])));
       Out.Text("ok").EndLine();
       return;
     }
@@ -873,8 +867,7 @@ extern "C" VOID CfgdbScriptPlay(const CFGDB_SCRIPT *Script, const CFGDB_SCRIPT_H
   Play.Db = Host->FindDatabase(Host->Context);
   Play.DbLength = 0;
   if (Play.Db != nullptr) {
-    Play.DbLength = static_cast<UINT64>(ReadU32(Play.Db + offsetof(CONFIG_DATABASE_HEADER, ImageLength))) +
-                    ReadU32(Play.Db + offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength));
+    Play.DbLength = DatabaseLength(Play.Db);
   }
 
   Player *Outer = ActivePlayer;
@@ -901,28 +894,12 @@ extern "C" UINT8 *CfgdbScriptPeiFindGuidHobData(const EFI_PEI_SERVICES **Service
   if (EFI_ERROR((*Services)->GetHobList(Services, &List)) || List == nullptr) {
     return nullptr;
   }
-  UINT8 *Hob = static_cast<UINT8 *>(List);
-  const UINT8 *Wanted = reinterpret_cast<const UINT8 *>(Name);
-  for (;;) {
-    const UINT16 Type = static_cast<UINT16>(Hob[0] | Hob[1] << 8);
-    const UINT16 HobLength = static_cast<UINT16>(Hob[2] | Hob[3] << 8);
-    // A HOB shorter than its own header ends the walk as the end HOB does,
-    // so a damaged list cannot make the player loop.
-    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      return nullptr;
-    }
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
-      bool Same = true;
-      for (unsigned Index = 0; Index < sizeof(EFI_GUID); ++Index) {
-        Same = Same && Hob[offsetof(EFI_HOB_GUID_TYPE, Name) + Index] == Wanted[Index];
-      }
-      if (Same) {
-        if (Length != nullptr) {
-          *Length = HobLength - static_cast<UINT32>(sizeof(EFI_HOB_GUID_TYPE));
-        }
-        return Hob + sizeof(EFI_HOB_GUID_TYPE);
-      }
-    }
-    Hob += HobLength;
+  UINT8 *Hob = FindGuidHobFrom(List, Name);
+  if (Hob == nullptr) {
+    return nullptr;
   }
+  if (Length != nullptr) {
+    *Length = GuidHobDataLength(Hob);
+  }
+  return GuidHobData(Hob);
 }

@@ -1,40 +1,12 @@
 // Number, GUID and hex parsing and the transcript's formatting, written
 // without a C library so that the freestanding build has no outside symbol.
 #include <cfgdb_script/text.h>
+#include <cfgdb_format/guid_text.h>
 
 namespace cfgdb::script {
 namespace {
 
-// The value of a hex digit, or -1 for any other character.
-int HexDigit(CHAR8 Character) {
-  if (Character >= '0' && Character <= '9') {
-    return Character - '0';
-  }
-  if (Character >= 'a' && Character <= 'f') {
-    return Character - 'a' + 10;
-  }
-  if (Character >= 'A' && Character <= 'F') {
-    return Character - 'A' + 10;
-  }
-  return -1;
-}
-
-// Exactly Digits hex digits from Text, as one number.
-bool HexField(const CHAR8 *Text, unsigned Digits, UINT64 *Value) {
-  UINT64 Result = 0;
-  for (unsigned Index = 0; Index < Digits; ++Index) {
-    const int Digit = HexDigit(Text[Index]);
-    if (Digit < 0) {
-      return false;
-    }
-    Result = (Result << 4) | static_cast<UINT64>(Digit);
-  }
-  *Value = Result;
-  return true;
-}
-
 const CHAR8 kLowerDigits[] = "0123456789abcdef";
-const CHAR8 kUpperDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -65,7 +37,7 @@ NumberFault ParseNumber(Span Word, unsigned Bits, UINT64 *Value) {
   bool TooLarge = false;
   if (Word.Length > 2 && Word.Data[0] == '0' && (Word.Data[1] == 'x' || Word.Data[1] == 'X')) {
     for (UINTN Index = 2; Index < Word.Length; ++Index) {
-      const int Digit = HexDigit(Word.Data[Index]);
+      const INT32 Digit = HexDigitValue(Word.Data[Index]);
       if (Digit < 0) {
         return NumberFault::NotANumber;
       }
@@ -99,40 +71,7 @@ NumberFault ParseNumber(Span Word, unsigned Bits, UINT64 *Value) {
   return NumberFault::None;
 }
 
-bool ParseGuid(Span Word, EFI_GUID *Guid) {
-  const CHAR8 *Text = Word.Data;
-  UINTN Length = Word.Length;
-  if (Length == 38 && Text[0] == '{' && Text[37] == '}') {
-    ++Text;
-    Length -= 2;
-  }
-  if (Length != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {
-    return false;
-  }
-  UINT64 Data1 = 0;
-  UINT64 Data2 = 0;
-  UINT64 Data3 = 0;
-  if (!HexField(Text, 8, &Data1) || !HexField(Text + 9, 4, &Data2) || !HexField(Text + 14, 4, &Data3)) {
-    return false;
-  }
-  UINT8 Data4[8];
-  // Bytes 0 and 1 of Data4 are the fourth group, bytes 2 to 7 the fifth.
-  static const UINT8 kByteStart[8] = {19, 21, 24, 26, 28, 30, 32, 34};
-  for (unsigned Index = 0; Index < 8; ++Index) {
-    UINT64 Byte = 0;
-    if (!HexField(Text + kByteStart[Index], 2, &Byte)) {
-      return false;
-    }
-    Data4[Index] = static_cast<UINT8>(Byte);
-  }
-  Guid->Data1 = static_cast<UINT32>(Data1);
-  Guid->Data2 = static_cast<UINT16>(Data2);
-  Guid->Data3 = static_cast<UINT16>(Data3);
-  for (unsigned Index = 0; Index < 8; ++Index) {
-    Guid->Data4[Index] = Data4[Index];
-  }
-  return true;
-}
+bool ParseGuid(Span Word, EFI_GUID *Guid) { return ParseGuidText(Word.Data, Word.Length, Guid) != FALSE; }
 
 HexFault ParseHex(Span Word, UINT8 *Bytes, UINTN *Length) {
   if (Word.Length == 1 && Word.Data[0] == '-') {
@@ -140,7 +79,7 @@ HexFault ParseHex(Span Word, UINT8 *Bytes, UINTN *Length) {
     return HexFault::None;
   }
   for (UINTN Index = 0; Index < Word.Length; ++Index) {
-    if (HexDigit(Word.Data[Index]) < 0) {
+    if (HexDigitValue(Word.Data[Index]) < 0) {
       return HexFault::NotHex;
     }
   }
@@ -150,7 +89,7 @@ HexFault ParseHex(Span Word, UINT8 *Bytes, UINTN *Length) {
   *Length = Word.Length / 2;
   if (Bytes != nullptr) {
     for (UINTN Index = 0; Index < *Length; ++Index) {
-      Bytes[Index] = static_cast<UINT8>((HexDigit(Word.Data[2 * Index]) << 4) | HexDigit(Word.Data[2 * Index + 1]));
+      Bytes[Index] = static_cast<UINT8>((HexDigitValue(Word.Data[2 * Index]) << 4) | HexDigitValue(Word.Data[2 * Index + 1]));
     }
   }
   return HexFault::None;
@@ -220,19 +159,9 @@ Writer &Writer::Hex(UINT64 Value, unsigned Digits) {
 }
 
 Writer &Writer::Guid(const EFI_GUID *Guid) {
-  // Read byte by byte: the GUID handed to a recorder need not be aligned.
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Guid);
-  // Byte order of the text form; 0xFF stands for a dash.
-  static const UINT8 kOrder[] = {3, 2, 1, 0, 0xFF, 5, 4, 0xFF, 7, 6, 0xFF, 8, 9, 0xFF, 10, 11, 12, 13, 14, 15};
-  for (const UINT8 Index : kOrder) {
-    if (Index == 0xFF) {
-      Char('-');
-    } else {
-      Char(kUpperDigits[Bytes[Index] >> 4]);
-      Char(kUpperDigits[Bytes[Index] & 0xF]);
-    }
-  }
-  return *this;
+  CHAR8 Text[GUID_TEXT_LENGTH];
+  FormatGuidText(Guid, Text);
+  return this->Text(Span{Text, GUID_TEXT_LENGTH});
 }
 
 Writer &Writer::Bytes(const UINT8 *Bytes, UINTN Length) {

@@ -2,6 +2,7 @@
 // the first section of the type wins, sizes come from the extended fields
 // where the headers say so, and a malformed file finds nothing.
 #include <cfgdb/pi_ffs.h>
+#include <cfgdb_format/le_bytes.h>
 
 #include <ostream>
 #include <vector>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "sim/foundation.h"
-#include "sim/le_bytes.h"
 
 namespace cfgdb::sim {
 namespace {
@@ -89,7 +89,7 @@ TEST(ModuleFileTest, CarriesTheImageInItsFirstRawSection) {
 
   for (const ModuleFileLayout &Layout : {ModuleFileLayout{}, Two}) {
     const EFI_PEI_FILE_HANDLE File = F.AddModuleFile(Image, Layout);
-    EXPECT_EQ(Load24(static_cast<const std::uint8_t *>(File) + 20), F.FileBytes(File).size());
+    EXPECT_EQ(ReadU24(static_cast<const std::uint8_t *>(File) + 20), F.FileBytes(File).size());
     EXPECT_EQ(static_cast<const std::uint8_t *>(File)[18], EFI_FV_FILETYPE_PEIM);
     EFI_STATUS Status;
     const std::uint8_t *Data = Find(F, File, EFI_SECTION_RAW, &Status);
@@ -106,11 +106,11 @@ TEST(ModuleFileTest, MalformedFilesAndForeignHandlesFindNothing) {
   std::vector<std::uint8_t> File = BuildFfsFile(std::vector<FfsSection>{{EFI_SECTION_PEI_DEPEX, Bytes(0, 4)},
                                                                         {EFI_SECTION_RAW, Bytes(0, 4)}});
   std::vector<std::uint8_t> ZeroSize = File;
-  Store24(&ZeroSize[24], 0);  // a section that cannot be stepped over
+  WriteU24(&ZeroSize[24], 0);  // a section that cannot be stepped over
   std::vector<std::uint8_t> TooLong = File;
-  Store24(&TooLong[24], 0x1000);  // a section that runs past its file
+  WriteU24(&TooLong[24], 0x1000);  // a section that runs past its file
   std::vector<std::uint8_t> ShortFile = File;
-  Store24(&ShortFile[20], 30);  // a file that ends inside its first section
+  WriteU24(&ShortFile[20], 30);  // a file that ends inside its first section
 
   for (const std::vector<std::uint8_t> &Bad : {ZeroSize, TooLong, ShortFile}) {
     EFI_STATUS Status;

@@ -2,6 +2,7 @@
 // before the end HOB, with a length rounded up to 8 where 16 bits allow.
 #include <cfgdb/config_database.h>
 #include <cfgdb/pi_hob.h>
+#include <cfgdb_format/le_bytes.h>
 
 #include <ostream>
 #include <string>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "sim/foundation.h"
-#include "sim/le_bytes.h"
 
 namespace cfgdb::sim {
 namespace {
@@ -38,10 +38,10 @@ TEST_P(CreateHobLength, IsPlacedBeforeTheEndHobWithItsLengthRounded) {
   EXPECT_EQ(Hobs[1].Length, GetParam().Made);
   // The end HOB follows at once, and the handoff HOB knows where it is.
   EXPECT_EQ(F.Hobs().EndHob(), OldEnd + GetParam().Made);
-  EXPECT_EQ(Load16(F.Hobs().EndHob()), EFI_HOB_TYPE_END_OF_HOB_LIST);
-  EXPECT_EQ(Load16(F.Hobs().EndHob() + 2), 8u);
-  EXPECT_EQ(Load32(F.Hobs().First() + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)),
-            AddressOf(F.Hobs().EndHob()));
+  EXPECT_EQ(ReadU16(F.Hobs().EndHob()), EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EXPECT_EQ(ReadU16(F.Hobs().EndHob() + 2), 8u);
+  EXPECT_EQ(ReadU32(F.Hobs().First() + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)),
+            U32FromAddress(F.Hobs().EndHob()));
   // Everything after the generic header is poison, not zero.
   const std::uint8_t *Bytes = static_cast<const std::uint8_t *>(Hob);
   for (std::uint32_t Index = 8; Index < GetParam().Made; ++Index) {

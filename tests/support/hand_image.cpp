@@ -1,6 +1,6 @@
 #include "hand_image.h"
 
-#include "sim/le_bytes.h"
+#include <cfgdb_format/le_bytes.h>
 
 namespace cfgdb::test {
 
@@ -22,14 +22,14 @@ HandImage &HandImage::U8(std::size_t Offset, std::uint8_t Value) {
 
 HandImage &HandImage::U16(std::size_t Offset, std::uint16_t Value) {
   if (Offset + 2 <= Bytes_.size()) {
-    sim::Store16(&Bytes_[Offset], Value);
+    WriteU16(&Bytes_[Offset], Value);
   }
   return *this;
 }
 
 HandImage &HandImage::U32(std::size_t Offset, std::uint32_t Value) {
   if (Offset + 4 <= Bytes_.size()) {
-    sim::Store32(&Bytes_[Offset], Value);
+    WriteU32(&Bytes_[Offset], Value);
   }
   return *this;
 }

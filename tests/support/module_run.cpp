@@ -2,13 +2,13 @@
 
 #include <cfgdb/config_database.h>
 #include <cfgdb/pi_hob.h>
+#include <cfgdb_format/database_format.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "module/entry/entry.h"
-#include "sim/le_bytes.h"
 #include "sim/start_module.h"
 
 namespace cfgdb::test {
@@ -82,9 +82,7 @@ std::span<std::uint8_t> ModuleRun::DatabaseBytes() {
   if (Hob->Data.size() < kLengthsEnd) {
     return Hob->Data;
   }
-  const std::uint64_t Claimed =
-      std::uint64_t{sim::Load32(Hob->Data.data() + offsetof(CONFIG_DATABASE_HEADER, ImageLength))} +
-      sim::Load32(Hob->Data.data() + offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength));
+  const std::uint64_t Claimed = ::DatabaseLength(Hob->Data.data());
   return Hob->Data.first(Claimed < Hob->Data.size() ? static_cast<std::size_t>(Claimed) : Hob->Data.size());
 }
 
@@ -106,7 +104,7 @@ std::size_t ModuleRun::CallbackTableLength() {
   if (Db.size() < kCountEnd) {
     return Hob->Data.size();
   }
-  const std::size_t Rows = sim::Load16(Db.data() + offsetof(CONFIG_DATABASE_HEADER, TokenCount));
+  const std::size_t Rows = TokenCount(Db.data());
   return std::min(Rows * CALLBACK_ROW_BYTES, Hob->Data.size());
 }
 
@@ -117,16 +115,16 @@ bool ModuleRun::SetCallbackSlotAddress(UINTN Token, unsigned Slot, std::uint32_t
   if (!Hob || Token == 0 || Slot >= CALLBACK_SLOTS_PER_TOKEN) {
     return false;
   }
-  const std::uint64_t Offset = std::uint64_t{CALLBACK_ROW_BYTES} * (Token - 1) + CALLBACK_SLOT_BYTES * Slot;
+  const std::uint64_t Offset = CallbackSlotOffset(static_cast<UINT32>(Token), Slot);
   if (Offset + CALLBACK_SLOT_BYTES > CallbackTableLength()) {
     return false;
   }
-  sim::Store32(Hob->Data.data() + Offset, Address);
+  WriteU32(Hob->Data.data() + Offset, Address);
   return true;
 }
 
 bool ModuleRun::SetCallbackSlot(UINTN Token, unsigned Slot, SET_CALLBACK Function) {
-  return SetCallbackSlotAddress(Token, Slot, sim::AddressOf(reinterpret_cast<const void *>(Function)));
+  return SetCallbackSlotAddress(Token, Slot, U32FromAddress(reinterpret_cast<const void *>(Function)));
 }
 
 void ModuleRun::Reset() {

@@ -8,6 +8,7 @@
 #include <cfgdb/config_database.h>
 #include <cfgdb_script/script.h>
 #include <cfgdb_script/text.h>
+#include <cfgdb_format/database_format.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -186,7 +187,6 @@ void WriteTo(VOID *Context, const CHAR8 *Text, UINTN Length) {
   std::fwrite(Text, 1, Length, static_cast<std::FILE *>(Context));
 }
 
-
 }  // namespace
 
 namespace {
@@ -259,12 +259,10 @@ int Run(const RunOptions &Options) {
     return 2;
   }
   const auto *Header = reinterpret_cast<const std::uint8_t *>(Image->data());
-  const std::uint32_t ImageLength = static_cast<std::uint32_t>(Header[20]) | static_cast<std::uint32_t>(Header[21]) << 8 |
-                                    static_cast<std::uint32_t>(Header[22]) << 16 |
-                                    static_cast<std::uint32_t>(Header[23]) << 24;
-  if (ImageLength > Image->size()) {
+  const std::uint32_t Length = ImageLength(Header);
+  if (Length > Image->size()) {
     std::fprintf(stderr, "cfgdb run: IMAGE '%s': ImageLength %u is beyond the image's %zu bytes\n",
-                 Options.Image.c_str(), ImageLength, Image->size());
+                 Options.Image.c_str(), Length, Image->size());
     return 2;
   }
   const std::optional<std::string> Text = ReadAll(Options.Script, &Why);

@@ -8,13 +8,13 @@
 #include <cfgdb/config_database.h>
 #include <cfgdb/config_ppi.h>
 #include <cfgdb/pi_hob.h>
+#include <cfgdb_format/database_format.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
-#include "sim/le_bytes.h"
 #include "tests/support/started_module.h"
 
 namespace cfgdb::test {
@@ -94,7 +94,7 @@ class CallbackRun : public StartedModule {
   }
   UINTN N(Token T) const { return Image.Number(T); }
   std::uint32_t SlotWord(UINTN T, unsigned Slot) {
-    return sim::Load32(CallbackTable() + CALLBACK_ROW_BYTES * (T - 1) + CALLBACK_SLOT_BYTES * Slot);
+    return ReadU32(CallbackTable() + CallbackSlotOffset(static_cast<UINT32>(T), Slot));
   }
 
   image::Image Image;

@@ -9,6 +9,7 @@
 // shows both callback runs: the GUID run before the size check and the
 // NULL-GUID run after it.
 #include <cfgdb/config_ppi.h>
+#include <cfgdb_format/le_bytes.h>
 
 #include <algorithm>
 #include <array>
@@ -20,7 +21,6 @@
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
-#include "sim/le_bytes.h"
 #include "tests/support/started_module.h"
 
 namespace cfgdb::test {
@@ -419,7 +419,7 @@ TEST_P(WriteCases, StatusSizeCallbacksAndDatabase) {
     // Buffer and string writes record the size; a value write to a data buffer does not.
     const bool RecordsSize = Layout.run_start.has_value() && (Layout.kind == Kind::String || IsPtr);
     if (RecordsSize) {
-      sim::Store16(WantDb.data() + Fix.Image.SizeEntry(T, 1 + static_cast<std::uint32_t>(Case.Position)),
+      WriteU16(WantDb.data() + Fix.Image.SizeEntry(T, 1 + static_cast<std::uint32_t>(Case.Position)),
                    static_cast<std::uint16_t>(GivenSize));
     }
   }

@@ -13,7 +13,7 @@
 
 #include "imagebuilder/image_builder.h"
 #include "module/database/database.h"
-#include "module/platform/byte_access.h"
+#include <cfgdb_format/le_bytes.h>
 #include "tests/support/built_module.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // The HOB walks and GUID-HOB creation of the module, over lists the
 // foundation holds (FindGuidHob and CreateGuidHob go through its services)
-// and over plain byte lists (NextGuidHob needs none).
+// and over plain byte lists (FindGuidHobFrom needs none).
 #include <cfgdb/config_database.h>
 #include <cfgdb/pi_hob.h>
+#include <cfgdb_format/le_bytes.h>
 
 #include <cstring>
 #include <ostream>
@@ -13,7 +14,6 @@
 
 #include "module/platform/platform.h"
 #include "sim/foundation.h"
-#include "sim/le_bytes.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ constexpr UINT16 kResourceHob = 0x0003;
 // HOB's would.
 std::vector<std::uint8_t> OtherHobNamed(UINT16 Type, const EFI_GUID &Name) {
   std::vector<std::uint8_t> Hob(32, 0);
-  cfgdb::sim::Store16(&Hob[0], Type);
-  cfgdb::sim::Store16(&Hob[2], 32);
+  WriteU16(&Hob[0], Type);
+  WriteU16(&Hob[2], 32);
   std::memcpy(&Hob[8], &Name, 16);
   return Hob;
 }
@@ -43,14 +43,15 @@ std::vector<std::uint8_t> Data(std::uint8_t First, std::size_t Size) {
   return Bytes;
 }
 
-TEST(NextGuidHobTest, StepsOverOtherTypesAndStartsAtTheHobGiven) {
+TEST(FindGuidHobFromTest, StepsOverOtherTypesAndStartsAtTheHobGiven) {
   Foundation F;
   std::uint8_t *Other = F.Hobs().AppendRaw(OtherHobNamed(kResourceHob, kName));
   std::uint8_t *Guid = F.Hobs().AppendGuid(kName, Data(1, 8));
-  EXPECT_EQ(NextGuidHob(F.Hobs().First()), Guid);
-  EXPECT_EQ(NextGuidHob(Other), Guid);
-  EXPECT_EQ(NextGuidHob(Guid), Guid);
-  EXPECT_EQ(NextGuidHob(F.Hobs().EndHob()), nullptr);
+  EXPECT_EQ(FindGuidHobFrom(F.Hobs().First(), &kName), Guid);
+  EXPECT_EQ(FindGuidHobFrom(Other, &kName), Guid);
+  EXPECT_EQ(FindGuidHobFrom(Guid, &kName), Guid);
+  EXPECT_EQ(FindGuidHobFrom(F.Hobs().EndHob(), &kName), nullptr);
+  EXPECT_EQ(FindGuidHobFrom(nullptr, &kName), nullptr);
 }
 
 TEST(FindGuidHobTest, AnswersTheFirstGuidHobOfThatNameOnly) {
@@ -89,15 +90,15 @@ class MalformedList : public ::testing::TestWithParam<MalformedCase> {};
 TEST_P(MalformedList, EndsTheWalkAtTheBrokenHob) {
   Foundation F;
   std::vector<std::uint8_t> Broken(32, 0);
-  cfgdb::sim::Store16(&Broken[0], GetParam().Type);
-  cfgdb::sim::Store16(&Broken[2], GetParam().Length);
+  WriteU16(&Broken[0], GetParam().Type);
+  WriteU16(&Broken[2], GetParam().Length);
   std::memcpy(&Broken[8], &kName, 16);
   std::uint8_t *At = F.Hobs().AppendRaw(Broken);
   F.Hobs().AppendGuid(kName, Data(1, 8));
   F.Hobs().AppendGuid(kDatabaseHob, Data(1, 64));
 
-  EXPECT_EQ(NextGuidHob(F.Hobs().First()), nullptr);
-  EXPECT_EQ(NextGuidHob(At), nullptr);
+  EXPECT_EQ(FindGuidHobFrom(F.Hobs().First(), &kName), nullptr);
+  EXPECT_EQ(FindGuidHobFrom(At, &kName), nullptr);
   EXPECT_EQ(FindGuidHob(&kName), nullptr);
   EXPECT_EQ(LocateWorkingDatabase(), nullptr);
 }
