@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <cfgdb_format/le_bytes.h>
+
 #include "imagebuilder/image_builder.h"
 
 namespace cfgdb::bench {
@@ -17,10 +19,7 @@ using image::Le;
 
 Guid SpaceGuidBytes(std::uint32_t Index) {
   Guid G = *Guid::Parse("00000000-5EED-4B3C-9D2E-C0F1A2B3C4D5");
-  G.bytes[0] = static_cast<std::uint8_t>(Index);
-  G.bytes[1] = static_cast<std::uint8_t>(Index >> 8);
-  G.bytes[2] = static_cast<std::uint8_t>(Index >> 16);
-  G.bytes[3] = static_cast<std::uint8_t>(0xB0 | (Index >> 24));
+  WriteU32(G.bytes.data(), 0xB0000000u | Index);
   return G;
 }
 
