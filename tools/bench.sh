@@ -173,3 +173,8 @@ size -A "$object" | awk '$1 ~ /^\.text\./ { sub(/^\.text\./, "", $1); print $2, 
   while read -r bytes symbol; do
     printf '    %5d  %s\n' "$bytes" "$(echo "$symbol" | c++filt)"
   done
+
+echo
+echo "== Stack of the firmware object, counted (-fstack-usage along the deepest direct-call path of each member;"
+echo "   PEI services and set callbacks excluded)"
+"$root/tools/stack_depth.sh" "$object" "$objects"
