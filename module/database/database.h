@@ -17,10 +17,19 @@
 bool ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset, UINT32 *Position);
 
 UINT32 ResolveToken(const UINT8 *Db, UINTN Token);
+// The same for a raw descriptor already read, with the maximum size of a
+// buffer token already found (a SKU buffer's elements lie that far apart).
+UINT32 ResolveDescriptor(const UINT8 *Db, UINT32 Descriptor, UINT32 BufferMaximumSize);
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride);
 
+// The size table. A token's run start costs a pass over every lower
+// descriptor, so a caller that needs the run more than once finds it once
+// (SizeTableSlot) and hands it to the *InRun forms.
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index);
+UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart);
+UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum);
 UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum);
+BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size);
 BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 
 // The size of token Token (1 to TokenCount) in bytes: its datum size, or a
