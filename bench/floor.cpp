@@ -16,6 +16,9 @@ namespace {
 // Every helper is folded into its caller: a floor pays for no call it does
 // not need, and -Os alone would keep some of these out of line.
 #define FLOOR_INLINE inline __attribute__((always_inline))
+// The long scans are the exception: out of line, each loop has the
+// registers to itself, which saves more per step than the call costs once.
+#define FLOOR_SCAN __attribute__((noinline))
 
 // IA-32 is little-endian and tolerates unaligned loads, so a field is one
 // move; __builtin_memcpy of a constant 4 or 2 bytes compiles to exactly that.
@@ -86,7 +89,7 @@ FLOOR_INLINE UINT32 SkuPosition(const UINT8 *Db, const UINT8 *List) {
 }
 
 // The first size-table entry of token Token's run: the runs below it, summed.
-FLOOR_INLINE UINT32 RunStart(const UINT8 *Db, UINTN Token) {
+FLOOR_SCAN UINT32 RunStart(const UINT8 *Db, UINTN Token) {
   const UINT8 *Table = Db + FIELD(Db, TokenTableOffset);
   UINT32 Slot = 0;
   for (const UINT8 *At = Table, *End = Table + 4 * (Token - 1); At != End; At += 4) {
@@ -127,7 +130,7 @@ FLOOR_INLINE UINT32 SpaceIndex(const UINT8 *Db, const EFI_GUID *Guid) {
   return Space;
 }
 
-FLOOR_INLINE UINTN MapToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN Number) {
+FLOOR_SCAN UINTN MapToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN Number) {
   const UINT32 Space = SpaceIndex(Db, Guid);
   if (Space == COUNT(Db, SpaceGuidCount)) return 0;
   const UINT8 *Entry = Db + FIELD(Db, ExternalMapOffset);
@@ -172,7 +175,7 @@ FLOOR_INLINE UINT32 ChooseSpaceEntry(const UINT8 *Map, UINT32 From, UINT32 Count
 
 }  // namespace
 
-UINT32 GetLocal32(UINTN Token) {
+UINT32 EFIAPI GetLocal32(UINTN Token) {
   UINT8 *Db = Database();
   if (Db == nullptr || !InRange(Db, Token)) return 0;
   const UINT32 D = Descriptor(Db, Token);
@@ -180,7 +183,7 @@ UINT32 GetLocal32(UINTN Token) {
   return Le32(ValueAt(Db, D, 0));
 }
 
-UINT32 Get32(const EFI_GUID *Guid, UINTN ExternalToken) {
+UINT32 EFIAPI Get32(const EFI_GUID *Guid, UINTN ExternalToken) {
   UINT8 *Db = Database();
   if (Db == nullptr) return 0;
   const UINTN Token = MapToken(Db, Guid, ExternalToken);
@@ -188,7 +191,7 @@ UINT32 Get32(const EFI_GUID *Guid, UINTN ExternalToken) {
   return Le32(ValueAt(Db, Descriptor(Db, Token), 0));
 }
 
-UINTN GetLocalSize(UINTN Token) {
+UINTN EFIAPI GetLocalSize(UINTN Token) {
   UINT8 *Db = Database();
   if (Db == nullptr || !InRange(Db, Token)) return 0;
   const UINT32 D = Descriptor(Db, Token);
@@ -198,7 +201,7 @@ UINTN GetLocalSize(UINTN Token) {
   return Le16(CurrentSizeEntry(Db, D, Run));
 }
 
-VOID *GetLocalPtr(UINTN Token) {
+VOID *EFIAPI GetLocalPtr(UINTN Token) {
   UINT8 *Db = Database();
   if (Db == nullptr || !InRange(Db, Token)) return nullptr;
   const UINT32 D = Descriptor(Db, Token);
@@ -208,13 +211,13 @@ VOID *GetLocalPtr(UINTN Token) {
   return ValueAt(Db, D, Maximum);
 }
 
-EFI_STATUS SetLocal32(UINTN Token, UINT32 Value) {
+EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
   UINT8 *Db = Database();
   if (Db == nullptr || !InRange(Db, Token)) return EFI_NOT_FOUND;
   return StoreTyped(Db, Token, &Value, 4);
 }
 
-EFI_STATUS Set32(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 Value) {
+EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 Value) {
   UINT8 *Db = Database();
   if (Db == nullptr) return EFI_NOT_FOUND;
   const UINTN Token = MapToken(Db, Guid, ExternalToken);
@@ -223,7 +226,7 @@ EFI_STATUS Set32(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 Value) {
   return StoreTyped(Db, Token, &Value, 4);
 }
 
-EFI_STATUS SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer) {
+EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer) {
   if (Size == nullptr || (Buffer == nullptr && *Size != 0)) return EFI_INVALID_PARAMETER;
   UINT8 *Db = Database();
   if (Db == nullptr || !InRange(Db, Token)) return EFI_NOT_FOUND;
@@ -246,7 +249,7 @@ EFI_STATUS SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetNextTokenSpace(const EFI_GUID **Guid) {
+EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
   const UINT8 *Db = Database();
   if (Db == nullptr || Guid == nullptr) return EFI_NOT_FOUND;
   const UINT32 Count = COUNT(Db, ExternalTokenCount);
@@ -274,7 +277,7 @@ EFI_STATUS GetNextTokenSpace(const EFI_GUID **Guid) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetNextToken(const EFI_GUID *Guid, UINTN *Token) {
+EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *Token) {
   const UINT8 *Db = Database();
   if (Db == nullptr || Token == nullptr) return EFI_NOT_FOUND;
   if (Guid == nullptr) {

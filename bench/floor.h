@@ -7,21 +7,22 @@
 //
 // The floor serves the benchmarks' databases: data and string values, SKU
 // values and buffers, the external map. It has no variable-backed reads;
-// their cost is the foundation's, not the module's.
+// their cost is the foundation's, not the module's. The routines are EFIAPI
+// like the members they stand beside, and built with the same flags.
 #pragma once
 
 #include <cfgdb/config_ppi.h>
 
 namespace cfgdb::bench::floor {
 
-UINT32 GetLocal32(UINTN Token);
-UINT32 Get32(const EFI_GUID *Guid, UINTN ExternalToken);
-UINTN GetLocalSize(UINTN Token);
-VOID *GetLocalPtr(UINTN Token);
-EFI_STATUS SetLocal32(UINTN Token, UINT32 Value);
-EFI_STATUS Set32(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 Value);
-EFI_STATUS SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer);
-EFI_STATUS GetNextTokenSpace(const EFI_GUID **Guid);
-EFI_STATUS GetNextToken(const EFI_GUID *Guid, UINTN *Token);
+UINT32 EFIAPI GetLocal32(UINTN Token);
+UINT32 EFIAPI Get32(const EFI_GUID *Guid, UINTN ExternalToken);
+UINTN EFIAPI GetLocalSize(UINTN Token);
+VOID *EFIAPI GetLocalPtr(UINTN Token);
+EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value);
+EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 Value);
+EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer);
+EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid);
+EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *Token);
 
 }  // namespace cfgdb::bench::floor

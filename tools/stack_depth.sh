@@ -56,9 +56,12 @@ objdump -dr -C "$object" | awk '
 
 # "member NAME" for every function address in the read-only tables, and
 # the entry point.
-objdump -r -C -j .rodata "$object" | awk '
-  / R_386_32 / { s = $0; sub(/.*R_386_32[ \t]+/, "", s); if (s ~ /\(/) { sub(/\(.*/, "", s); sub(/.*::/, "", s); print "member", s } }
-' | sort -u >>"$work/graph"
+objdump -r -C "$object" | awk '
+  /^RELOCATION RECORDS FOR / { tables = $0 ~ /\[\.rodata/; next }
+  tables && / R_386_32 / {
+    s = $0; sub(/.*R_386_32[ \t]+/, "", s)
+    if (s ~ /\(/) { sub(/\(.*/, "", s); sub(/.*::/, "", s); print "member", s }
+  }' | sort -u >>"$work/graph"
 echo "member ConfigServiceEntry" >>"$work/graph"
 
 awk '
