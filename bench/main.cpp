@@ -1,5 +1,8 @@
 // cfgdb_bench: what the module's calls cost, measured on the host build of
-// the module inside the simulated PEI foundation.
+// the module inside the simulated PEI foundation. The same program is built
+// twice: as cfgdb_bench over the -O2 host build, and as
+// cfgdb_bench_firmware_flags over the module compiled with the firmware
+// build's own flags. The callgrind probes also count the floor (floor.h).
 //
 //   cfgdb_bench [time] [--reps N] [--batch-ms MS]   steady-clock tables
 //   valgrind --tool=callgrind cfgdb_bench count     one callgrind dump per probe
@@ -208,7 +211,7 @@ void TimeSizeTable() {
   AddRow("SetLocalPtr, SKU buffers", Sku, WriteOf, EFI_SUCCESS);
   T.Note("A token's size-table run starts after the runs of all tokens below it, so finding it sums the lower");
   T.Note("descriptors. A plain buffer read needs no size; a SKU buffer read needs the run for its stride, and a");
-  T.Note("write needs it for its size checks.");
+  T.Note("write finds it once for its size checks, its stride and the new current size.");
   T.Print();
 }
 

@@ -1,8 +1,10 @@
 #!/bin/sh
-# `make bench`: what the module's calls cost on the host build inside the
-# simulated foundation, as steady-clock times and as callgrind instruction
-# counts, and how much flash the firmware object takes. Nothing here is a
-# test: no number is checked against a goal.
+# `make bench`: what the module's calls cost inside the simulated
+# foundation, as steady-clock times (the -O2 host build) and as callgrind
+# instruction counts (the -O2 host build, the same sources at the firmware
+# build's own flags, and the floor beside them), and how much flash and
+# stack the firmware object takes. Nothing here is a test: no number is
+# checked against a goal.
 #
 #   tools/bench.sh [BUILD_DIR]      BUILD_DIR defaults to build/host
 #   CFGDB_BENCH_ARGS="--reps 15"    passed on to the timing run
@@ -146,8 +148,8 @@ set -- $(sum_sections "$object")
 printf '  %-40s %7s %7s\n' "" ".text" ".rodata"
 printf '  %-40s %7d %7d\n' "cfgdb_module.o (linked)" "$1" "$2"
 if [ -d "$objects" ]; then
-  echo "  per object, by subsystem (the sums differ a little from the linked object: the link keeps one copy of"
-  echo "  inline helpers that several objects emit out of line, and pads merged .rodata to its alignment):"
+  echo "  per object, by subsystem (the sums differ from the linked object: the link keeps one copy of inline"
+  echo "  helpers that several objects emit out of line and drops what the entry point does not reach):"
   total_t=0
   total_r=0
   for dir in entry database access enumeration platform .; do

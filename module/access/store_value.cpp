@@ -64,20 +64,20 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
         CopyBytes(At, Data, *Size);
         return EFI_SUCCESS;
       }
-      // A typed value is stored in one or two word moves, low byte first.
+      // A typed value is stored in one or two moves, low byte first; an
+      // 8-byte value stores its high word, then falls through to the low one.
       switch (*Size) {
-        case 1:
-          WriteU8(At, ReadU8(Data));
+        case 8:
+          WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));
+          [[fallthrough]];
+        case 4:
+          WriteU32(At, ReadU32(Data));
           return EFI_SUCCESS;
         case 2:
           WriteU16(At, ReadU16(Data));
           return EFI_SUCCESS;
-        case 4:
-          WriteU32(At, ReadU32(Data));
-          return EFI_SUCCESS;
-        case 8:
-          WriteU32(At, ReadU32(Data));
-          WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));
+        case 1:
+          WriteU8(At, ReadU8(Data));
           return EFI_SUCCESS;
         default:
           return EFI_NOT_FOUND;
