@@ -44,6 +44,7 @@ objdump -dr -C "$object" | awk '
       close(command)
       s = plain
     }
+    gsub(/\(anonymous namespace\)::/, "", s)
     sub(/\(.*/, "", s); sub(/.*::/, "", s); sub(/.* /, "", s); return s
   }
   /^[0-9a-f]+ <.*>:$/ { f = $0; sub(/^[0-9a-f]+ </, "", f); sub(/>:$/, "", f); f = key(f); next }
@@ -60,13 +61,16 @@ objdump -r -C "$object" | awk '
   /^RELOCATION RECORDS FOR / { tables = $0 ~ /\[\.rodata/; next }
   tables && / R_386_32 / {
     s = $0; sub(/.*R_386_32[ \t]+/, "", s)
-    if (s ~ /\(/) { sub(/\(.*/, "", s); sub(/.*::/, "", s); print "member", s }
+    if (s ~ /\(/) { gsub(/\(anonymous namespace\)::/, "", s); sub(/\(.*/, "", s); sub(/.*::/, "", s); print "member", s }
   }' | sort -u >>"$work/graph"
 echo "member ConfigServiceEntry" >>"$work/graph"
 
 awk '
   $1 == "frame" { if (!($2 in frame) || $3 > frame[$2]) frame[$2] = $3; if ($4 !~ /bounded|static/) unbounded[$2] = 1; next }
-  $1 == "call" || $1 == "jump" { edges[$2] = edges[$2] " " $1 ":" $3; next }
+  $1 == "call" || $1 == "jump" {
+    if ($2 == "" || $3 == "") { unnamed = 1; next }
+    edges[$2] = edges[$2] " " $1 ":" $3; next
+  }
   $1 == "member" { members[++count] = $2; next }
   # The deepest path from F; PATH collects it. Recursion would never end,
   # so a function met again on the path is reported and counts once.
@@ -98,4 +102,5 @@ awk '
     printf "  %-20s %5d\n", "deepest", deepest
     for (f in missing) printf "  (no .su figure for %s: counted as 0)\n", f
     for (f in unbounded) printf "  (%s has an unbounded dynamic frame)\n", f
+    if (unnamed) printf "  (some calls name no function and are not counted)\n"
   }' "$work/graph"

@@ -4,12 +4,12 @@
 BOOLEAN GuidEquals(const EFI_GUID *A, const EFI_GUID *B) {
   const UINT8 *Left = reinterpret_cast<const UINT8 *>(A);
   const UINT8 *Right = reinterpret_cast<const UINT8 *>(B);
-  for (UINTN Word = 0; Word < 4; ++Word) {
-    if (ReadU32(Left + 4 * Word) != ReadU32(Right + 4 * Word)) {
-      return FALSE;
-    }
-  }
-  return TRUE;
+  // Four word compares in a row, each a single load; the first decides for
+  // almost every pair of different GUIDs.
+  return ReadU32(Left) == ReadU32(Right) && ReadU32(Left + 4) == ReadU32(Right + 4) &&
+                 ReadU32(Left + 8) == ReadU32(Right + 8) && ReadU32(Left + 12) == ReadU32(Right + 12)
+             ? TRUE
+             : FALSE;
 }
 
 const EFI_GUID *FindGuidInArray(const VOID *Start, UINTN Length, const EFI_GUID *Guid) {
