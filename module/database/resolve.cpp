@@ -57,23 +57,10 @@ UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
   return Kind == TOKEN_KIND_DATA ? Element : (Element | Kind);
 }
 
-UINT32 ResolveDescriptor(const UINT8 *Db, UINT32 Descriptor, UINT32 BufferMaximumSize) {
-  if (!DescriptorHasSku(Descriptor)) {
-    return Descriptor;
-  }
-  // The stride comes from the descriptor or the size table alone; a SKU
-  // buffer of data kind keeps its elements its maximum size apart.
-  const UINT32 DatumSize = DescriptorDatumSize(Descriptor);
-  const UINT32 Stride = DatumSize != 0 ? DatumSize : BufferMaximumSize;
-  return SelectSkuValue(Db, Descriptor & ~TOKEN_FLAG_SKU, Stride);
-}
-
-UINT32 ResolveToken(const UINT8 *Db, UINTN Token) {
-  const UINTN Index = Token - 1;
-  const UINT32 Descriptor = RawDescriptor(Db, Index);
+UINT32 ResolveSkuToken(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {
   UINT32 Maximum = 0;
-  if (DescriptorHasSku(Descriptor) && DescriptorDatumSize(Descriptor) == 0) {
-    GetBufferSize(Db, Index, &Maximum);
+  if (DescriptorDatumSize(Descriptor) == 0) {
+    GetBufferSize(Db, Token - 1, &Maximum);
   }
   return ResolveDescriptor(Db, Descriptor, Maximum);
 }
