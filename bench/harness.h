@@ -152,6 +152,39 @@ void Probe(const std::string &Name, const Setup &From, Op &&Operation, std::uint
   if (Last != Expected) WrongAnswer(Name, Last, Expected);
 }
 
+// Stops the program unless the module's call and the floor's answer the
+// same on this setup and leave the same working database behind: one call
+// each, on two freshly started modules.
+template <class ModuleOp, class FloorOp>
+void Agree(const std::string &Name, const Setup &From, ModuleOp &&Module, FloorOp &&Floor) {
+  const auto Run = [&From](auto &&Op, std::vector<std::uint8_t> &Database) {
+    Session S = Start(From);
+    const std::uint64_t Answer = Op(*S);
+    const auto Bytes = S->DatabaseBytes();
+    Database.assign(Bytes.begin(), Bytes.end());
+    return Answer;
+  };
+  std::vector<std::uint8_t> ModuleDatabase, FloorDatabase;
+  const std::uint64_t ModuleAnswer = Run(Module, ModuleDatabase);
+  const std::uint64_t FloorAnswer = Run(Floor, FloorDatabase);
+  if (FloorAnswer != ModuleAnswer) WrongAnswer("the floor of " + Name, FloorAnswer, ModuleAnswer);
+  if (FloorDatabase != ModuleDatabase) {
+    std::fprintf(stderr, "cfgdb_bench: the floor of %s leaves another working database than the module\n",
+                 Name.c_str());
+    std::exit(3);
+  }
+}
+
+// Probes the module's call as "Name" and the floor's as "floor: Name",
+// after checking that they agree.
+template <class ModuleOp, class FloorOp>
+void ProbeWithFloor(const std::string &Name, const Setup &From, ModuleOp &&Module, FloorOp &&Floor,
+                    std::uint64_t Expected, unsigned Calls) {
+  Agree(Name, From, Module, Floor);
+  Probe(Name, From, Module, Expected, Calls);
+  Probe("floor: " + Name, From, Floor, Expected, Calls);
+}
+
 // A plain text table: a title, column heads and rows of cells, printed
 // with each column as wide as its widest cell.
 class Table {

@@ -1,5 +1,8 @@
 // cfgdb_bench: what the module's calls cost, measured on the host build of
-// the module inside the simulated PEI foundation.
+// the module inside the simulated PEI foundation. The same program is built
+// twice: as cfgdb_bench over the -O2 host build, and as
+// cfgdb_bench_firmware_flags over the module compiled with the firmware
+// build's own flags. The callgrind probes also count the floor (floor.h).
 //
 //   cfgdb_bench [time] [--reps N] [--batch-ms MS]   steady-clock tables
 //   valgrind --tool=callgrind cfgdb_bench count     one callgrind dump per probe
@@ -18,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "floor.h"
 #include "harness.h"
 #include "images.h"
+#include "member_image.h"
 
 namespace cfgdb::bench {
 
@@ -49,6 +54,23 @@ std::uint64_t SetLocalPtrBuffer(ModuleRun &R) {
   return R.Extended()->SetLocalPtr(SmallDatabase::kBuffer, &Size, const_cast<std::uint8_t *>(Bytes));
 }
 
+// The floor's counterparts of the operations above (floor.h).
+std::uint64_t FloorGetLocal32Data(ModuleRun &) { return floor::GetLocal32(SmallDatabase::kData32); }
+std::uint64_t FloorGet32External(ModuleRun &) {
+  static const EFI_GUID Space = SpaceGuid(0);
+  return floor::Get32(&Space, SmallDatabase::kExternalNumber);
+}
+std::uint64_t FloorSetLocal32Data(ModuleRun &) { return floor::SetLocal32(SmallDatabase::kData32, 0x600DF00D); }
+std::uint64_t FloorSet32External(ModuleRun &) {
+  static const EFI_GUID Space = SpaceGuid(0);
+  return floor::Set32(&Space, SmallDatabase::kExternalNumber, 0xFEEDFACE);
+}
+std::uint64_t FloorSetLocalPtrBuffer(ModuleRun &) {
+  static const std::uint8_t Bytes[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  UINTN Size = sizeof Bytes;
+  return floor::SetLocalPtr(SmallDatabase::kBuffer, &Size, Bytes);
+}
+
 // A full walk of the token spaces, from NULL until the walk answers
 // EFI_NOT_FOUND; answers the number of spaces seen.
 std::uint64_t WalkSpaces(ModuleRun &R) {
@@ -65,6 +87,21 @@ std::uint64_t WalkTokens(ModuleRun &R) {
   UINTN Cursor = 0;
   std::uint64_t Seen = 0;
   while (R.Standard()->GetNextToken(&Space, &Cursor) == EFI_SUCCESS) ++Seen;
+  return Seen;
+}
+
+std::uint64_t FloorWalkSpaces(ModuleRun &) {
+  const EFI_GUID *Cursor = nullptr;
+  std::uint64_t Seen = 0;
+  while (floor::GetNextTokenSpace(&Cursor) == EFI_SUCCESS) ++Seen;
+  return Seen;
+}
+
+std::uint64_t FloorWalkTokens(ModuleRun &) {
+  static const EFI_GUID Space = SpaceGuid(0);
+  UINTN Cursor = 0;
+  std::uint64_t Seen = 0;
+  while (floor::GetNextToken(&Space, &Cursor) == EFI_SUCCESS) ++Seen;
   return Seen;
 }
 
@@ -89,6 +126,20 @@ constexpr auto WriteOf = [](UINTN Token) {
     std::uint8_t Bytes[4] = {1, 2, 3, 4};
     UINTN Length = sizeof Bytes;
     return M.Extended()->SetLocalPtr(Token, &Length, Bytes);
+  };
+};
+
+constexpr auto FloorSizeOf = [](UINTN Token) {
+  return [Token](ModuleRun &) -> std::uint64_t { return floor::GetLocalSize(Token); };
+};
+constexpr auto FloorReadOf = [](UINTN Token) {
+  return [Token](ModuleRun &) { return ReadFirstWord(floor::GetLocalPtr(Token)); };
+};
+constexpr auto FloorWriteOf = [](UINTN Token) {
+  return [Token](ModuleRun &) -> std::uint64_t {
+    std::uint8_t Bytes[4] = {1, 2, 3, 4};
+    UINTN Length = sizeof Bytes;
+    return floor::SetLocalPtr(Token, &Length, Bytes);
   };
 };
 
@@ -160,7 +211,7 @@ void TimeSizeTable() {
   AddRow("SetLocalPtr, SKU buffers", Sku, WriteOf, EFI_SUCCESS);
   T.Note("A token's size-table run starts after the runs of all tokens below it, so finding it sums the lower");
   T.Note("descriptors. A plain buffer read needs no size; a SKU buffer read needs the run for its stride, and a");
-  T.Note("write needs it for its size checks.");
+  T.Note("write finds it once for its size checks, its stride and the new current size.");
   T.Print();
 }
 
@@ -261,39 +312,122 @@ void TimeVariableReads() {
 
 // ---- The callgrind probes: few calls each, the same calls as the tables.
 
+// Every distinct member of the extended interface once, each on a token
+// of its own width (the standard interface shares these functions).
+void CountMembers() {
+  using M = MemberDatabase;
+  const MemberDatabase Db = MakeMemberDatabase();
+  static EFI_GUID Space;
+  Space = Db.Space;
+  struct Member {
+    const char *Name;
+    std::uint64_t (*Op)(ModuleRun &);
+    std::uint64_t Expected;
+  };
+  static const std::uint8_t Bytes[M::kBufferBytes] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Member Members[] = {
+      {"SetSku", [](ModuleRun &R) -> std::uint64_t { R.Extended()->SetSku(0); return 0; }, 0},
+      {"GetLocal8", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->GetLocal8(M::k8); }, 0x81},
+      {"GetLocal16", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->GetLocal16(M::k16); }, 0x8216},
+      {"GetLocal32", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->GetLocal32(M::k32); }, 0x83323232},
+      {"GetLocal64", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->GetLocal64(M::k64); },
+       0x8464646464646464},
+      {"GetLocalPtr", [](ModuleRun &R) { return ReadFirstWord(R.Extended()->GetLocalPtr(M::kBuffer)); }, 0x85858585},
+      {"GetLocalSize", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->GetLocalSize(M::kBuffer); },
+       M::kBufferBytes},
+      {"Get8", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->Get8(&Space, M::k8); }, 0x81},
+      {"Get16", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->Get16(&Space, M::k16); }, 0x8216},
+      {"Get32", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->Get32(&Space, M::k32); }, 0x83323232},
+      {"Get64", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->Get64(&Space, M::k64); },
+       0x8464646464646464},
+      {"GetPtr", [](ModuleRun &R) { return ReadFirstWord(R.Extended()->GetPtr(&Space, M::kBuffer)); }, 0x85858585},
+      {"GetSize", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->GetSize(&Space, M::kBuffer); },
+       M::kBufferBytes},
+      {"SetLocal8", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->SetLocal8(M::k8, 1); }, EFI_SUCCESS},
+      {"SetLocal16", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->SetLocal16(M::k16, 1); }, EFI_SUCCESS},
+      {"SetLocal32", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->SetLocal32(M::k32, 1); }, EFI_SUCCESS},
+      {"SetLocal64", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->SetLocal64(M::k64, 1); }, EFI_SUCCESS},
+      {"SetLocalPtr",
+       [](ModuleRun &R) -> std::uint64_t {
+         UINTN Size = sizeof Bytes;
+         return R.Extended()->SetLocalPtr(M::kBuffer, &Size, const_cast<std::uint8_t *>(Bytes));
+       },
+       EFI_SUCCESS},
+      {"Set8", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->Set8(&Space, M::k8, 1); }, EFI_SUCCESS},
+      {"Set16", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->Set16(&Space, M::k16, 1); }, EFI_SUCCESS},
+      {"Set32", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->Set32(&Space, M::k32, 1); }, EFI_SUCCESS},
+      {"Set64", [](ModuleRun &R) -> std::uint64_t { return R.Extended()->Set64(&Space, M::k64, 1); }, EFI_SUCCESS},
+      {"SetPtr",
+       [](ModuleRun &R) -> std::uint64_t {
+         UINTN Size = sizeof Bytes;
+         return R.Extended()->SetPtr(&Space, M::kBuffer, &Size, const_cast<std::uint8_t *>(Bytes));
+       },
+       EFI_SUCCESS},
+      {"CallbackOnSet",
+       [](ModuleRun &R) -> std::uint64_t { return R.Extended()->CallbackOnSet(&Space, M::k8, nullptr); },
+       EFI_UNSUPPORTED},
+      {"GetNextToken",
+       [](ModuleRun &R) -> std::uint64_t {
+         UINTN Token = M::k8;
+         return R.Extended()->GetNextToken(&Space, &Token) == EFI_SUCCESS ? Token : 0;
+       },
+       M::k16},
+      {"GetNextTokenSpace",
+       [](ModuleRun &R) -> std::uint64_t {
+         const EFI_GUID *Cursor = &Space;
+         return R.Extended()->GetNextTokenSpace(&Cursor);
+       },
+       EFI_NOT_FOUND},
+  };
+  for (const Member &Each : Members) Probe(std::string("member: ") + Each.Name, Db.From, Each.Op, Each.Expected, 16);
+}
+
+// ---- The callgrind probes: few calls each, the same calls as the tables.
+// Each call with a floor is first checked against it, then both are counted.
+
 void CountInstructions() {
+  CountMembers();
   for (const std::uint32_t Hobs : kHobsAhead) {
     const SmallDatabase Db = MakeSmallDatabase(Hobs);
     const std::string At = ", " + std::to_string(Hobs) + " HOBs";
-    Probe("GetLocal32" + At, Db.From, GetLocal32Data, SmallDatabase::kData32Value, 16);
+    ProbeWithFloor("GetLocal32" + At, Db.From, GetLocal32Data, FloorGetLocal32Data, SmallDatabase::kData32Value, 16);
     if (Hobs == 16) continue;  // The other members grow with the HOBs as GetLocal32 does.
-    Probe("Get32 (GUID)" + At, Db.From, Get32External, SmallDatabase::kExternalValue, 16);
-    Probe("SetLocal32" + At, Db.From, SetLocal32Data, EFI_SUCCESS, 16);
-    Probe("Set32 (GUID)" + At, Db.From, Set32External, EFI_SUCCESS, 16);
-    Probe("SetLocalPtr" + At, Db.From, SetLocalPtrBuffer, EFI_SUCCESS, 16);
+    ProbeWithFloor("Get32 (GUID)" + At, Db.From, Get32External, FloorGet32External, SmallDatabase::kExternalValue,
+                   16);
+    ProbeWithFloor("SetLocal32" + At, Db.From, SetLocal32Data, FloorSetLocal32Data, EFI_SUCCESS, 16);
+    ProbeWithFloor("Set32 (GUID)" + At, Db.From, Set32External, FloorSet32External, EFI_SUCCESS, 16);
+    ProbeWithFloor("SetLocalPtr" + At, Db.From, SetLocalPtrBuffer, FloorSetLocalPtrBuffer, EFI_SUCCESS, 16);
   }
   const Setup Plain = MakeBufferDatabase(kBufferTokens, false);
   const Setup Sku = MakeBufferDatabase(kBufferTokens, true);
   for (const std::uint32_t Token : {1u, kBufferTokens}) {
     const std::string Of = ", token " + std::to_string(Token) + " of " + std::to_string(kBufferTokens);
-    Probe("GetLocalSize, buffers" + Of, Plain, SizeOf(Token), 4, 8);
-    Probe("SetLocalPtr, buffers" + Of, Plain, WriteOf(Token), EFI_SUCCESS, 8);
-    Probe("GetLocalPtr, SKU buffers" + Of, Sku, ReadOf(Token), kBufferBytes, 8);
-    Probe("SetLocalPtr, SKU buffers" + Of, Sku, WriteOf(Token), EFI_SUCCESS, 8);
+    ProbeWithFloor("GetLocalSize, buffers" + Of, Plain, SizeOf(Token), FloorSizeOf(Token), 4, 8);
+    ProbeWithFloor("SetLocalPtr, buffers" + Of, Plain, WriteOf(Token), FloorWriteOf(Token), EFI_SUCCESS, 8);
+    ProbeWithFloor("GetLocalPtr, SKU buffers" + Of, Sku, ReadOf(Token), FloorReadOf(Token), kBufferBytes, 8);
+    ProbeWithFloor("SetLocalPtr, SKU buffers" + Of, Sku, WriteOf(Token), FloorWriteOf(Token), EFI_SUCCESS, 8);
   }
   for (const std::uint32_t Guids : {1u, 256u}) {
     const GuidDatabase Db = MakeGuidDatabase(Guids, kMapEntries);
     const EFI_GUID Space = Db.Space;
-    const std::uint32_t Last = GuidDatabase::kFirstNumber + kMapEntries - 1;
-    Probe("Get32, " + Plural(Guids, "GUID", "GUIDs") + ", map entry 1024 of 1024", Db.From,
-          [Space, Last](ModuleRun &M) -> std::uint64_t { return M.Standard()->Get32(&Space, Last); }, Last, 8);
+    for (const std::uint32_t Entry : {1u, kMapEntries}) {
+      if (Guids != 1 && Entry == 1) continue;  // The growth per GUID is read at the last entry.
+      const std::uint32_t Number = GuidDatabase::kFirstNumber + Entry - 1;
+      ProbeWithFloor(
+          "Get32, " + Plural(Guids, "GUID", "GUIDs") + ", map entry " + std::to_string(Entry) + " of " +
+              std::to_string(kMapEntries),
+          Db.From, [Space, Number](ModuleRun &M) -> std::uint64_t { return M.Standard()->Get32(&Space, Number); },
+          [Space, Number](ModuleRun &) -> std::uint64_t { return floor::Get32(&Space, Number); }, Number, 8);
+    }
   }
   for (const std::uint32_t S : {16u, 256u}) {
-    Probe("GetNextTokenSpace full walk, " + std::to_string(S) + " spaces", MakeSpaceDatabase(S, 1, false), WalkSpaces,
-          S, 1);
+    ProbeWithFloor("GetNextTokenSpace full walk, " + std::to_string(S) + " spaces", MakeSpaceDatabase(S, 1, false),
+                   WalkSpaces, FloorWalkSpaces, S, 1);
   }
-  Probe("GetNextTokenSpace full walk, 16 spaces x 64 grouped", MakeSpaceDatabase(16, 64, false), WalkSpaces, 16, 1);
-  Probe("GetNextToken full walk, 256 tokens", MakeSpaceDatabase(1, 256, false), WalkTokens, 256, 1);
+  ProbeWithFloor("GetNextTokenSpace full walk, 16 spaces x 64 grouped", MakeSpaceDatabase(16, 64, false), WalkSpaces,
+                 FloorWalkSpaces, 16, 1);
+  ProbeWithFloor("GetNextToken full walk, 256 tokens", MakeSpaceDatabase(1, 256, false), WalkTokens, FloorWalkTokens,
+                 256, 1);
   const VariableDatabase Vars = MakeVariableDatabase();
   Probe("GetLocal32, data token", Vars.From,
         [](ModuleRun &M) -> std::uint64_t { return M.Extended()->GetLocal32(VariableDatabase::kData); },

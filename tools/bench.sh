@@ -1,8 +1,10 @@
 #!/bin/sh
-# `make bench`: what the module's calls cost on the host build inside the
-# simulated foundation, as steady-clock times and as callgrind instruction
-# counts, and how much flash the firmware object takes. Nothing here is a
-# test: no number is checked against a goal.
+# `make bench`: what the module's calls cost inside the simulated
+# foundation, as steady-clock times (the -O2 host build) and as callgrind
+# instruction counts (the -O2 host build, the same sources at the firmware
+# build's own flags, and the floor beside them), and how much flash and
+# stack the firmware object takes. Nothing here is a test: no number is
+# checked against a goal.
 #
 #   tools/bench.sh [BUILD_DIR]      BUILD_DIR defaults to build/host
 #   CFGDB_BENCH_ARGS="--reps 15"    passed on to the timing run
@@ -14,6 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 configured=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 [ -n "$configured" ] && root=$configured
 bench="$build/bench/cfgdb_bench"
+bench_firmware="$build/bench/cfgdb_bench_firmware_flags"
 object="$build/module/cfgdb_module.o"
 objects="$build/module/CMakeFiles/cfgdb_firmware_objects.dir"
 
@@ -33,29 +36,27 @@ echo "== Times (steady_clock; other work on the machine moves them, the instruct
 
 echo
 echo "== Instructions per call (valgrind --tool=callgrind; the same binary and input give the same counts)"
-if ! command -v valgrind >/dev/null 2>&1; then
-  echo "  valgrind is not installed; skipped"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+# counts BENCH OUT: runs BENCH's probes under callgrind and writes one line
+# per probe to OUT: name, calls, then all, module, floor, simulator and
+# harness instructions per call.
+counts() {
+  rm -f "$work"/cg.out*
   # Collection starts off: the program turns it on around each probe only.
   if ! valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/cg.out" \
       --compress-strings=no --compress-pos=no \
-      "$bench" count >"$work/stdout" 2>"$work/valgrind.log"; then
-    echo "  the callgrind run failed:"
+      "$1" count >"$work/stdout" 2>"$work/valgrind.log"; then
+    echo "  the callgrind run of $1 failed:"
     sed 's/^/    /' "$work/valgrind.log" | tail -n 20
     exit 1
   fi
-  printf '  %-52s %8s %8s %10s %8s\n' "call" "all" "module" "simulator" "harness"
+  : >"$2"
   # One dump per probe, named "CALL|CALLS". Each cost line is the self cost
   # of the current source file (inlined files count for themselves); the
   # line after a calls= line is the callee's inclusive cost and is skipped,
-  # so the three shares add up to the dump's summary.
+  # so the shares add up to the dump's summary.
   part=1
   while [ -f "$work/cg.out.$part" ]; do
-    dump="$work/cg.out.$part"
-    part=$((part + 1))
-    awk -v module="$root/module/" -v harness="$root/bench/" '
+    awk -v module="$root/module/" -v floor="$root/bench/floor.cpp" -v harness="$root/bench/" '
       /^desc: Trigger: Client Request: / { sub(/^desc: Trigger: Client Request: /, ""); name = $0; next }
       /^summary: / { summary = $2; next }
       /^fl=/ { fl = substr($0, 4); file = fl; next }
@@ -65,17 +66,71 @@ else
       /^[0-9]/ {
         if (skip) { skip = 0; next }
         if (index(file, module) == 1) m += $2
+        else if (file == floor) f += $2
         else if (index(file, harness) == 1) h += $2
         else s += $2
       }
       END {
         calls = name; sub(/.*\|/, "", calls); sub(/\|[^|]*$/, "", name)
-        if (m + s + h != summary) printf "  (%s: shares %d do not add up to %d)\n", name, m + s + h, summary
-        printf "  %-52s %8.0f %8.0f %10.0f %8.0f\n", name, summary / calls, m / calls, s / calls, h / calls
-      }' "$dump"
+        if (m + f + s + h != summary) printf "  (%s: shares %d do not add up to %d)\n", name, m + f + s + h, summary > "/dev/stderr"
+        printf "%s\t%d\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\n", name, calls, summary / calls, m / calls, f / calls, s / calls, h / calls
+      }' "$work/cg.out.$part" >>"$2"
+    part=$((part + 1))
   done
-  echo "  all = module + simulator + harness; module counts the module's own source files (-O2 host code),"
-  echo "  simulator the host foundation, its call log and the C library, harness the probe loop and call wrapper."
+}
+
+if ! command -v valgrind >/dev/null 2>&1; then
+  echo "  valgrind is not installed; skipped"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  counts "$bench" "$work/o2.tsv"
+  counts "$bench_firmware" "$work/fw.tsv"
+
+  echo "  module instructions per call: the -O2 host build, the same sources at the firmware build's own flags"
+  echo "  (only the services-pointer backend differs), and the floor (bench/floor.cpp, at the firmware flags),"
+  echo "  which answers the same on every image here; ratio = firmware flags / floor."
+  awk -F '\t' '
+    FNR == NR { o2[$1] = $4; next }
+    $1 ~ /^member: / || $1 ~ /^floor: / { if ($1 ~ /^floor: /) { n = $1; sub(/^floor: /, "", n); floor[n] = $5 }; next }
+    { order[++rows] = $1; fw[$1] = $4; all[$1] = $3; sim[$1] = $6 }
+    END {
+      printf "  %-56s %9s %9s %9s %6s %10s\n", "call", "-O2", "fw flags", "floor", "ratio", "simulator"
+      for (i = 1; i <= rows; ++i) {
+        n = order[i]
+        if (n in floor) printf "  %-56s %9d %9d %9d %6.1f %10d\n", n, o2[n], fw[n], floor[n], fw[n] / (floor[n] ? floor[n] : 1), sim[n]
+        else printf "  %-56s %9d %9d %9s %6s %10d\n", n, o2[n], fw[n], "-", "-", sim[n]
+      }
+    }' "$work/o2.tsv" "$work/fw.tsv"
+  echo "  simulator = the host foundation, its call log and the C library (firmware-flag run); variable-backed"
+  echo "  reads have no floor: their cost is the foundation's."
+
+  echo
+  echo "  growth, instructions per step (module -O2 / module at firmware flags / floor, and the ratio fw / floor):"
+  awk -F '\t' '
+    FNR == NR { o2[$1] = $4; next }
+    { fw[$1] = $4; if ($1 ~ /^floor: /) { n = $1; sub(/^floor: /, "", n); fl[n] = $5 } }
+    function row(what, hi, lo, steps) {
+      if (!(hi in fw) || !(lo in fw)) return
+      a = (o2[hi] - o2[lo]) / steps; b = (fw[hi] - fw[lo]) / steps; c = (fl[hi] - fl[lo]) / steps
+      printf "  %-56s %9.1f %9.1f %9.1f %6.1f\n", what, a, b, c, b / (c ? c : 1)
+    }
+    END {
+      printf "  %-56s %9s %9s %9s %6s\n", "per", "-O2", "fw flags", "floor", "ratio"
+      row("HOB ahead (GetLocal32, one walk)", "GetLocal32, 256 HOBs", "GetLocal32, 0 HOBs", 256)
+      row("HOB ahead (SetLocal32, two walks)", "SetLocal32, 256 HOBs", "SetLocal32, 0 HOBs", 256)
+      row("lower token (GetLocalSize, plain buffers)", "GetLocalSize, buffers, token 2000 of 2000", "GetLocalSize, buffers, token 1 of 2000", 1999)
+      row("lower token (SetLocalPtr, SKU buffers)", "SetLocalPtr, SKU buffers, token 2000 of 2000", "SetLocalPtr, SKU buffers, token 1 of 2000", 1999)
+      row("map entry (Get32, 1 GUID)", "Get32, 1 GUID, map entry 1024 of 1024", "Get32, 1 GUID, map entry 1 of 1024", 1023)
+      row("GUID ahead (Get32, map entry 1024)", "Get32, 256 GUIDs, map entry 1024 of 1024", "Get32, 1 GUID, map entry 1024 of 1024", 255)
+    }' "$work/o2.tsv" "$work/fw.tsv"
+
+  echo
+  echo "  every member once, 0 HOBs ahead, each on a token of its own width (module instructions per call):"
+  awk -F '\t' '
+    FNR == NR { if ($1 ~ /^member: /) o2[$1] = $4; next }
+    $1 ~ /^member: / { n = $1; sub(/^member: /, "", n); printf "  %-56s %9d %9d\n", n, o2[$1], $4 }
+  ' "$work/o2.tsv" "$work/fw.tsv" | { printf "  %-56s %9s %9s\n" "member" "-O2" "fw flags"; cat; }
 fi
 
 echo
@@ -93,8 +148,8 @@ set -- $(sum_sections "$object")
 printf '  %-40s %7s %7s\n' "" ".text" ".rodata"
 printf '  %-40s %7d %7d\n' "cfgdb_module.o (linked)" "$1" "$2"
 if [ -d "$objects" ]; then
-  echo "  per object, by subsystem (the sums differ a little from the linked object: the link keeps one copy of"
-  echo "  inline helpers that several objects emit out of line, and pads merged .rodata to its alignment):"
+  echo "  per object, by subsystem (the sums differ from the linked object: the link keeps one copy of inline"
+  echo "  helpers that several objects emit out of line and drops what the entry point does not reach):"
   total_t=0
   total_r=0
   for dir in entry database access enumeration platform .; do
@@ -120,3 +175,8 @@ size -A "$object" | awk '$1 ~ /^\.text\./ { sub(/^\.text\./, "", $1); print $2, 
   while read -r bytes symbol; do
     printf '    %5d  %s\n' "$bytes" "$(echo "$symbol" | c++filt)"
   done
+
+echo
+echo "== Stack of the firmware object, counted (-fstack-usage along the deepest direct-call path of each member;"
+echo "   PEI services and set callbacks excluded)"
+"$root/tools/stack_depth.sh" "$object" "$objects"

@@ -3,7 +3,9 @@
  *
  * Everything here is plain C so that consumer modules written in C can
  * include it. On IA-32 UINTN and pointers are 32 bits wide and the
- * interface calling convention (EFIAPI) is cdecl.
+ * interface calling convention (EFIAPI) is cdecl: every argument on the
+ * stack. EFIAPI says so in full (regparm(0)), so that an interface function
+ * keeps that convention in code built to pass its own calls in registers.
  */
 #ifndef CFGDB_PI_BASE_H
 #define CFGDB_PI_BASE_H
@@ -20,7 +22,7 @@
 #endif
 
 #if defined(__i386__)
-#define EFIAPI __attribute__((cdecl))
+#define EFIAPI __attribute__((cdecl, regparm(0)))
 #else
 #define EFIAPI
 #endif

@@ -22,8 +22,14 @@ UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
   return Maximum;
 }
 
-VOID *ReadVariableValue(UINT8 *Db, UINTN Token, UINT32 HeadOffset, UINT32 Kind, UINTN ReadSize) {
-  const UINT8 *Head = Db + HeadOffset;
+// Kept out of line so that the other reads keep a small frame, and given
+// only what LocateValue was given, so that LocateValue ends in a jump to it
+// and its own frame is gone before the variable read begins. It resolves the
+// token again for its value head; nothing changes in between.
+__attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
+  const UINT32 Effective = ResolveToken(Db, Token);
+  const UINT32 Kind = Effective & TOKEN_KIND_MASK;
+  const UINT8 *Head = Db + DescriptorOffset(Effective);
   const UINT32 NameOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
   const UINT32 DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
   const UINT32 GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
@@ -73,7 +79,7 @@ VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
       return AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
     case TOKEN_KIND_VARIABLE:
     case TOKEN_KIND_VARIABLE_STRING:
-      return ReadVariableValue(Db, Token, Offset, Effective & TOKEN_KIND_MASK, ReadSize);
+      return ReadVariableValue(Db, Token, ReadSize);
     default:
       return nullptr;
   }

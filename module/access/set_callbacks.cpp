@@ -13,12 +13,13 @@ VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, con
   if (Hob == nullptr) {
     return;  // The table was never made: there is nothing to call.
   }
-  const UINT8 *Row = GuidHobData(Hob) + CallbackRowOffset(static_cast<UINT32>(Token));
+  const UINT8 *Slot = GuidHobData(Hob) + CallbackRowOffset(static_cast<UINT32>(Token));
+  const UINT8 *const RowEnd = Slot + CALLBACK_ROW_BYTES;
   const UINTN Reported = Guid != nullptr ? ExternalToken : Token;
-  for (UINTN Slot = 0; Slot < CALLBACK_SLOTS_PER_TOKEN; ++Slot) {
+  for (; Slot != RowEnd; Slot += CALLBACK_SLOT_BYTES) {
     // Each slot is read when its turn comes, so an earlier callback may
     // still change a later slot.
-    const UINT32 Address = ReadU32(Row + CALLBACK_SLOT_BYTES * Slot);
+    const UINT32 Address = ReadU32(Slot);
     if (Address == 0) {
       continue;
     }

@@ -4,6 +4,7 @@
 // was.
 #include "../database/database.h"
 #include "../database/header.h"
+#include <cfgdb_format/le_bytes.h>
 #include "../platform/platform.h"
 #include "access.h"
 
@@ -25,20 +26,26 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
     return EFI_NOT_FOUND;
   }
   const UINTN Index = Token - 1;
+  const UINT32 Descriptor = RawDescriptor(Db, Index);
+
+  // A buffer token's size-table run is found once: the size checks, a SKU
+  // buffer's stride and the store of the current size all read it.
+  const bool HasRun = DescriptorDatumSize(Descriptor) == 0;
+  const UINT32 Run = HasRun ? SizeTableSlot(Db, Index) : 0;
+  UINT32 Maximum = 0;
+  const UINT32 Current = HasRun ? BufferSizeInRun(Db, Index, Run, &Maximum) : DescriptorDatumSize(Descriptor);
 
   if (IsBuffer) {
     // A typed token owns no size-table run and its area holds only its
     // datum size: a buffer write to it is refused.
-    if (DescriptorDatumSize(RawDescriptor(Db, Index)) != 0) {
+    if (!HasRun) {
       return EFI_INVALID_PARAMETER;
     }
-    UINT32 Maximum;
-    GetBufferSize(Db, Index, &Maximum);
     if (*Size > Maximum) {
       *Size = Maximum;
       return EFI_INVALID_PARAMETER;
     }
-  } else if (*Size != TokenSize(Db, Token)) {
+  } else if (*Size != Current) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -46,29 +53,39 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
     RunSetCallbacks(Token, 0, nullptr, Data, *Size);
   }
 
-  const UINT32 Effective = ResolveToken(Db, Token);
+  const UINT32 Effective = ResolveDescriptor(Db, Descriptor, Maximum);
   UINT8 *At = Db + DescriptorOffset(Effective);
   switch (Effective & TOKEN_KIND_MASK) {
     case TOKEN_KIND_DATA:
       if (IsBuffer) {
-        if (!SetBufferSize(Db, Index, Size)) {
+        if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
           return EFI_INVALID_PARAMETER;
         }
         CopyBytes(At, Data, *Size);
         return EFI_SUCCESS;
       }
+      // A typed value is stored in one or two moves, low byte first; an
+      // 8-byte value stores its high word, then falls through to the low one.
       switch (*Size) {
-        case 1:
-        case 2:
-        case 4:
         case 8:
-          CopyBytes(At, Data, *Size);
+          WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));
+          [[fallthrough]];
+        case 4:
+          WriteU32(At, ReadU32(Data));
+          return EFI_SUCCESS;
+        case 2:
+          WriteU16(At, ReadU16(Data));
+          return EFI_SUCCESS;
+        case 1:
+          WriteU8(At, ReadU8(Data));
           return EFI_SUCCESS;
         default:
           return EFI_NOT_FOUND;
       }
     case TOKEN_KIND_STRING: {
-      if (!SetBufferSize(Db, Index, Size)) {
+      // A string token of a datum size has no run of its own; its run start
+      // is the sum below it all the same.
+      if (!SetBufferSizeInRun(Db, Index, HasRun ? Run : SizeTableSlot(Db, Index), Size)) {
         return EFI_INVALID_PARAMETER;
       }
       UINT8 *String = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));

@@ -4,6 +4,8 @@
 
 #include <cfgdb/config_database.h>
 
+#include "header.h"
+
 // An effective descriptor that names no value: a kind outside the five, at
 // offset 0. Readers answer NULL for it and writers EFI_NOT_FOUND, so the
 // header at offset 0 is never taken for a value area.
@@ -16,11 +18,38 @@
 // so a value is never paired with the size of another list position.
 bool ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset, UINT32 *Position);
 
-UINT32 ResolveToken(const UINT8 *Db, UINTN Token);
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride);
 
+// The effective descriptor of a raw descriptor already read, with the
+// maximum size of a buffer token already found (a SKU buffer's elements lie
+// that far apart). Most tokens have no SKU values, and their effective
+// descriptor is the raw one: that answer costs no call.
+inline UINT32 ResolveDescriptor(const UINT8 *Db, UINT32 Descriptor, UINT32 BufferMaximumSize) {
+  if (!DescriptorHasSku(Descriptor)) {
+    return Descriptor;
+  }
+  // The stride comes from the descriptor or the size table alone; a SKU
+  // buffer of data kind keeps its elements its maximum size apart.
+  const UINT32 DatumSize = DescriptorDatumSize(Descriptor);
+  return SelectSkuValue(Db, Descriptor & ~TOKEN_FLAG_SKU, DatumSize != 0 ? DatumSize : BufferMaximumSize);
+}
+
+// The same from the token number: a SKU-enabled token is resolved out of
+// line, where a SKU buffer's maximum size is looked up.
+UINT32 ResolveSkuToken(const UINT8 *Db, UINTN Token, UINT32 Descriptor);
+inline UINT32 ResolveToken(const UINT8 *Db, UINTN Token) {
+  const UINT32 Descriptor = RawDescriptor(Db, Token - 1);
+  return DescriptorHasSku(Descriptor) ? ResolveSkuToken(Db, Token, Descriptor) : Descriptor;
+}
+
+// The size table. A token's run start costs a pass over every lower
+// descriptor, so a caller that needs the run more than once finds it once
+// (SizeTableSlot) and hands it to the *InRun forms.
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index);
+UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart);
+UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum);
 UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum);
+BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size);
 BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 
 // The size of token Token (1 to TokenCount) in bytes: its datum size, or a

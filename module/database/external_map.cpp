@@ -9,10 +9,11 @@ UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToke
   if (Db == nullptr || Guid == nullptr || !FindSpaceIndex(Db, Guid, &Space)) {
     return 0;
   }
-  const UINT32 Count = ExternalTokenCount(Db);
-  for (UINT32 Index = 0; Index < Count; ++Index) {
-    if (EntryExternalToken(Db, Index) == ExternalToken && EntrySpaceIndex(Db, Index) == Space) {
-      return EntryLocalToken(Db, Index);
+  const UINT8 *Entry = MapStart(Db);
+  const UINT8 *const End = Entry + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
+  for (; Entry != End; Entry += sizeof(EXTERNAL_TOKEN_ENTRY)) {
+    if (ExternalTokenAt(Entry) == ExternalToken && SpaceIndexAt(Entry) == Space) {
+      return LocalTokenAt(Entry);
     }
   }
   return 0;

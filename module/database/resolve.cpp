@@ -57,17 +57,10 @@ UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
   return Kind == TOKEN_KIND_DATA ? Element : (Element | Kind);
 }
 
-UINT32 ResolveToken(const UINT8 *Db, UINTN Token) {
-  const UINTN Index = Token - 1;
-  const UINT32 Descriptor = RawDescriptor(Db, Index);
-  if (!DescriptorHasSku(Descriptor)) {
-    return Descriptor;
+UINT32 ResolveSkuToken(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {
+  UINT32 Maximum = 0;
+  if (DescriptorDatumSize(Descriptor) == 0) {
+    GetBufferSize(Db, Token - 1, &Maximum);
   }
-  // The stride comes from the descriptor or the size table alone; a SKU
-  // buffer of data kind keeps its elements its maximum size apart.
-  UINT32 Stride = DescriptorDatumSize(Descriptor);
-  if (Stride == 0) {
-    GetBufferSize(Db, Index, &Stride);
-  }
-  return SelectSkuValue(Db, Descriptor & ~TOKEN_FLAG_SKU, Stride);
+  return ResolveDescriptor(Db, Descriptor, Maximum);
 }

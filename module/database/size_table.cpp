@@ -33,25 +33,25 @@ CurrentSizeEntry CurrentSizeSlot(const UINT8 *Db, UINT32 Descriptor, UINT32 RunS
 }  // namespace
 
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
+  // One pass over the descriptors below the token, from the table's start.
+  const UINT8 *Descriptor = Db + TokenTableOffset(Db);
+  const UINT8 *const End = Descriptor + sizeof(TOKEN_DESCRIPTOR) * Index;
   UINT32 Slot = 0;
-  for (UINTN Below = 0; Below < Index; ++Below) {
-    const UINT32 Descriptor = RawDescriptor(Db, Below);
-    if (DescriptorDatumSize(Descriptor) != 0) {
-      continue;
+  for (; Descriptor != End; Descriptor += sizeof(TOKEN_DESCRIPTOR)) {
+    const UINT32 Below = ReadU32(Descriptor);
+    if (DescriptorDatumSize(Below) != 0) {
+      continue;  // A typed token owns no run.
     }
-    if (HasSizePerSku(Descriptor)) {
-      Slot += 1 + ReadU8(SkuIdList(Db, DescriptorOffset(Descriptor)));
-    } else {
-      Slot += 2;
-    }
+    Slot += HasSizePerSku(Below) ? 1 + ReadU8(SkuIdList(Db, DescriptorOffset(Below))) : 2;
   }
   return Slot;
 }
 
-UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
-  const UINT32 RunStart = SizeTableSlot(Db, Index);
+UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) { return ReadU16(SizeEntry(Db, RunStart)); }
+
+UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
-  *Maximum = ReadU16(SizeEntry(Db, RunStart));
+  *Maximum = BufferMaximum(Db, RunStart);
   // A fixed-address buffer's current size is always its maximum; its
   // current-size entry is never read.
   if (DescriptorHasFixedBit(Descriptor)) {
@@ -66,13 +66,16 @@ UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
   return ReadU16(SizeEntry(Db, Slot));
 }
 
-BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size) {
-  const UINT32 RunStart = SizeTableSlot(Db, Index);
+UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
+  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), Maximum);
+}
+
+BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
   if (DescriptorHasFixedBit(Descriptor)) {
     return FALSE;
   }
-  const UINT32 Maximum = ReadU16(SizeEntry(Db, RunStart));
+  const UINT32 Maximum = BufferMaximum(Db, RunStart);
   if (*Size > Maximum) {
     *Size = Maximum;
     return FALSE;
@@ -83,4 +86,8 @@ BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size) {
   }
   WriteU16(SizeEntry(Db, Slot), static_cast<UINT16>(*Size));
   return TRUE;
+}
+
+BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size) {
+  return SetBufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), Size);
 }

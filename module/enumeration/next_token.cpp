@@ -19,25 +19,31 @@ EFI_STATUS NextPlainLocalToken(const UINT8 *Db, UINTN *Token) {
 }
 
 // With a GUID: the space's external token numbers in map order, then 0.
+// One pass over the map: the space's entries up to the current number's,
+// then the next one.
 EFI_STATUS NextExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN *Token) {
   UINT32 Space;
-  UINT32 First;
-  if (ExternalTokenCount(Db) == 0 || !FindSpaceIndex(Db, Guid, &Space) || !FindSpaceEntry(Db, Space, 0, &First)) {
+  if (ExternalTokenCount(Db) == 0 || !FindSpaceIndex(Db, Guid, &Space)) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT8 *const End = MapStart(Db) + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
+  const UINT8 *Entry = SpaceEntryFrom(MapStart(Db), End, Space);
+  if (Entry == End) {
     return EFI_NOT_FOUND;
   }
   if (*Token == 0) {
-    *Token = EntryExternalToken(Db, First);
+    *Token = ExternalTokenAt(Entry);
     return EFI_SUCCESS;
   }
-  UINT32 Current = First;
-  while (EntryExternalToken(Db, Current) != *Token) {
-    if (!FindSpaceEntry(Db, Space, Current + 1, &Current)) {
+  while (ExternalTokenAt(Entry) != *Token) {
+    Entry = SpaceEntryFrom(Entry + sizeof(EXTERNAL_TOKEN_ENTRY), End, Space);
+    if (Entry == End) {
       return EFI_NOT_FOUND;  // Not a number of this space: the cursor stays.
     }
   }
-  UINT32 Next;
-  if (FindSpaceEntry(Db, Space, Current + 1, &Next)) {
-    *Token = EntryExternalToken(Db, Next);
+  Entry = SpaceEntryFrom(Entry + sizeof(EXTERNAL_TOKEN_ENTRY), End, Space);
+  if (Entry != End) {
+    *Token = ExternalTokenAt(Entry);
     return EFI_SUCCESS;
   }
   *Token = 0;

@@ -6,9 +6,11 @@ namespace {
 // Whether an entry before Entry already names the same space: a space is
 // yielded at its first entry only.
 bool SpaceSeenBefore(const UINT8 *Db, UINT32 Entry) {
-  const UINT32 Space = EntrySpaceIndex(Db, Entry);
-  for (UINT32 Earlier = 0; Earlier < Entry; ++Earlier) {
-    if (EntrySpaceIndex(Db, Earlier) == Space) {
+  const UINT8 *Earlier = MapStart(Db);
+  const UINT8 *const At = Earlier + sizeof(EXTERNAL_TOKEN_ENTRY) * Entry;
+  const UINT32 Space = SpaceIndexAt(At);
+  for (; Earlier != At; Earlier += sizeof(EXTERNAL_TOKEN_ENTRY)) {
+    if (SpaceIndexAt(Earlier) == Space) {
       return true;
     }
   }

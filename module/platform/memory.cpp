@@ -27,9 +27,15 @@ VOID *CopyBytes(VOID *Destination, const VOID *Source, UINTN Length) {
     }
     return Destination;
   }
-  // The destination begins inside the source: copy from the last byte down
-  // so that no source byte is overwritten before it has been read.
+  // The destination begins inside the source: copy from the end down so
+  // that no source byte is overwritten before it has been read. Each word
+  // is read whole before it is written, and every byte it covers lies below
+  // all that has been written so far, so words are safe here too.
   UINTN Index = Length;
+  while (Index >= 4) {
+    Index -= 4;
+    WriteU32(To + Index, ReadU32(From + Index));
+  }
   while (Index-- != 0) {
     To[Index] = From[Index];
   }

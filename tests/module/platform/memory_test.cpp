@@ -47,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Seven bytes: one word, then three single bytes.
                       CopyCase{"SevenApart", 20, 1, 7}, CopyCase{"SevenWithinAWord", 3, 0, 7},
                       CopyCase{"NothingToCopy", 3, 20, 0}, CopyCase{"OntoItself", 8, 8, 10},
-                      CopyCase{"UnalignedLong", 21, 3, 17}),
+                      CopyCase{"UnalignedLong", 21, 3, 17},
+                      // Backward copies move words: one, two and three bytes
+                      // apart, so each word read overlaps the word written before it.
+                      CopyCase{"OneInsideLong", 9, 8, 23}, CopyCase{"TwoInsideLong", 10, 8, 22},
+                      CopyCase{"ThreeInsideLong", 11, 8, 21}),
     [](const ::testing::TestParamInfo<CopyCase> &Info) { return Info.param.Name; });
 
 TEST(ZeroBytesTest, WritesExactlyTheBytesAsked) {
