@@ -3,10 +3,10 @@
 #include "image_source.h"
 
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <sstream>
 
+#include <cfgdb_host/read_file.h>
 #include <fmt/format.h>
 
 // toml++ 3.3 asserts things about its input that malformed sources break
@@ -511,17 +511,10 @@ Result<Image> CompileSourceFile(const std::string &path) {
   // A source is a few kilobytes of text; a bound keeps a device or a huge
   // file named by mistake from exhausting memory before it is refused.
   constexpr std::size_t kMaxSourceBytes = 16u << 20;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{fmt::format("{}: cannot be read", path)};
-  std::string text;
-  char chunk[65536];
-  while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxSourceBytes) {
-      return Error{fmt::format("{}: larger than {} bytes", path, kMaxSourceBytes)};
-    }
-  }
-  if (file.bad()) return Error{fmt::format("{}: cannot be read", path)};
+  const host::FileRead read = host::ReadBoundedFile(path, kMaxSourceBytes, host::DashPath::FileName);
+  if (read.Fault == host::ReadFault::TooLarge) return Error{fmt::format("{}: {}", path, read.Why)};
+  if (read.Fault != host::ReadFault::None) return Error{fmt::format("{}: cannot be read", path)};
+  const std::string &text = read.Bytes;
   return CompileSource(text, path);
 }
 

@@ -9,13 +9,12 @@
 #include <cfgdb_script/script.h>
 #include <cfgdb_script/text.h>
 #include <cfgdb_format/database_format.h>
+#include <cfgdb_host/read_file.h>
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -146,43 +145,6 @@ bool ParseFixed(const std::string &Text, FixedOption *Fixed) {
   return true;
 }
 
-// The whole of a file, or of standard input for "-".
-std::optional<std::string> ReadAll(const std::string &Path, std::string *Why) {
-  std::FILE *File = Path == "-" ? stdin : std::fopen(Path.c_str(), "rb");
-  if (File == nullptr) {
-    *Why = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string Bytes;
-  char Chunk[65536];
-  bool TooLarge = false;
-  for (;;) {
-    const std::size_t Got = std::fread(Chunk, 1, sizeof(Chunk), File);
-    Bytes.append(Chunk, Got);
-    if (Bytes.size() > kMaxFileBytes) {
-      TooLarge = true;
-      break;
-    }
-    if (Got < sizeof(Chunk)) {
-      break;
-    }
-  }
-  bool Failed = std::ferror(File) != 0;
-  if (Failed) {
-    *Why = std::strerror(errno);
-  } else if (TooLarge) {
-    *Why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
-    Failed = true;
-  }
-  if (File != stdin) {
-    std::fclose(File);
-  }
-  if (Failed) {
-    return std::nullopt;
-  }
-  return Bytes;
-}
-
 void WriteTo(VOID *Context, const CHAR8 *Text, UINTN Length) {
   std::fwrite(Text, 1, Length, static_cast<std::FILE *>(Context));
 }
@@ -243,12 +205,12 @@ int Run(const RunOptions &Options) {
     }
   }
 
-  std::string Why;
-  const std::optional<std::string> Image = ReadAll(Options.Image, &Why);
-  if (!Image) {
-    std::fprintf(stderr, "cfgdb run: cannot read IMAGE '%s': %s\n", Options.Image.c_str(), Why.c_str());
+  const host::FileRead ImageRead = host::ReadBoundedFile(Options.Image, kMaxFileBytes, host::DashPath::StandardInput);
+  if (ImageRead.Fault != host::ReadFault::None) {
+    std::fprintf(stderr, "cfgdb run: cannot read IMAGE '%s': %s\n", Options.Image.c_str(), ImageRead.Why.c_str());
     return 2;
   }
+  const std::string *Image = &ImageRead.Bytes;
   // The module trusts its image and copies ImageLength bytes of it at start;
   // an image that cannot hold its header, or that is shorter than it says,
   // would have it read past the module's file.
@@ -265,11 +227,13 @@ int Run(const RunOptions &Options) {
                  Options.Image.c_str(), Length, Image->size());
     return 2;
   }
-  const std::optional<std::string> Text = ReadAll(Options.Script, &Why);
-  if (!Text) {
-    std::fprintf(stderr, "cfgdb run: cannot read SCRIPT '%s': %s\n", Options.Script.c_str(), Why.c_str());
+  const host::FileRead ScriptRead =
+      host::ReadBoundedFile(Options.Script, kMaxFileBytes, host::DashPath::StandardInput);
+  if (ScriptRead.Fault != host::ReadFault::None) {
+    std::fprintf(stderr, "cfgdb run: cannot read SCRIPT '%s': %s\n", Options.Script.c_str(), ScriptRead.Why.c_str());
     return 2;
   }
+  const std::string *Text = &ScriptRead.Bytes;
 
   // The whole script is parsed before anything runs.
   const std::string ScriptName = Options.Script == "-" ? "stdin" : Options.Script;
