@@ -40,8 +40,11 @@ bool AllZero(const Bytes &bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+
+}  // namespace
+
 // A token as the layout sees it, after defaults and checks.
-struct Planned {
+struct ImageBuilder::Planned {
   const TokenDef *def = nullptr;
   std::uint32_t id = 0;
   bool external = false;
@@ -53,6 +56,38 @@ struct Planned {
   bool has_run = false;
   std::vector<std::uint16_t> vendor_index;  // per element, variable kinds
 };
+
+struct ImageBuilder::PoolPlan {
+  std::optional<std::uint32_t> name, area;
+};
+
+// `tail` areas are counted from ImageLength.
+struct ImageBuilder::Spot {
+  std::uint64_t offset = 0;
+  bool tail = false;
+};
+
+struct ImageBuilder::ElementSpots {
+  Spot element, value, default_head;
+};
+
+struct ImageBuilder::TokenSpots {
+  Spot head, list, raw;
+  std::vector<ElementSpots> elements;
+};
+
+struct ImageBuilder::Plan {
+  std::vector<Planned> planned;
+  std::vector<Guid> guids;
+};
+
+struct ImageBuilder::Placement {
+  Image image;
+  std::vector<std::vector<PoolPlan>> pools;
+  std::vector<TokenSpots> spots;
+};
+
+namespace {
 
 std::string TokenLabel(const TokenDef &def, std::uint32_t id) {
   return def.name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", def.name);
@@ -168,6 +203,16 @@ void ImageBuilder::MapRaw(std::uint16_t local_token, std::uint16_t space_index, 
 }
 
 Result<Image> ImageBuilder::Build() const {
+  Result<Plan> plan = PlanTokens();
+  if (!plan) return plan.failure();
+  Result<Placement> placement = Place(*plan);
+  if (!placement) return placement.failure();
+  return Emit(*plan, std::move(*placement));
+}
+
+// Plan: checks every token and completes it with its defaults, in number
+// order, and gathers the GUID table.
+Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
   // Names are how the map, the TOML source and the layout listing refer to tokens.
   std::set<std::string> names;
   for (const TokenDef &def : defs_) {
@@ -318,6 +363,13 @@ Result<Image> ImageBuilder::Build() const {
     planned.push_back(std::move(p));
   }
 
+  return Plan{std::move(planned), std::move(guids)};
+}
+
+// Place: where every table, value area, pool entry and zero-tail area lies.
+Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
+  const std::vector<Planned> &planned = plan.planned;
+  const std::vector<Guid> &guids = plan.guids;
   Image image;
   image.token_count = static_cast<std::uint32_t>(planned.size());
   image.external_token_count = static_cast<std::uint32_t>(map_.size());
@@ -339,9 +391,6 @@ Result<Image> ImageBuilder::Build() const {
   // in 64 bits and refused below if they pass the 32-bit offsets, so that no
   // sum wraps into a short image that values are then written past.
   std::uint64_t pool_size = 0;
-  struct PoolPlan {
-    std::optional<std::uint32_t> name, area;
-  };
   std::vector<std::vector<PoolPlan>> pools(planned.size());
   for (std::size_t n = 0; n < planned.size(); ++n) {
     const Planned &p = planned[n];
@@ -361,22 +410,11 @@ Result<Image> ImageBuilder::Build() const {
   }
 
   // Data-area placement: `tail` areas are counted from ImageLength.
-  struct Spot {
-    std::uint64_t offset = 0;
-    bool tail = false;
-  };
   std::uint64_t cursor = image.data_area, tail_cursor = 0;
   auto take = [&](std::uint64_t bytes, bool tail) {
     Spot spot{tail ? tail_cursor : cursor, tail};
     (tail ? tail_cursor : cursor) += bytes;
     return spot;
-  };
-  struct ElementSpots {
-    Spot element, value, default_head;
-  };
-  struct TokenSpots {
-    Spot head, list, raw;
-    std::vector<ElementSpots> elements;
   };
   std::vector<TokenSpots> spots(planned.size());
   for (std::size_t n = 0; n < planned.size(); ++n) {
@@ -426,6 +464,17 @@ Result<Image> ImageBuilder::Build() const {
   image.string_pool = static_cast<std::uint32_t>(cursor);
   image.image_length = image.string_pool + static_cast<std::uint32_t>(pool_size);
   image.zero_init_length = std::max(header_.zero_init_length, static_cast<std::uint32_t>(tail_cursor));
+  return Placement{std::move(image), std::move(pools), std::move(spots)};
+}
+
+// Emit: the bytes of every field at the places chosen, and the layout
+// record of every token.
+Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
+  const std::vector<Planned> &planned = plan.planned;
+  const std::vector<Guid> &guids = plan.guids;
+  const std::vector<std::vector<PoolPlan>> &pools = placement.pools;
+  const std::vector<TokenSpots> &spots = placement.spots;
+  Image image = std::move(placement.image);
   auto at = [&image](const Spot &spot) {
     return static_cast<std::uint32_t>(spot.tail ? image.image_length + spot.offset : spot.offset);
   };

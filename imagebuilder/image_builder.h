@@ -243,6 +243,19 @@ class ImageBuilder {
   Result<Image> Build() const;
 
  private:
+  // Build in three steps: plan the tokens, place them, emit the bytes.
+  struct Planned;
+  struct PoolPlan;
+  struct Spot;
+  struct ElementSpots;
+  struct TokenSpots;
+  struct Plan;
+  struct Placement;
+  Result<Plan> PlanTokens() const;
+  Result<Placement> Place(const Plan &plan) const;
+  Result<Image> Emit(const Plan &plan, Placement placement) const;
+
+ private:
   struct MapEntry {
     std::optional<Token> token{};
     std::uint16_t local = 0;

@@ -96,6 +96,20 @@ BOOLEAN CfgdbScriptCheck(CONST CFGDB_SCRIPT *Script, CONST CFGDB_SCRIPT_HOST *Ho
 VOID CfgdbScriptPlay(CONST CFGDB_SCRIPT *Script, CONST CFGDB_SCRIPT_HOST *Host, EFI_STATUS EntryStatus,
                      CONST CFGDB_SCRIPT_SINK *Out);
 
+/* Which operations CfgdbScriptWriteOperations lists. */
+typedef enum {
+  CfgdbScriptMembers,  /* the members of the two interfaces */
+  CfgdbScriptCommands  /* the simulator commands */
+} CFGDB_SCRIPT_OPERATIONS;
+
+/*
+ * Writes the operations a script line can name, with their arguments, as one
+ * text for a help screen: "SetSku ID; GetLocal8/16/32/64/Bool/Ptr/Size
+ * TOKEN; ..." for the members, "callback TOKEN SLOT N (...), ..." for the
+ * commands. No line end is written.
+ */
+VOID CfgdbScriptWriteOperations(CFGDB_SCRIPT_OPERATIONS Which, CONST CFGDB_SCRIPT_SINK *Out);
+
 /*
  * Helpers for environments with a PEI services table: the interface through
  * LocatePpi (instance 0), and the data of the first GUID-extension HOB named
