@@ -40,7 +40,6 @@ bool AllZero(const Bytes &bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-
 }  // namespace
 
 // A token as the layout sees it, after defaults and checks.
@@ -104,15 +103,18 @@ Token ImageBuilder::Add(TokenDef def) {
 }
 
 Token ImageBuilder::Data(unsigned width, std::uint64_t value, std::string name) {
-  return Add({.name = std::move(name), .kind = Kind::Data, .datum_size = width, .elements = {{.value = Le(value, width)}}});
+  return Add(
+      {.name = std::move(name), .kind = Kind::Data, .datum_size = width, .elements = {{.value = Le(value, width)}}});
 }
 
 Token ImageBuilder::Buffer(Bytes value, std::uint16_t max_size, std::string name) {
-  return Add({.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .elements = {{.value = std::move(value)}}});
+  return Add(
+      {.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .elements = {{.value = std::move(value)}}});
 }
 
 Token ImageBuilder::String(Bytes value, std::uint16_t max_size, std::string name) {
-  return Add({.name = std::move(name), .kind = Kind::String, .max_size = max_size, .elements = {{.value = std::move(value)}}});
+  return Add(
+      {.name = std::move(name), .kind = Kind::String, .max_size = max_size, .elements = {{.value = std::move(value)}}});
 }
 
 Token ImageBuilder::Fixed(unsigned width, std::uint32_t address, std::uint16_t max_size, std::string name) {
@@ -124,12 +126,12 @@ Token ImageBuilder::Fixed(unsigned width, std::uint32_t address, std::uint16_t m
 Token ImageBuilder::Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
                              unsigned width, Bytes default_value, std::uint16_t max_size, std::string name) {
   TokenDef def{.name = std::move(name),
-                 .kind = Kind::Variable,
-                 .datum_size = width,
-                 .elements = {{.value = std::move(default_value),
-                               .vendor = vendor,
-                               .variable_name = Utf16String(variable_name),
-                               .value_offset = value_offset}}};
+               .kind = Kind::Variable,
+               .datum_size = width,
+               .elements = {{.value = std::move(default_value),
+                             .vendor = vendor,
+                             .variable_name = Utf16String(variable_name),
+                             .value_offset = value_offset}}};
   if (width == 0) def.max_size = max_size;
   return Add(std::move(def));
 }
@@ -217,7 +219,8 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
   std::set<std::string> names;
   for (const TokenDef &def : defs_) {
     if (!def.name.empty() && !names.insert(def.name).second) {
-      return Error{fmt::format("token \"{}\" is defined twice", def.name), static_cast<std::uint32_t>(&def - defs_.data())};
+      return Error{fmt::format("token \"{}\" is defined twice", def.name),
+                   static_cast<std::uint32_t>(&def - defs_.data())};
     }
   }
 
@@ -267,8 +270,8 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       p.descriptor_bits = def.descriptor;
     } else {
       if (!def.sku && p.elements.size() > 1) {
-        return Error{fmt::format("{}: {} values given, but a token without the SKU flag has one", label,
-                                 p.elements.size()), id};
+        return Error{
+            fmt::format("{}: {} values given, but a token without the SKU flag has one", label, p.elements.size()), id};
       }
       if (!def.sku && p.elements.empty()) p.elements.emplace_back();
       const bool string_kind = def.kind == Kind::String || def.kind == Kind::VariableString;
@@ -278,7 +281,8 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       p.buffer = def.datum_size == 0;
       if (!p.buffer && !IsTypedWidth(def.datum_size)) {
         return Error{fmt::format("{}: datum size {} is not 1, 2, 4 or 8 (use datum_size_bits for odd descriptors)",
-                                 label, def.datum_size), id};
+                                 label, def.datum_size),
+                     id};
       }
       if (!p.buffer && def.max_size) {
         return Error{fmt::format("{}: a typed token has no maximum size", label), id};
@@ -287,7 +291,8 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
         std::size_t longest = 0;
         for (const Element &element : p.elements) longest = std::max(longest, element.value.size());
         if (!def.max_size && longest > 0xFFFF) {
-          return Error{fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest), id};
+          return Error{fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest),
+                       id};
         }
         p.area = def.max_size.value_or(static_cast<std::uint16_t>(longest));
       } else {
@@ -296,10 +301,12 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       for (const Element &element : p.elements) {
         if (def.kind != Kind::Fixed && element.value.size() > p.area) {
           return Error{fmt::format("{}: value of {} bytes does not fit its area of {} bytes", label,
-                                   element.value.size(), p.area), id};
+                                   element.value.size(), p.area),
+                       id};
         }
         if (element.current_size && *element.current_size > p.area && def.kind != Kind::Fixed) {
-          return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area), id};
+          return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area),
+                       id};
         }
       }
       if (def.zero_tail) {
@@ -325,8 +332,8 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       }
       const unsigned datum_bits = def.datum_size_bits.value_or(def.datum_size);
       if (datum_bits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", label, datum_bits), id};
-      p.descriptor_bits = static_cast<std::uint32_t>(def.kind) | datum_bits << TOKEN_SIZE_SHIFT |
-                          (def.sku ? TOKEN_FLAG_SKU : 0u);
+      p.descriptor_bits =
+          static_cast<std::uint32_t>(def.kind) | datum_bits << TOKEN_SIZE_SHIFT | (def.sku ? TOKEN_FLAG_SKU : 0u);
     }
     p.descriptor_bits |= def.extra_bits;
     if (def.kind != Kind::Raw && def.kind_bits) {
@@ -429,10 +436,18 @@ Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
     const bool tail = def.zero_tail;
     std::uint32_t stride = 0;
     switch (def.kind) {
-      case Kind::Data: stride = p.area; break;
-      case Kind::String: stride = SKU_STRIDE_STRING; break;
-      case Kind::Fixed: stride = SKU_STRIDE_FIXED; break;
-      default: stride = SKU_STRIDE_VARIABLE; break;
+      case Kind::Data:
+        stride = p.area;
+        break;
+      case Kind::String:
+        stride = SKU_STRIDE_STRING;
+        break;
+      case Kind::Fixed:
+        stride = SKU_STRIDE_FIXED;
+        break;
+      default:
+        stride = SKU_STRIDE_VARIABLE;
+        break;
     }
     if (def.sku) {
       s.head = take(8, false);
@@ -449,10 +464,17 @@ Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
     for (ElementSpots &e : s.elements) {
       switch (def.kind) {
         case Kind::Data:
-        case Kind::Fixed: e.value = e.element; break;
-        case Kind::Variable: e.value = take(p.area, tail); break;
-        case Kind::VariableString: e.default_head = take(4, false); break;
-        default: break;
+        case Kind::Fixed:
+          e.value = e.element;
+          break;
+        case Kind::Variable:
+          e.value = take(p.area, tail);
+          break;
+        case Kind::VariableString:
+          e.default_head = take(4, false);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -485,14 +507,21 @@ Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
   std::copy(header_.unused48.begin(), header_.unused48.end(), out.begin() + offsetof(CONFIG_DATABASE_HEADER, Unused48));
   Put32(out, offsetof(CONFIG_DATABASE_HEADER, ImageLength), header_.image_length.value_or(image.image_length));
   Put32(out, offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength), image.zero_init_length);
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset), header_.token_table_offset.value_or(image.token_table));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset), header_.external_map_offset.value_or(image.external_map));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset), header_.space_guid_table_offset.value_or(image.guid_table));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset), header_.string_pool_offset.value_or(image.string_pool));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset),
+        header_.token_table_offset.value_or(image.token_table));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset),
+        header_.external_map_offset.value_or(image.external_map));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset),
+        header_.space_guid_table_offset.value_or(image.guid_table));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset),
+        header_.string_pool_offset.value_or(image.string_pool));
   Put32(out, offsetof(CONFIG_DATABASE_HEADER, SizeTableOffset), header_.size_table_offset.value_or(image.size_table));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, TokenCount), header_.token_count.value_or(static_cast<std::uint16_t>(image.token_count)));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount), header_.external_token_count.value_or(static_cast<std::uint16_t>(image.external_token_count)));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount), header_.space_guid_count.value_or(static_cast<std::uint16_t>(image.guid_count)));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, TokenCount),
+        header_.token_count.value_or(static_cast<std::uint16_t>(image.token_count)));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount),
+        header_.external_token_count.value_or(static_cast<std::uint16_t>(image.external_token_count)));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount),
+        header_.space_guid_count.value_or(static_cast<std::uint16_t>(image.guid_count)));
   Put8(out, offsetof(CONFIG_DATABASE_HEADER, CurrentSkuId), header_.current_sku);
   if (image.token_count > 0xFFFF || image.external_token_count > 0xFFFF || image.guid_count > 0xFFFF) {
     return Error{"more than 65535 tokens, map entries or GUIDs"};
@@ -553,7 +582,8 @@ Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
         el.sku = element.sku;
         el.element = at(es.element);
         el.area_size = def.kind == Kind::Fixed ? 4 : p.area;
-        if (layout.sku) Put8(out, *layout.sku_list + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(e), element.sku);
+        if (layout.sku)
+          Put8(out, *layout.sku_list + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(e), element.sku);
         const PoolPlan &pool = pools[n][e];
         if (pool.name) {
           el.pool_name = *pool.name;
@@ -596,7 +626,8 @@ Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
             Put32(out, *el.default_head, *pool.area);
             PutBytes(out, el.value, element.value);
             break;
-          case Kind::Raw: break;
+          case Kind::Raw:
+            break;
         }
         layout.elements.push_back(el);
       }
@@ -625,9 +656,8 @@ Bytes Image::WorkingDatabase() const {
 std::string Image::Describe() const {
   std::string text;
   for (const TokenLayout &t : tokens) {
-    text += fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", t.number,
-                        t.name.empty() ? "-" : t.name, KindName(t.kind), t.sku ? "+sku" : "",
-                        t.external ? " external" : "", t.descriptor, t.head);
+    text += fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", t.number, t.name.empty() ? "-" : t.name,
+                        KindName(t.kind), t.sku ? "+sku" : "", t.external ? " external" : "", t.descriptor, t.head);
     if (t.sku_list) text += fmt::format(" sku_list {:#x}", *t.sku_list);
     for (const ElementLayout &e : t.elements) {
       text += t.sku ? fmt::format(" [sku {}: value {:#x}", e.sku, e.value) : fmt::format(" [value {:#x}", e.value);

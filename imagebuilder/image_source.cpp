@@ -20,6 +20,9 @@ struct SourceError {
   std::string message;
 };
 
+// Whether an element stands alone on its token or in the token's SKU list.
+enum class ElementPlace { Single, InSkuList };
+
 class SourceReader {
  public:
   explicit SourceReader(std::string_view file_name) : file_(file_name) {}
@@ -127,7 +130,7 @@ class SourceReader {
   void ReadGuid(const toml::node &node);
   void ReadToken(const toml::node &node);
   void ReadMap(const toml::node &node, std::size_t index);
-  Element ReadElement(const Fields &fields, Kind kind, unsigned width, bool buffer, bool in_sku) const;
+  Element ReadElement(const Fields &fields, Kind kind, unsigned width, bool buffer, ElementPlace place) const;
 
   std::string file_;
   std::string context_;
@@ -136,9 +139,9 @@ class SourceReader {
   std::map<std::string, Token> token_names_;
 };
 
-constexpr std::string_view kElementFields[] = {"value",   "hex",          "ascii",    "ascii_z",
-                                               "utf16",   "utf16_z",      "current_size", "address",
-                                               "vendor",  "vendor_index", "variable", "value_offset"};
+constexpr std::string_view kElementFields[] = {"value",  "hex",          "ascii",        "ascii_z",
+                                               "utf16",  "utf16_z",      "current_size", "address",
+                                               "vendor", "vendor_index", "variable",     "value_offset"};
 
 ImageBuilder SourceReader::Read(const toml::table &root) {
   for (auto &&[key, node] : root) {
@@ -165,10 +168,10 @@ void SourceReader::ReadHeader(const toml::node &node) {
   context_ = "header";
   const auto *table = node.as_table();
   if (!table) Fail(node, "", "expected a [header] table");
-  const Fields fields = Collect(
-      *table, {"current_sku", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
-               "external_token_count", "space_guid_count", "token_table_offset", "external_map_offset",
-               "space_guid_table_offset", "string_pool_offset", "size_table_offset"});
+  const Fields fields =
+      Collect(*table, {"current_sku", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
+                       "external_token_count", "space_guid_count", "token_table_offset", "external_map_offset",
+                       "space_guid_table_offset", "string_pool_offset", "size_table_offset"});
   HeaderDef &header = builder_.Header();
   for (const auto &[name, value] : fields) {
     if (name == "current_sku") {
@@ -182,9 +185,9 @@ void SourceReader::ReadHeader(const toml::node &node) {
       std::copy(bytes.begin(), bytes.end(), name == "unused0" ? header.unused0.begin() : header.unused48.begin());
     } else if (name == "token_count" || name == "external_token_count" || name == "space_guid_count") {
       const auto count = static_cast<std::uint16_t>(Number(*value, name, 0xFFFF));
-      (name == "token_count" ? header.token_count
-                             : name == "external_token_count" ? header.external_token_count : header.space_guid_count) =
-          count;
+      (name == "token_count"            ? header.token_count
+       : name == "external_token_count" ? header.external_token_count
+                                        : header.space_guid_count) = count;
     } else {
       const auto field = static_cast<std::uint32_t>(Number(*value, name, 0xFFFFFFFF));
       if (name == "image_length") header.image_length = field;
@@ -213,7 +216,8 @@ void SourceReader::ReadGuid(const toml::node &node) {
   context_.clear();
 }
 
-Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned width, bool buffer, bool in_sku) const {
+Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned width, bool buffer,
+                                  ElementPlace place) const {
   Element element;
   const bool variable_kind = kind == Kind::Variable || kind == Kind::VariableString;
   int byte_fields = 0;
@@ -268,7 +272,8 @@ Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned widt
   }
   if (variable_kind && !element.vendor && !element.vendor_index) {
     const auto where = fields.empty() ? toml::source_region{} : fields.begin()->second->source();
-    Fail(where, "vendor", in_sku ? "missing in this SKU element and on the token" : "missing");
+    Fail(where, "vendor",
+         place == ElementPlace::InSkuList ? "missing in this SKU element and on the token" : "missing");
   }
   return element;
 }
@@ -277,9 +282,9 @@ void SourceReader::ReadToken(const toml::node &node) {
   const auto *table = node.as_table();
   context_ = "token";
   if (!table) Fail(node, "", "expected a [[token]] table");
-  std::vector<std::string_view> allowed = {"name",      "kind",       "type",     "datum_size", "max_size",
-                                           "sku",       "external",   "zero_tail", "extra_bits", "kind_bits",
-                                           "size_run",  "descriptor"};
+  std::vector<std::string_view> allowed = {"name",       "kind",      "type",     "datum_size",
+                                           "max_size",   "sku",       "external", "zero_tail",
+                                           "extra_bits", "kind_bits", "size_run", "descriptor"};
   allowed.insert(allowed.end(), std::begin(kElementFields), std::end(kElementFields));
   // The name first, so that every later message can carry it.
   const toml::node *name_node = table->get("name");
@@ -336,8 +341,8 @@ void SourceReader::ReadToken(const toml::node &node) {
     } else if (!string_kind) {
       Fail(node, "type", "missing (u8, u16, u32, u64, bool or buffer)");
     }
-    static const std::map<std::string, unsigned> kTypes = {{"u8", 1},   {"u16", 2},  {"u32", 4},
-                                                           {"u64", 8},  {"bool", 1}, {"buffer", 0}};
+    static const std::map<std::string, unsigned> kTypes = {{"u8", 1},  {"u16", 2},  {"u32", 4},
+                                                           {"u64", 8}, {"bool", 1}, {"buffer", 0}};
     const auto type_found = kTypes.find(type);
     if (type_found == kTypes.end()) {
       Fail(*Find(fields, "type"), "type", fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", type));
@@ -386,12 +391,12 @@ void SourceReader::ReadToken(const toml::node &node) {
           }
         }
         if (!id) Fail(entry, "sku.id", "missing");
-        Element element = ReadElement(merged, def.kind, def.datum_size, buffer, true);
+        Element element = ReadElement(merged, def.kind, def.datum_size, buffer, ElementPlace::InSkuList);
         element.sku = static_cast<std::uint8_t>(Number(*id, "sku.id", 0xFF));
         def.elements.push_back(std::move(element));
       }
     } else {
-      def.elements.push_back(ReadElement(element_fields, def.kind, def.datum_size, buffer, false));
+      def.elements.push_back(ReadElement(element_fields, def.kind, def.datum_size, buffer, ElementPlace::Single));
     }
   }
   if (const toml::node *flag = Find(fields, "external")) def.external = Boolean(*flag, "external");

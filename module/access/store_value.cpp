@@ -17,7 +17,7 @@ bool RequestIsReadable(const VOID *Data, const UINTN *Size) {
 
 }  // namespace
 
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -26,7 +26,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
   }
   const UINTN Index = Token - 1;
 
-  if (IsBuffer) {
+  if (Kind == WriteKind::Buffer) {
     // A typed token owns no size-table run and its area holds only its
     // datum size: a buffer write to it is refused.
     if (DescriptorDatumSize(RawDescriptor(Db, Index)) != 0) {
@@ -50,7 +50,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
   UINT8 *At = Db + DescriptorOffset(Effective);
   switch (Effective & TOKEN_KIND_MASK) {
     case TOKEN_KIND_DATA:
-      if (IsBuffer) {
+      if (Kind == WriteKind::Buffer) {
         if (!SetBufferSize(Db, Index, Size)) {
           return EFI_INVALID_PARAMETER;
         }
@@ -85,7 +85,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
 }
 
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
-                              BOOLEAN IsBuffer) {
+                              WriteKind Kind) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -97,5 +97,5 @@ EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const V
     return EFI_NOT_FOUND;
   }
   RunSetCallbacks(Token, ExternalToken, Guid, Data, *Size);
-  return StoreValue(Db, Token, Data, Size, IsBuffer);
+  return StoreValue(Db, Token, Data, Size, Kind);
 }

@@ -20,7 +20,8 @@ extern "C" BOOLEAN CfgdbScriptCheck(const CFGDB_SCRIPT *Script, const CFGDB_SCRI
   for (UINT32 Index = 0; Index < Script->Count; ++Index) {
     const ScriptLine &Line = Script->Lines[Index];
     if (Line.Info->Code == Op::Callback && (Line.Token == 0 || Line.Token > Rows)) {
-      Writer &Out = Report.Begin(Line.Number).Text("TOKEN ").Decimal(Line.Token).Text(" has no row in the callback table");
+      Writer &Out =
+          Report.Begin(Line.Number).Text("TOKEN ").Decimal(Line.Token).Text(" has no row in the callback table");
       if (Rows == 0) {
         Out.Text(" (the table has no rows)");
       } else {

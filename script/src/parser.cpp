@@ -309,9 +309,14 @@ extern "C" const CFGDB_SCRIPT *CfgdbScriptParse(const CHAR8 *Text, UINTN Length,
   // can never come out smaller than the lines.
   const bool Countable = Count <= ~static_cast<UINTN>(0) / sizeof(ScriptLine);
   auto *Script = static_cast<CFGDB_SCRIPT *>(Space.Take(sizeof(CFGDB_SCRIPT)));
-  auto *Lines = Countable ? static_cast<ScriptLine *>(Space.Take(static_cast<UINTN>(Count) * sizeof(ScriptLine))) : nullptr;
+  auto *Lines =
+      Countable ? static_cast<ScriptLine *>(Space.Take(static_cast<UINTN>(Count) * sizeof(ScriptLine))) : nullptr;
   if (Script == nullptr || (Count != 0 && Lines == nullptr)) {
-    Report.BeginWhole().Text("the script does not fit the player's arena of ").Decimal(ArenaBytes).Text(" bytes").EndLine();
+    Report.BeginWhole()
+        .Text("the script does not fit the player's arena of ")
+        .Decimal(ArenaBytes)
+        .Text(" bytes")
+        .EndLine();
     return nullptr;
   }
 
@@ -342,7 +347,11 @@ extern "C" const CFGDB_SCRIPT *CfgdbScriptParse(const CHAR8 *Text, UINTN Length,
     return true;
   });
   if (NoRoom) {
-    Report.BeginWhole().Text("the script does not fit the player's arena of ").Decimal(ArenaBytes).Text(" bytes").EndLine();
+    Report.BeginWhole()
+        .Text("the script does not fit the player's arena of ")
+        .Decimal(ArenaBytes)
+        .Text(" bytes")
+        .EndLine();
     return nullptr;
   }
   if (Report.Faults() != 0) {

@@ -52,8 +52,7 @@ VOID EFIAPI Recorder(const EFI_GUID *Guid, UINTN Token, VOID *Data, UINTN Size) 
 
 // Index 0 is the empty slot.
 const SET_CALLBACK kRecorders[kRecorderCount + 1] = {
-    nullptr,     Recorder<1>, Recorder<2>, Recorder<3>, Recorder<4>,
-    Recorder<5>, Recorder<6>, Recorder<7>, Recorder<8>,
+    nullptr, Recorder<1>, Recorder<2>, Recorder<3>, Recorder<4>, Recorder<5>, Recorder<6>, Recorder<7>, Recorder<8>,
 };
 
 // Writes an address as the transcript shows it.

@@ -26,7 +26,9 @@ void WriteTo(VOID *Context, const CHAR8 *Text, UINTN Length) {
   std::fwrite(Text, 1, Length, static_cast<std::FILE *>(Context));
 }
 
-void AppendTo(VOID *Context, const CHAR8 *Text, UINTN Length) { static_cast<std::string *>(Context)->append(Text, Length); }
+void AppendTo(VOID *Context, const CHAR8 *Text, UINTN Length) {
+  static_cast<std::string *>(Context)->append(Text, Length);
+}
 
 // The operations a script can name, from the player's own table.
 std::string OperationList(CFGDB_SCRIPT_OPERATIONS Which) {
@@ -119,36 +121,41 @@ int Run(const RunOptions &Options) {
 void AddRunCommand(CLI::App &app) {
   auto Options = std::make_shared<RunOptions>();
   CLI::App *Command = app.add_subcommand("run", "Start the module on an image and play a call script against it");
-  Command->add_option("IMAGE", Options->Image,
-                      "The database image: the bytes of the module's raw section, as `cfgdb compile` writes them.")
+  Command
+      ->add_option("IMAGE", Options->Image,
+                   "The database image: the bytes of the module's raw section, as `cfgdb compile` writes them.")
       ->required()
       ->type_name("FILE");
-  Command->add_option("SCRIPT", Options->Script,
-                      "The call script, one member call or command a line; - or absent: standard input.")
+  Command
+      ->add_option("SCRIPT", Options->Script,
+                   "The call script, one member call or command a line; - or absent: standard input.")
       ->type_name("FILE");
-  Command->add_option("--hobs-before", Options->HobsBefore,
-                      "Put N unrelated GUID-extension HOBs (8 data bytes each) in the HOB list after the "
-                      "handoff HOB and before the module's own, so that lookups must walk past them. Default 0.")
+  Command
+      ->add_option("--hobs-before", Options->HobsBefore,
+                   "Put N unrelated GUID-extension HOBs (8 data bytes each) in the HOB list after the "
+                   "handoff HOB and before the module's own, so that lookups must walk past them. Default 0.")
       ->type_name("N");
-  Command->add_option("--var", Options->Variables,
-                      "A UEFI variable in the store before start: vendor GUID, ASCII name (stored as "
-                      "NUL-terminated UTF-16) and data bytes in hex; GUID:NAME= exists with no data. Repeatable.")
+  Command
+      ->add_option("--var", Options->Variables,
+                   "A UEFI variable in the store before start: vendor GUID, ASCII name (stored as "
+                   "NUL-terminated UTF-16) and data bytes in hex; GUID:NAME= exists with no data. Repeatable.")
       ->type_name("GUID:NAME=HEX")
       ->allow_extra_args(false);
   Command->add_flag("--no-variable-service", Options->NoVariableService,
                     "Never install the read-only variable interface, so every variable-backed read falls back "
                     "to its default.");
-  Command->add_option("--pool", Options->Pool,
-                      "Capacity of the pre-memory pool in bytes. Each allocation takes its size rounded up to a "
-                      "multiple of 8; one that does not fit fails. Default 65536.")
+  Command
+      ->add_option("--pool", Options->Pool,
+                   "Capacity of the pre-memory pool in bytes. Each allocation takes its size rounded up to a "
+                   "multiple of 8; one that does not fit fails. Default 65536.")
       ->type_name("BYTES");
-  Command->add_option("--fixed", Options->Fixed,
-                      "Place the bytes HEX at absolute 32-bit address ADDR in read-only memory, for fixed-address "
-                      "tokens; 0x00800000 to 0x00FFFFFF always work. Repeatable.")
+  Command
+      ->add_option("--fixed", Options->Fixed,
+                   "Place the bytes HEX at absolute 32-bit address ADDR in read-only memory, for fixed-address "
+                   "tokens; 0x00800000 to 0x00FFFFFF always work. Repeatable.")
       ->type_name("ADDR=HEX")
       ->allow_extra_args(false);
-  const std::string ScriptLines = "Numbers are decimal or 0x hex. Script lines: " +
-                                  OperationList(CfgdbScriptMembers) +
+  const std::string ScriptLines = "Numbers are decimal or 0x hex. Script lines: " + OperationList(CfgdbScriptMembers) +
                                   ". An x. prefix sends a standard member through the extended table. Commands: " +
                                   OperationList(CfgdbScriptCommands) + ". # starts a comment.";
   Command->footer(

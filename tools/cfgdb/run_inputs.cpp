@@ -40,8 +40,7 @@ bool ReadRunInputs(const RunOptions &Options, RunInputs *Inputs) {
                  Options.Image.c_str(), Length, Image->size());
     return false;
   }
-  const host::FileRead ScriptRead =
-      host::ReadBoundedFile(Options.Script, kMaxFileBytes, host::DashPath::StandardInput);
+  const host::FileRead ScriptRead = host::ReadBoundedFile(Options.Script, kMaxFileBytes, host::DashPath::StandardInput);
   if (ScriptRead.Fault != host::ReadFault::None) {
     std::fprintf(stderr, "cfgdb run: cannot read SCRIPT '%s': %s\n", Options.Script.c_str(), ScriptRead.Why.c_str());
     return false;

@@ -49,8 +49,8 @@ typedef struct {
   UINT8 *(*FindCallbackTable)(VOID *Context, UINT32 *Length);
 
   /* Creates or replaces the variable (Name is ASCII, NameLength bytes, no NUL). */
-  VOID (*SetVariable)(VOID *Context, CONST EFI_GUID *Guid, CONST CHAR8 *Name, UINT32 NameLength,
-                      CONST UINT8 *Data, UINT32 DataLength);
+  VOID(*SetVariable)
+  (VOID *Context, CONST EFI_GUID *Guid, CONST CHAR8 *Name, UINT32 NameLength, CONST UINT8 *Data, UINT32 DataLength);
 
   /* Removes the variable if it exists. */
   VOID (*DeleteVariable)(VOID *Context, CONST EFI_GUID *Guid, CONST CHAR8 *Name, UINT32 NameLength);
@@ -79,8 +79,8 @@ UINTN CfgdbScriptArenaBytes(UINTN TextLength);
  * to Errors as "NAME:LINE: fault" on a line of its own. Answers the script,
  * or NULL when any line was malformed or the arena is too small.
  */
-CONST CFGDB_SCRIPT *CfgdbScriptParse(CONST CHAR8 *Text, UINTN Length, CONST CHAR8 *Name, VOID *Arena,
-                                     UINTN ArenaBytes, CONST CFGDB_SCRIPT_SINK *Errors);
+CONST CFGDB_SCRIPT *CfgdbScriptParse(CONST CHAR8 *Text, UINTN Length, CONST CHAR8 *Name, VOID *Arena, UINTN ArenaBytes,
+                                     CONST CFGDB_SCRIPT_SINK *Errors);
 
 /*
  * Checks the lines that depend on the started module (a callback row must
@@ -98,8 +98,8 @@ VOID CfgdbScriptPlay(CONST CFGDB_SCRIPT *Script, CONST CFGDB_SCRIPT_HOST *Host, 
 
 /* Which operations CfgdbScriptWriteOperations lists. */
 typedef enum {
-  CfgdbScriptMembers,  /* the members of the two interfaces */
-  CfgdbScriptCommands  /* the simulator commands */
+  CfgdbScriptMembers, /* the members of the two interfaces */
+  CfgdbScriptCommands /* the simulator commands */
 } CFGDB_SCRIPT_OPERATIONS;
 
 /*
