@@ -106,12 +106,18 @@ std::string Guid::ToString() const { return format::GuidString(bytes.data()); }
 
 const char *KindName(Kind kind) {
   switch (kind) {
-    case Kind::Data: return "data";
-    case Kind::String: return "string";
-    case Kind::Fixed: return "fixed";
-    case Kind::Variable: return "variable";
-    case Kind::VariableString: return "variable_string";
-    case Kind::Raw: return "raw";
+    case Kind::Data:
+      return "data";
+    case Kind::String:
+      return "string";
+    case Kind::Fixed:
+      return "fixed";
+    case Kind::Variable:
+      return "variable";
+    case Kind::VariableString:
+      return "variable_string";
+    case Kind::Raw:
+      return "raw";
   }
   return "?";
 }

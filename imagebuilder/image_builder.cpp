@@ -40,8 +40,10 @@ bool AllZero(const Bytes &bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+}  // namespace
+
 // A token as the layout sees it, after defaults and checks.
-struct Planned {
+struct ImageBuilder::Planned {
   const TokenDef *def = nullptr;
   std::uint32_t id = 0;
   bool external = false;
@@ -53,6 +55,38 @@ struct Planned {
   bool has_run = false;
   std::vector<std::uint16_t> vendor_index;  // per element, variable kinds
 };
+
+struct ImageBuilder::PoolPlan {
+  std::optional<std::uint32_t> name, area;
+};
+
+// `tail` areas are counted from ImageLength.
+struct ImageBuilder::Spot {
+  std::uint64_t offset = 0;
+  bool tail = false;
+};
+
+struct ImageBuilder::ElementSpots {
+  Spot element, value, default_head;
+};
+
+struct ImageBuilder::TokenSpots {
+  Spot head, list, raw;
+  std::vector<ElementSpots> elements;
+};
+
+struct ImageBuilder::Plan {
+  std::vector<Planned> planned;
+  std::vector<Guid> guids;
+};
+
+struct ImageBuilder::Placement {
+  Image image;
+  std::vector<std::vector<PoolPlan>> pools;
+  std::vector<TokenSpots> spots;
+};
+
+namespace {
 
 std::string TokenLabel(const TokenDef &def, std::uint32_t id) {
   return def.name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", def.name);
@@ -69,15 +103,18 @@ Token ImageBuilder::Add(TokenDef def) {
 }
 
 Token ImageBuilder::Data(unsigned width, std::uint64_t value, std::string name) {
-  return Add({.name = std::move(name), .kind = Kind::Data, .datum_size = width, .elements = {{.value = Le(value, width)}}});
+  return Add(
+      {.name = std::move(name), .kind = Kind::Data, .datum_size = width, .elements = {{.value = Le(value, width)}}});
 }
 
 Token ImageBuilder::Buffer(Bytes value, std::uint16_t max_size, std::string name) {
-  return Add({.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .elements = {{.value = std::move(value)}}});
+  return Add(
+      {.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .elements = {{.value = std::move(value)}}});
 }
 
 Token ImageBuilder::String(Bytes value, std::uint16_t max_size, std::string name) {
-  return Add({.name = std::move(name), .kind = Kind::String, .max_size = max_size, .elements = {{.value = std::move(value)}}});
+  return Add(
+      {.name = std::move(name), .kind = Kind::String, .max_size = max_size, .elements = {{.value = std::move(value)}}});
 }
 
 Token ImageBuilder::Fixed(unsigned width, std::uint32_t address, std::uint16_t max_size, std::string name) {
@@ -89,12 +126,12 @@ Token ImageBuilder::Fixed(unsigned width, std::uint32_t address, std::uint16_t m
 Token ImageBuilder::Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
                              unsigned width, Bytes default_value, std::uint16_t max_size, std::string name) {
   TokenDef def{.name = std::move(name),
-                 .kind = Kind::Variable,
-                 .datum_size = width,
-                 .elements = {{.value = std::move(default_value),
-                               .vendor = vendor,
-                               .variable_name = Utf16String(variable_name),
-                               .value_offset = value_offset}}};
+               .kind = Kind::Variable,
+               .datum_size = width,
+               .elements = {{.value = std::move(default_value),
+                             .vendor = vendor,
+                             .variable_name = Utf16String(variable_name),
+                             .value_offset = value_offset}}};
   if (width == 0) def.max_size = max_size;
   return Add(std::move(def));
 }
@@ -168,11 +205,22 @@ void ImageBuilder::MapRaw(std::uint16_t local_token, std::uint16_t space_index, 
 }
 
 Result<Image> ImageBuilder::Build() const {
+  Result<Plan> plan = PlanTokens();
+  if (!plan) return plan.failure();
+  Result<Placement> placement = Place(*plan);
+  if (!placement) return placement.failure();
+  return Emit(*plan, std::move(*placement));
+}
+
+// Plan: checks every token and completes it with its defaults, in number
+// order, and gathers the GUID table.
+Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
   // Names are how the map, the TOML source and the layout listing refer to tokens.
   std::set<std::string> names;
   for (const TokenDef &def : defs_) {
     if (!def.name.empty() && !names.insert(def.name).second) {
-      return Error{fmt::format("token \"{}\" is defined twice", def.name), static_cast<std::uint32_t>(&def - defs_.data())};
+      return Error{fmt::format("token \"{}\" is defined twice", def.name),
+                   static_cast<std::uint32_t>(&def - defs_.data())};
     }
   }
 
@@ -222,8 +270,8 @@ Result<Image> ImageBuilder::Build() const {
       p.descriptor_bits = def.descriptor;
     } else {
       if (!def.sku && p.elements.size() > 1) {
-        return Error{fmt::format("{}: {} values given, but a token without the SKU flag has one", label,
-                                 p.elements.size()), id};
+        return Error{
+            fmt::format("{}: {} values given, but a token without the SKU flag has one", label, p.elements.size()), id};
       }
       if (!def.sku && p.elements.empty()) p.elements.emplace_back();
       const bool string_kind = def.kind == Kind::String || def.kind == Kind::VariableString;
@@ -233,7 +281,8 @@ Result<Image> ImageBuilder::Build() const {
       p.buffer = def.datum_size == 0;
       if (!p.buffer && !IsTypedWidth(def.datum_size)) {
         return Error{fmt::format("{}: datum size {} is not 1, 2, 4 or 8 (use datum_size_bits for odd descriptors)",
-                                 label, def.datum_size), id};
+                                 label, def.datum_size),
+                     id};
       }
       if (!p.buffer && def.max_size) {
         return Error{fmt::format("{}: a typed token has no maximum size", label), id};
@@ -242,7 +291,8 @@ Result<Image> ImageBuilder::Build() const {
         std::size_t longest = 0;
         for (const Element &element : p.elements) longest = std::max(longest, element.value.size());
         if (!def.max_size && longest > 0xFFFF) {
-          return Error{fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest), id};
+          return Error{fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest),
+                       id};
         }
         p.area = def.max_size.value_or(static_cast<std::uint16_t>(longest));
       } else {
@@ -251,10 +301,12 @@ Result<Image> ImageBuilder::Build() const {
       for (const Element &element : p.elements) {
         if (def.kind != Kind::Fixed && element.value.size() > p.area) {
           return Error{fmt::format("{}: value of {} bytes does not fit its area of {} bytes", label,
-                                   element.value.size(), p.area), id};
+                                   element.value.size(), p.area),
+                       id};
         }
         if (element.current_size && *element.current_size > p.area && def.kind != Kind::Fixed) {
-          return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area), id};
+          return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area),
+                       id};
         }
       }
       if (def.zero_tail) {
@@ -280,8 +332,8 @@ Result<Image> ImageBuilder::Build() const {
       }
       const unsigned datum_bits = def.datum_size_bits.value_or(def.datum_size);
       if (datum_bits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", label, datum_bits), id};
-      p.descriptor_bits = static_cast<std::uint32_t>(def.kind) | datum_bits << TOKEN_SIZE_SHIFT |
-                          (def.sku ? TOKEN_FLAG_SKU : 0u);
+      p.descriptor_bits =
+          static_cast<std::uint32_t>(def.kind) | datum_bits << TOKEN_SIZE_SHIFT | (def.sku ? TOKEN_FLAG_SKU : 0u);
     }
     p.descriptor_bits |= def.extra_bits;
     if (def.kind != Kind::Raw && def.kind_bits) {
@@ -318,6 +370,13 @@ Result<Image> ImageBuilder::Build() const {
     planned.push_back(std::move(p));
   }
 
+  return Plan{std::move(planned), std::move(guids)};
+}
+
+// Place: where every table, value area, pool entry and zero-tail area lies.
+Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
+  const std::vector<Planned> &planned = plan.planned;
+  const std::vector<Guid> &guids = plan.guids;
   Image image;
   image.token_count = static_cast<std::uint32_t>(planned.size());
   image.external_token_count = static_cast<std::uint32_t>(map_.size());
@@ -339,9 +398,6 @@ Result<Image> ImageBuilder::Build() const {
   // in 64 bits and refused below if they pass the 32-bit offsets, so that no
   // sum wraps into a short image that values are then written past.
   std::uint64_t pool_size = 0;
-  struct PoolPlan {
-    std::optional<std::uint32_t> name, area;
-  };
   std::vector<std::vector<PoolPlan>> pools(planned.size());
   for (std::size_t n = 0; n < planned.size(); ++n) {
     const Planned &p = planned[n];
@@ -361,22 +417,11 @@ Result<Image> ImageBuilder::Build() const {
   }
 
   // Data-area placement: `tail` areas are counted from ImageLength.
-  struct Spot {
-    std::uint64_t offset = 0;
-    bool tail = false;
-  };
   std::uint64_t cursor = image.data_area, tail_cursor = 0;
   auto take = [&](std::uint64_t bytes, bool tail) {
     Spot spot{tail ? tail_cursor : cursor, tail};
     (tail ? tail_cursor : cursor) += bytes;
     return spot;
-  };
-  struct ElementSpots {
-    Spot element, value, default_head;
-  };
-  struct TokenSpots {
-    Spot head, list, raw;
-    std::vector<ElementSpots> elements;
   };
   std::vector<TokenSpots> spots(planned.size());
   for (std::size_t n = 0; n < planned.size(); ++n) {
@@ -391,10 +436,18 @@ Result<Image> ImageBuilder::Build() const {
     const bool tail = def.zero_tail;
     std::uint32_t stride = 0;
     switch (def.kind) {
-      case Kind::Data: stride = p.area; break;
-      case Kind::String: stride = SKU_STRIDE_STRING; break;
-      case Kind::Fixed: stride = SKU_STRIDE_FIXED; break;
-      default: stride = SKU_STRIDE_VARIABLE; break;
+      case Kind::Data:
+        stride = p.area;
+        break;
+      case Kind::String:
+        stride = SKU_STRIDE_STRING;
+        break;
+      case Kind::Fixed:
+        stride = SKU_STRIDE_FIXED;
+        break;
+      default:
+        stride = SKU_STRIDE_VARIABLE;
+        break;
     }
     if (def.sku) {
       s.head = take(8, false);
@@ -411,10 +464,17 @@ Result<Image> ImageBuilder::Build() const {
     for (ElementSpots &e : s.elements) {
       switch (def.kind) {
         case Kind::Data:
-        case Kind::Fixed: e.value = e.element; break;
-        case Kind::Variable: e.value = take(p.area, tail); break;
-        case Kind::VariableString: e.default_head = take(4, false); break;
-        default: break;
+        case Kind::Fixed:
+          e.value = e.element;
+          break;
+        case Kind::Variable:
+          e.value = take(p.area, tail);
+          break;
+        case Kind::VariableString:
+          e.default_head = take(4, false);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -426,6 +486,17 @@ Result<Image> ImageBuilder::Build() const {
   image.string_pool = static_cast<std::uint32_t>(cursor);
   image.image_length = image.string_pool + static_cast<std::uint32_t>(pool_size);
   image.zero_init_length = std::max(header_.zero_init_length, static_cast<std::uint32_t>(tail_cursor));
+  return Placement{std::move(image), std::move(pools), std::move(spots)};
+}
+
+// Emit: the bytes of every field at the places chosen, and the layout
+// record of every token.
+Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
+  const std::vector<Planned> &planned = plan.planned;
+  const std::vector<Guid> &guids = plan.guids;
+  const std::vector<std::vector<PoolPlan>> &pools = placement.pools;
+  const std::vector<TokenSpots> &spots = placement.spots;
+  Image image = std::move(placement.image);
   auto at = [&image](const Spot &spot) {
     return static_cast<std::uint32_t>(spot.tail ? image.image_length + spot.offset : spot.offset);
   };
@@ -436,14 +507,21 @@ Result<Image> ImageBuilder::Build() const {
   std::copy(header_.unused48.begin(), header_.unused48.end(), out.begin() + offsetof(CONFIG_DATABASE_HEADER, Unused48));
   Put32(out, offsetof(CONFIG_DATABASE_HEADER, ImageLength), header_.image_length.value_or(image.image_length));
   Put32(out, offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength), image.zero_init_length);
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset), header_.token_table_offset.value_or(image.token_table));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset), header_.external_map_offset.value_or(image.external_map));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset), header_.space_guid_table_offset.value_or(image.guid_table));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset), header_.string_pool_offset.value_or(image.string_pool));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset),
+        header_.token_table_offset.value_or(image.token_table));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset),
+        header_.external_map_offset.value_or(image.external_map));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset),
+        header_.space_guid_table_offset.value_or(image.guid_table));
+  Put32(out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset),
+        header_.string_pool_offset.value_or(image.string_pool));
   Put32(out, offsetof(CONFIG_DATABASE_HEADER, SizeTableOffset), header_.size_table_offset.value_or(image.size_table));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, TokenCount), header_.token_count.value_or(static_cast<std::uint16_t>(image.token_count)));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount), header_.external_token_count.value_or(static_cast<std::uint16_t>(image.external_token_count)));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount), header_.space_guid_count.value_or(static_cast<std::uint16_t>(image.guid_count)));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, TokenCount),
+        header_.token_count.value_or(static_cast<std::uint16_t>(image.token_count)));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount),
+        header_.external_token_count.value_or(static_cast<std::uint16_t>(image.external_token_count)));
+  Put16(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount),
+        header_.space_guid_count.value_or(static_cast<std::uint16_t>(image.guid_count)));
   Put8(out, offsetof(CONFIG_DATABASE_HEADER, CurrentSkuId), header_.current_sku);
   if (image.token_count > 0xFFFF || image.external_token_count > 0xFFFF || image.guid_count > 0xFFFF) {
     return Error{"more than 65535 tokens, map entries or GUIDs"};
@@ -504,7 +582,8 @@ Result<Image> ImageBuilder::Build() const {
         el.sku = element.sku;
         el.element = at(es.element);
         el.area_size = def.kind == Kind::Fixed ? 4 : p.area;
-        if (layout.sku) Put8(out, *layout.sku_list + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(e), element.sku);
+        if (layout.sku)
+          Put8(out, *layout.sku_list + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(e), element.sku);
         const PoolPlan &pool = pools[n][e];
         if (pool.name) {
           el.pool_name = *pool.name;
@@ -547,7 +626,8 @@ Result<Image> ImageBuilder::Build() const {
             Put32(out, *el.default_head, *pool.area);
             PutBytes(out, el.value, element.value);
             break;
-          case Kind::Raw: break;
+          case Kind::Raw:
+            break;
         }
         layout.elements.push_back(el);
       }
@@ -576,9 +656,8 @@ Bytes Image::WorkingDatabase() const {
 std::string Image::Describe() const {
   std::string text;
   for (const TokenLayout &t : tokens) {
-    text += fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", t.number,
-                        t.name.empty() ? "-" : t.name, KindName(t.kind), t.sku ? "+sku" : "",
-                        t.external ? " external" : "", t.descriptor, t.head);
+    text += fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", t.number, t.name.empty() ? "-" : t.name,
+                        KindName(t.kind), t.sku ? "+sku" : "", t.external ? " external" : "", t.descriptor, t.head);
     if (t.sku_list) text += fmt::format(" sku_list {:#x}", *t.sku_list);
     for (const ElementLayout &e : t.elements) {
       text += t.sku ? fmt::format(" [sku {}: value {:#x}", e.sku, e.value) : fmt::format(" [value {:#x}", e.value);

@@ -30,7 +30,7 @@ struct Error {
 template <typename T>
 class Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : state_(std::move(error)) {}  // NOLINT
   bool ok() const { return std::holds_alternative<T>(state_); }
   explicit operator bool() const { return ok(); }
@@ -63,7 +63,7 @@ struct Guid {
 Bytes Le(std::uint64_t value, unsigned width);
 Bytes Ascii(std::string_view text, bool nul = false);
 Bytes Utf16(std::string_view text, bool nul = false);  // text is UTF-8
-std::u16string Utf16String(std::string_view text);      // UTF-8 to UTF-16
+std::u16string Utf16String(std::string_view text);     // UTF-8 to UTF-16
 // Hex digits with optional separators (space, '-', ':', '_'); nullopt when malformed.
 std::optional<Bytes> ParseHex(std::string_view text);
 
@@ -80,32 +80,32 @@ const char *KindName(Kind kind);
 // One value of a token: the only one of a token without the SKU flag, or
 // the one of a SKU list position.
 struct Element {
-  std::uint8_t sku = 0;                        // SKU id (SKU-enabled tokens only)
-  Bytes value{};                                 // initial bytes; zero-padded to the area
-  std::optional<std::uint16_t> current_size{};   // buffers; default value.size()
-  std::uint32_t address = 0;                   // fixed: ValueAddress
-  std::optional<Guid> vendor{};                  // variable kinds: vendor GUID
-  std::optional<std::uint16_t> vendor_index{};   // variable kinds: literal GuidIndex instead
-  std::u16string variable_name{};                // variable kinds: stored with a NUL
-  std::uint16_t value_offset = 0;              // variable kinds: ValueOffset
+  std::uint8_t sku = 0;                         // SKU id (SKU-enabled tokens only)
+  Bytes value{};                                // initial bytes; zero-padded to the area
+  std::optional<std::uint16_t> current_size{};  // buffers; default value.size()
+  std::uint32_t address = 0;                    // fixed: ValueAddress
+  std::optional<Guid> vendor{};                 // variable kinds: vendor GUID
+  std::optional<std::uint16_t> vendor_index{};  // variable kinds: literal GuidIndex instead
+  std::u16string variable_name{};               // variable kinds: stored with a NUL
+  std::uint16_t value_offset = 0;               // variable kinds: ValueOffset
 };
 
 struct TokenDef {
   std::string name{};
   Kind kind = Kind::Data;
-  unsigned datum_size = 0;                     // 1, 2, 4, 8 typed; 0 buffer
-  std::optional<unsigned> datum_size_bits{};     // descriptor datum size instead of datum_size
-  std::optional<std::uint16_t> max_size{};       // buffers; default the longest value
-  bool sku = false;                            // SKU-enabled: one element per list position
-  bool external = false;                       // numbered after the plain local tokens
-  bool zero_tail = false;                      // value areas at offsets >= ImageLength
-  std::uint32_t extra_bits = 0;                // ORed into the descriptor
-  std::optional<std::uint32_t> kind_bits{};      // replaces descriptor bits 28-31
+  unsigned datum_size = 0;                               // 1, 2, 4, 8 typed; 0 buffer
+  std::optional<unsigned> datum_size_bits{};             // descriptor datum size instead of datum_size
+  std::optional<std::uint16_t> max_size{};               // buffers; default the longest value
+  bool sku = false;                                      // SKU-enabled: one element per list position
+  bool external = false;                                 // numbered after the plain local tokens
+  bool zero_tail = false;                                // value areas at offsets >= ImageLength
+  std::uint32_t extra_bits = 0;                          // ORed into the descriptor
+  std::optional<std::uint32_t> kind_bits{};              // replaces descriptor bits 28-31
   std::optional<std::vector<std::uint16_t>> size_run{};  // replaces the SIZE_TABLE run
-  std::uint32_t descriptor = 0;                // raw: the descriptor
-  std::optional<Bytes> raw_area{};               // raw: bytes placed in the data area,
-                                               // their offset ORed into the descriptor
-  std::vector<Element> elements{};             // the values: exactly one unless sku
+  std::uint32_t descriptor = 0;                          // raw: the descriptor
+  std::optional<Bytes> raw_area{};                       // raw: bytes placed in the data area,
+                                                         // their offset ORed into the descriptor
+  std::vector<Element> elements{};                       // the values: exactly one unless sku
 };
 
 // Handle of a token added to a builder; Image::Number gives its number.
@@ -116,13 +116,13 @@ struct Token {
 
 struct HeaderDef {
   std::uint8_t current_sku = 0;
-  std::uint32_t zero_init_length = 0;          // at least this; grows for zero-tail tokens
-  std::array<std::uint8_t, 20> unused0{};      // bytes 0-19
-  std::array<std::uint8_t, 8> unused48{};      // bytes 48-55
-  std::uint32_t first_table_offset = 64;       // where the token table starts
+  std::uint32_t zero_init_length = 0;      // at least this; grows for zero-tail tokens
+  std::array<std::uint8_t, 20> unused0{};  // bytes 0-19
+  std::array<std::uint8_t, 8> unused48{};  // bytes 48-55
+  std::uint32_t first_table_offset = 64;   // where the token table starts
   // Written instead of the computed values; nothing else moves.
-  std::optional<std::uint32_t> image_length, token_table_offset, external_map_offset,
-      space_guid_table_offset, string_pool_offset, size_table_offset;
+  std::optional<std::uint32_t> image_length, token_table_offset, external_map_offset, space_guid_table_offset,
+      string_pool_offset, size_table_offset;
   std::optional<std::uint16_t> token_count, external_token_count, space_guid_count;
 };
 
@@ -130,9 +130,9 @@ struct HeaderDef {
 // except the pool_* ones, which count from StringPoolOffset.
 struct ElementLayout {
   std::uint8_t sku = 0;
-  std::uint32_t element = 0;   // the element: descriptor offset, or value-array entry
-  std::uint32_t value = 0;     // value area: data value, string area, default area;
-                               // for fixed, the FIXED_VALUE_HEAD
+  std::uint32_t element = 0;                  // the element: descriptor offset, or value-array entry
+  std::uint32_t value = 0;                    // value area: data value, string area, default area;
+                                              // for fixed, the FIXED_VALUE_HEAD
   std::optional<std::uint32_t> pool;          // string area or default string in the pool
   std::optional<std::uint32_t> pool_name;     // variable name in the pool
   std::optional<std::uint32_t> default_head;  // variable_string: the default's STRING_VALUE_HEAD
@@ -157,10 +157,9 @@ struct TokenLayout {
 struct Image {
   Bytes bytes;  // exactly ImageLength bytes (the computed one)
   std::uint32_t image_length = 0, zero_init_length = 0;
-  std::uint32_t token_table = 0, external_map = 0, guid_table = 0, size_table = 0, data_area = 0,
-                string_pool = 0;
+  std::uint32_t token_table = 0, external_map = 0, guid_table = 0, size_table = 0, data_area = 0, string_pool = 0;
   std::uint32_t token_count = 0, external_token_count = 0, guid_count = 0;
-  std::vector<TokenLayout> tokens;  // in token-number order
+  std::vector<TokenLayout> tokens;       // in token-number order
   std::vector<std::uint32_t> number_of;  // by Token::id
 
   std::uint32_t Number(Token token) const { return number_of.at(token.id); }
@@ -169,9 +168,7 @@ struct Image {
   std::uint32_t ElementOffset(Token token, std::size_t position = 0) const {
     return Layout(token).elements.at(position).element;
   }
-  std::uint32_t Value(Token token, std::size_t position = 0) const {
-    return Layout(token).elements.at(position).value;
-  }
+  std::uint32_t Value(Token token, std::size_t position = 0) const { return Layout(token).elements.at(position).value; }
   std::uint32_t Pool(Token token, std::size_t position = 0) const {
     return Layout(token).elements.at(position).pool.value();
   }
@@ -211,23 +208,19 @@ class ImageBuilder {
   // Fixed-address: typed (width 1-8) or buffer (width 0, with max_size).
   Token Fixed(unsigned width, std::uint32_t address, std::uint16_t max_size = 0, std::string name = {});
   // Variable-backed: typed (width 1-8) or buffer (width 0); default bytes.
-  Token Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
-                 unsigned width, Bytes default_value, std::uint16_t max_size = 0, std::string name = {});
+  Token Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset, unsigned width,
+                 Bytes default_value, std::uint16_t max_size = 0, std::string name = {});
   Token VariableString(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
                        Bytes default_string, std::uint16_t max_size, std::string name = {});
   // SKU-enabled data and strings: one (SKU id, value) per list position.
-  Token DataSku(unsigned width, std::vector<std::pair<std::uint8_t, std::uint64_t>> values,
-                std::string name = {});
-  Token BufferSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values,
-                  std::string name = {});
-  Token StringSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values,
-                  std::string name = {});
+  Token DataSku(unsigned width, std::vector<std::pair<std::uint8_t, std::uint64_t>> values, std::string name = {});
+  Token BufferSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values, std::string name = {});
+  Token StringSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values, std::string name = {});
   // A descriptor written verbatim. Its SIZE_TABLE run is `size_run` when
   // given, else what the module computes from the descriptor (entries 0).
   Token Raw(std::uint32_t descriptor, std::vector<std::uint16_t> size_run = {}, std::string name = {});
   // Bytes placed in the data area; their offset is ORed into `descriptor`.
-  Token RawArea(std::uint32_t descriptor, Bytes area, std::vector<std::uint16_t> size_run = {},
-                std::string name = {});
+  Token RawArea(std::uint32_t descriptor, Bytes area, std::vector<std::uint16_t> size_run = {}, std::string name = {});
 
   // GUID table: AddGuid always appends (duplicates allowed); InternGuid
   // answers the first equal entry, appending when there is none.
@@ -241,6 +234,19 @@ class ImageBuilder {
   void MapRaw(std::uint16_t local_token, std::uint16_t space_index, std::uint32_t external_number);
 
   Result<Image> Build() const;
+
+ private:
+  // Build in three steps: plan the tokens, place them, emit the bytes.
+  struct Planned;
+  struct PoolPlan;
+  struct Spot;
+  struct ElementSpots;
+  struct TokenSpots;
+  struct Plan;
+  struct Placement;
+  Result<Plan> PlanTokens() const;
+  Result<Placement> Place(const Plan &plan) const;
+  Result<Image> Emit(const Plan &plan, Placement placement) const;
 
  private:
   struct MapEntry {

@@ -125,8 +125,7 @@ std::span<const std::uint8_t> Foundation::FileBytes(EFI_PEI_FILE_HANDLE File) co
 EFI_STATUS Foundation::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List) {
   std::size_t Count = 0;
   if (List != nullptr) {
-    while (Count < PpiDatabase::kMaxListLength &&
-           (List[Count++].Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) == 0) {
+    while (Count < PpiDatabase::kMaxListLength && (List[Count++].Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) == 0) {
     }
   }
   EFI_STATUS Status;

@@ -32,7 +32,9 @@ void WriteHeader(std::uint8_t *At, std::uint16_t Type, std::uint16_t Length) {
 EFI_GUID UnrelatedHobName(std::uint32_t Index) {
   // A fixed prefix that no GUID of the module shares, numbered in its last
   // four bytes.
-  return EFI_GUID{0x5AB0F00D, 0x1E55, 0x4B1D,
+  return EFI_GUID{0x5AB0F00D,
+                  0x1E55,
+                  0x4B1D,
                   {0x9C, 0x0F, static_cast<UINT8>(Index >> 24), static_cast<UINT8>(Index >> 16),
                    static_cast<UINT8>(Index >> 8), static_cast<UINT8>(Index), 0x00, 0x01}};
 }
@@ -41,7 +43,8 @@ HobList::HobList(const HobListOptions &Options) {
   const std::uint64_t Wanted = std::uint64_t{kHandoffSize} + std::uint64_t{kUnrelatedHobSize} * Options.HobsBefore +
                                2 * kLargestHob + Options.ExtraCapacity + kHeaderSize;
   // Everything must stay addressable by a 32-bit offset.
-  Capacity_ = static_cast<std::uint32_t>(Wanted > 0x7FFFFFF8u ? 0x7FFFFFF8u : RoundUp8(static_cast<std::uint32_t>(Wanted)));
+  Capacity_ =
+      static_cast<std::uint32_t>(Wanted > 0x7FFFFFF8u ? 0x7FFFFFF8u : RoundUp8(static_cast<std::uint32_t>(Wanted)));
   Storage_ = std::make_unique<std::uint64_t[]>(Capacity_ / 8);
   std::memset(Base(), 0, Capacity_);
   EndOffset_ = 0;
@@ -57,9 +60,14 @@ HobList::HobList(const HobListOptions &Options) {
     UpdateHandoff();
   }
   for (std::uint32_t Index = 0; Index < Options.HobsBefore; ++Index) {
-    const std::uint8_t Data[8] = {static_cast<std::uint8_t>(Index), static_cast<std::uint8_t>(Index >> 8),
-                                  static_cast<std::uint8_t>(Index >> 16), static_cast<std::uint8_t>(Index >> 24),
-                                  0xB0, 0xB1, 0xB2, 0xB3};
+    const std::uint8_t Data[8] = {static_cast<std::uint8_t>(Index),
+                                  static_cast<std::uint8_t>(Index >> 8),
+                                  static_cast<std::uint8_t>(Index >> 16),
+                                  static_cast<std::uint8_t>(Index >> 24),
+                                  0xB0,
+                                  0xB1,
+                                  0xB2,
+                                  0xB3};
     AppendGuid(UnrelatedHobName(Index), Data);
   }
 }

@@ -10,9 +10,12 @@ VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize);
 VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize);
 EFI_STATUS FetchVariable(const EFI_GUID *VendorGuid, const CHAR16 *Name, VOID **Data, UINTN *Size);
 
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuffer);
+// What a setter hands in: a typed value of its own width, or a buffer.
+enum class WriteKind : UINT8 { TypedValue, Buffer };
+
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
-                              BOOLEAN IsBuffer);
+                              WriteKind Kind);
 VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size);
 
 // Members.

@@ -18,7 +18,7 @@ bool RequestIsReadable(const VOID *Data, const UINTN *Size) {
 
 }  // namespace
 
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -35,7 +35,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
   UINT32 Maximum = 0;
   const UINT32 Current = HasRun ? BufferSizeInRun(Db, Index, Run, &Maximum) : DescriptorDatumSize(Descriptor);
 
-  if (IsBuffer) {
+  if (Kind == WriteKind::Buffer) {
     // A typed token owns no size-table run and its area holds only its
     // datum size: a buffer write to it is refused.
     if (!HasRun) {
@@ -57,7 +57,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
   UINT8 *At = Db + DescriptorOffset(Effective);
   switch (Effective & TOKEN_KIND_MASK) {
     case TOKEN_KIND_DATA:
-      if (IsBuffer) {
+      if (Kind == WriteKind::Buffer) {
         if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
           return EFI_INVALID_PARAMETER;
         }
@@ -102,7 +102,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
 }
 
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
-                              BOOLEAN IsBuffer) {
+                              WriteKind Kind) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -114,5 +114,5 @@ EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const V
     return EFI_NOT_FOUND;
   }
   RunSetCallbacks(Token, ExternalToken, Guid, Data, *Size);
-  return StoreValue(Db, Token, Data, Size, IsBuffer);
+  return StoreValue(Db, Token, Data, Size, Kind);
 }

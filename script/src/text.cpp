@@ -89,7 +89,8 @@ HexFault ParseHex(Span Word, UINT8 *Bytes, UINTN *Length) {
   *Length = Word.Length / 2;
   if (Bytes != nullptr) {
     for (UINTN Index = 0; Index < *Length; ++Index) {
-      Bytes[Index] = static_cast<UINT8>((HexDigitValue(Word.Data[2 * Index]) << 4) | HexDigitValue(Word.Data[2 * Index + 1]));
+      Bytes[Index] =
+          static_cast<UINT8>((HexDigitValue(Word.Data[2 * Index]) << 4) | HexDigitValue(Word.Data[2 * Index + 1]));
     }
   }
   return HexFault::None;

@@ -12,7 +12,8 @@ const Guid kSpaceA = *Guid::Parse("3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F");
 const Guid kSpaceB = *Guid::Parse("{11111111-2222-3333-4455-66778899AABB}");
 
 std::uint32_t U32(const Bytes &bytes, std::uint32_t at) {
-  return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 | static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+  return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 |
+         static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
 }
 std::uint16_t U16(const Bytes &bytes, std::uint32_t at) {
   return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
@@ -65,19 +66,37 @@ TEST(ImageBytes, SmallImageMatchesHandComputedBytes) {
 
   const Bytes expected = *ParseHex(
       // bytes 0-19, then ImageLength 115, ZeroInitLength 16
-      "A0A1A2 00000000000000000000000000000000 00" "73000000" "10000000"
+      "A0A1A2 00000000000000000000000000000000 00"
+      "73000000"
+      "10000000"
       // TokenTableOffset 64, ExternalMapOffset 76, SpaceGuidTableOffset 84, StringPoolOffset 111, SizeTableOffset 100
-      "40000000" "4C000000" "54000000" "6F000000" "64000000"
-      "B0000000000000B7" "0300" "0100" "0100" "02" "00"
+      "40000000"
+      "4C000000"
+      "54000000"
+      "6F000000"
+      "64000000"
+      "B0000000000000B7"
+      "0300"
+      "0100"
+      "0100"
+      "02"
+      "00"
       // descriptors: data 2 bytes at 104, string at 106, data 1 byte at 110
-      "68000002" "6A000010" "6E000001"
+      "68000002"
+      "6A000010"
+      "6E000001"
       // map: external number 5, local token 3, space 0
-      "05000000" "0300" "0000"
+      "05000000"
+      "0300"
+      "0000"
       "481A6A3C2F8D7E4B9A516E0B1C2D3E4F"
       // SIZE_TABLE: the string's maximum 4 and current size 2
-      "0400" "0200"
+      "0400"
+      "0200"
       // data area: word, STRING_VALUE_HEAD (pool offset 0), the external byte
-      "3412" "00000000" "7F"
+      "3412"
+      "00000000"
+      "7F"
       // pool: the string's area of 4 bytes
       "61620000");
   EXPECT_EQ(image.bytes, expected);
@@ -136,11 +155,11 @@ TEST(SizeTableRuns, SkuListsOfThreeIdsAndVariableBuffer) {
   b.Data32(7);
   const Token buffer = b.Buffer(Bytes{1}, 4);
   const Token strings = b.StringSku(8, {{0, Ascii("a")}, {1, Ascii("bb")}, {2, Ascii("ccc")}});
-  const Token fixed = b.Add({.kind = Kind::Fixed,
-                             .max_size = 16,
-                             .sku = true,
-                             .elements = {{.sku = 0, .address = 0x1000}, {.sku = 1, .address = 0x2000},
-                                          {.sku = 2, .address = 0x3000}}});
+  const Token fixed = b.Add(
+      {.kind = Kind::Fixed,
+       .max_size = 16,
+       .sku = true,
+       .elements = {{.sku = 0, .address = 0x1000}, {.sku = 1, .address = 0x2000}, {.sku = 2, .address = 0x3000}}});
   const Token variable = b.Variable(kSpaceA, "Setup", 2, 0, Bytes{5, 6}, 4);
   const Image image = BuildOk(b);
   EXPECT_EQ(image.RunStart(buffer), 0u);
@@ -160,7 +179,9 @@ TEST(SkuValueArrays, ElementsLieAtTheKindsStride) {
   const Token data = b.DataSku(2, {{5, 0x1111}, {0, 0x2222}, {7, 0x3333}});
   const Token buffer = b.BufferSku(4, {{3, Bytes{1}}, {9, Bytes{2, 2}}});
   const Token string = b.StringSku(6, {{0, Ascii("x")}, {3, Ascii("yy")}});
-  const Token fixed = b.Add({.kind = Kind::Fixed, .datum_size = 4, .sku = true,
+  const Token fixed = b.Add({.kind = Kind::Fixed,
+                             .datum_size = 4,
+                             .sku = true,
                              .elements = {{.sku = 0, .address = 0xFEE00000}, {.sku = 3, .address = 0xFEE00010}}});
   Element var0{.sku = 0, .value = Le(1, 4), .vendor = kSpaceA, .variable_name = u"A", .value_offset = 0};
   Element var3{.sku = 3, .value = Le(2, 4), .vendor = kSpaceB, .variable_name = u"Bb", .value_offset = 8};
@@ -265,7 +286,7 @@ TEST(TokenNumbers, MapEntryCountMustMatchExternalTokensUnlessOverridden) {
 TEST(GuidTable, DuplicatesAndVendorOnlyEntries) {
   ImageBuilder b;
   EXPECT_EQ(b.AddGuid(kSpaceA), 0);
-  EXPECT_EQ(b.AddGuid(kSpaceA), 1);  // a second copy
+  EXPECT_EQ(b.AddGuid(kSpaceA), 1);                                 // a second copy
   const Token variable = b.Variable(kSpaceB, "V", 0, 1, Bytes{1});  // vendor-only GUID, appended
   const Token mapped = b.Data8(3);
   b.Map(mapped, 1, 9);  // the map names the second copy
@@ -325,9 +346,11 @@ TEST(OddImages, ZeroTailAndHeaderOverrides) {
   ImageBuilder b;
   const Token plain = b.Data16(0x55AA);
   const Token tail = b.Add({.kind = Kind::Data, .datum_size = 4, .zero_tail = true});
-  const Token tail_sku = b.Add({.kind = Kind::Data, .datum_size = 2, .sku = true, .zero_tail = true,
-                                .elements = {{.sku = 0}, {.sku = 1}}});
-  const Token tail_var = b.Add({.kind = Kind::Variable, .datum_size = 8, .zero_tail = true,
+  const Token tail_sku = b.Add(
+      {.kind = Kind::Data, .datum_size = 2, .sku = true, .zero_tail = true, .elements = {{.sku = 0}, {.sku = 1}}});
+  const Token tail_var = b.Add({.kind = Kind::Variable,
+                                .datum_size = 8,
+                                .zero_tail = true,
                                 .elements = {{.vendor = kSpaceA, .variable_name = u"T"}}});
   b.Header().zero_init_length = 4;
   b.Header().token_count = 2;
@@ -356,7 +379,8 @@ TEST(BuildErrors, NameTheTokenAndTheFault) {
     const char *message;
   };
   const Case cases[] = {
-      {"value longer than its maximum", {.name = "t", .max_size = 2, .elements = {{.value = {1, 2, 3}}}},
+      {"value longer than its maximum",
+       {.name = "t", .max_size = 2, .elements = {{.value = {1, 2, 3}}}},
        "token \"t\": value of 3 bytes does not fit its area of 2 bytes"},
       {"current size above the maximum",
        {.name = "t", .max_size = 2, .elements = {{.current_size = 3}}},
@@ -364,7 +388,8 @@ TEST(BuildErrors, NameTheTokenAndTheFault) {
       {"typed width 3", {.name = "t", .datum_size = 3}, "datum size 3 is not 1, 2, 4 or 8"},
       {"typed string", {.name = "t", .kind = Kind::String, .datum_size = 4}, "string tokens are always buffers"},
       {"variable without vendor", {.name = "t", .kind = Kind::Variable, .datum_size = 1}, "needs a vendor GUID"},
-      {"two values without the SKU flag", {.name = "t", .datum_size = 1, .elements = {{}, {}}},
+      {"two values without the SKU flag",
+       {.name = "t", .datum_size = 1, .elements = {{}, {}}},
        "2 values given, but a token without the SKU flag has one"},
       {"string in the zero tail", {.name = "t", .kind = Kind::String, .zero_tail = true}, "zero tail"},
   };

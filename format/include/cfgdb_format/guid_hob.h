@@ -48,7 +48,8 @@ CFGDB_ACCESS UINT8 *FindGuidHobFrom(const VOID *Hob, const EFI_GUID *Name) {
       return NULL;
     }
     if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= sizeof(EFI_HOB_GUID_TYPE) &&
-        ReadU32(At + offsetof(EFI_HOB_GUID_TYPE, Name)) == FirstWord && SameGuidBytes(At + offsetof(EFI_HOB_GUID_TYPE, Name), Name)) {
+        ReadU32(At + offsetof(EFI_HOB_GUID_TYPE, Name)) == FirstWord &&
+        SameGuidBytes(At + offsetof(EFI_HOB_GUID_TYPE, Name), Name)) {
       return (UINT8 *)At;
     }
     if ((UINTN)At + Length <= (UINTN)At) {

@@ -49,8 +49,8 @@ typedef struct {
   UINT8 *(*FindCallbackTable)(VOID *Context, UINT32 *Length);
 
   /* Creates or replaces the variable (Name is ASCII, NameLength bytes, no NUL). */
-  VOID (*SetVariable)(VOID *Context, CONST EFI_GUID *Guid, CONST CHAR8 *Name, UINT32 NameLength,
-                      CONST UINT8 *Data, UINT32 DataLength);
+  VOID(*SetVariable)
+  (VOID *Context, CONST EFI_GUID *Guid, CONST CHAR8 *Name, UINT32 NameLength, CONST UINT8 *Data, UINT32 DataLength);
 
   /* Removes the variable if it exists. */
   VOID (*DeleteVariable)(VOID *Context, CONST EFI_GUID *Guid, CONST CHAR8 *Name, UINT32 NameLength);
@@ -79,8 +79,8 @@ UINTN CfgdbScriptArenaBytes(UINTN TextLength);
  * to Errors as "NAME:LINE: fault" on a line of its own. Answers the script,
  * or NULL when any line was malformed or the arena is too small.
  */
-CONST CFGDB_SCRIPT *CfgdbScriptParse(CONST CHAR8 *Text, UINTN Length, CONST CHAR8 *Name, VOID *Arena,
-                                     UINTN ArenaBytes, CONST CFGDB_SCRIPT_SINK *Errors);
+CONST CFGDB_SCRIPT *CfgdbScriptParse(CONST CHAR8 *Text, UINTN Length, CONST CHAR8 *Name, VOID *Arena, UINTN ArenaBytes,
+                                     CONST CFGDB_SCRIPT_SINK *Errors);
 
 /*
  * Checks the lines that depend on the started module (a callback row must
@@ -95,6 +95,20 @@ BOOLEAN CfgdbScriptCheck(CONST CFGDB_SCRIPT *Script, CONST CFGDB_SCRIPT_HOST *Ho
  */
 VOID CfgdbScriptPlay(CONST CFGDB_SCRIPT *Script, CONST CFGDB_SCRIPT_HOST *Host, EFI_STATUS EntryStatus,
                      CONST CFGDB_SCRIPT_SINK *Out);
+
+/* Which operations CfgdbScriptWriteOperations lists. */
+typedef enum {
+  CfgdbScriptMembers, /* the members of the two interfaces */
+  CfgdbScriptCommands /* the simulator commands */
+} CFGDB_SCRIPT_OPERATIONS;
+
+/*
+ * Writes the operations a script line can name, with their arguments, as one
+ * text for a help screen: "SetSku ID; GetLocal8/16/32/64/Bool/Ptr/Size
+ * TOKEN; ..." for the members, "callback TOKEN SLOT N (...), ..." for the
+ * commands. No line end is written.
+ */
+VOID CfgdbScriptWriteOperations(CFGDB_SCRIPT_OPERATIONS Which, CONST CFGDB_SCRIPT_SINK *Out);
 
 /*
  * Helpers for environments with a PEI services table: the interface through

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
+#include "tests/support/callback_recorder.h"
 #include "tests/support/started_module.h"
 
 namespace cfgdb::test {
@@ -26,47 +27,6 @@ using image::ImageBuilder;
 using image::Token;
 
 const Guid kSpace = *Guid::Parse("2C9B4E71-0A5D-4F3E-B812-6D7C8E9F0A1B");
-
-struct Seen {
-  int Slot = 0;
-  bool GuidGiven = false;
-  UINTN Token = 0;
-  Bytes DataBytes;
-  UINTN Size = 0;
-};
-
-// Callbacks take no context pointer; the running test is reached through
-// this global. Hook, when set, runs inside every recorded call, after the
-// call has been logged.
-struct Recording {
-  std::vector<Seen> Calls;
-  std::function<void(const Seen &)> Hook;
-};
-Recording *gRecording = nullptr;
-
-template <int Slot>
-VOID EFIAPI Record(CONST EFI_GUID *GuidAddress, UINTN Token, VOID *Data, UINTN Size) {
-  Seen S{Slot, GuidAddress != nullptr, Token, {}, Size};
-  if (Data != nullptr) {
-    const auto *From = static_cast<const std::uint8_t *>(Data);
-    S.DataBytes.assign(From, From + Size);
-  }
-  gRecording->Calls.push_back(S);
-  if (gRecording->Hook) {
-    gRecording->Hook(S);
-  }
-}
-
-const SET_CALLBACK kRecorders[CALLBACK_SLOTS_PER_TOKEN] = {Record<0>, Record<1>, Record<2>, Record<3>,
-                                                           Record<4>, Record<5>, Record<6>, Record<7>};
-
-std::vector<int> SlotsOf(const std::vector<Seen> &Calls) {
-  std::vector<int> Slots;
-  for (const Seen &Call : Calls) {
-    Slots.push_back(Call.Slot);
-  }
-  return Slots;
-}
 
 // Four plain local tokens (a 32-bit value in the middle, its neighbours on
 // both sides, and a buffer), and one token above the plain range.
@@ -86,11 +46,6 @@ class CallbackRun : public StartedModule {
     ASSERT_EQ(Start(Image.bytes), EFI_SUCCESS);
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
-    gRecording = &Log;
-  }
-  void TearDown() override {
-    gRecording = nullptr;
-    StartedModule::TearDown();
   }
   UINTN N(Token T) const { return Image.Number(T); }
   std::uint32_t SlotWord(UINTN T, unsigned Slot) {
@@ -99,17 +54,17 @@ class CallbackRun : public StartedModule {
 
   image::Image Image;
   Token First, Middle, Last, Buffer, Above;
-  Recording Log;
+  CallbackRecorder Log;
   const EFI_GUID Space = kSpace.ToEfi();
 };
 
 TEST_F(CallbackRun, FilledSlotsRunInSlotOrderAndEmptyOnesAreSkipped) {
   for (unsigned Slot = 0; Slot < CALLBACK_SLOTS_PER_TOKEN; ++Slot) {
-    ASSERT_TRUE(SetCallbackSlot(N(Middle), Slot, kRecorders[Slot]));
+    ASSERT_TRUE(SetCallbackSlot(N(Middle), Slot, Recorder(Slot)));
   }
   ASSERT_EQ(Extended()->SetLocal32(N(Middle), 0xCAFEF00D), EFI_SUCCESS);
-  EXPECT_EQ(SlotsOf(Log.Calls), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-  for (const Seen &Call : Log.Calls) {
+  EXPECT_EQ(Log.Slots(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  for (const RecordedCall &Call : Log.Calls) {
     EXPECT_FALSE(Call.GuidGiven);
     EXPECT_EQ(Call.Token, N(Middle));
     EXPECT_EQ(Call.Size, 4u);
@@ -122,24 +77,24 @@ TEST_F(CallbackRun, FilledSlotsRunInSlotOrderAndEmptyOnesAreSkipped) {
     ASSERT_TRUE(SetCallbackSlotAddress(N(Middle), Slot, 0));
   }
   ASSERT_EQ(Extended()->SetLocal32(N(Middle), 1), EFI_SUCCESS);
-  EXPECT_EQ(SlotsOf(Log.Calls), (std::vector<int>{1, 4, 7}));
+  EXPECT_EQ(Log.Slots(), (std::vector<int>{1, 4, 7}));
 }
 
 TEST_F(CallbackRun, OnlyTheWrittenTokensRowRuns) {
   // Every slot of the neighbouring rows is filled; the written token's row
   // holds one callback. The first and the last row are reached too.
   for (unsigned Slot = 0; Slot < CALLBACK_SLOTS_PER_TOKEN; ++Slot) {
-    ASSERT_TRUE(SetCallbackSlot(N(First), Slot, Record<1>));
-    ASSERT_TRUE(SetCallbackSlot(N(Last), Slot, Record<3>));
+    ASSERT_TRUE(SetCallbackSlot(N(First), Slot, Recorder(1)));
+    ASSERT_TRUE(SetCallbackSlot(N(Last), Slot, Recorder(3)));
   }
-  ASSERT_TRUE(SetCallbackSlot(N(Middle), 7, Record<2>));
-  ASSERT_TRUE(SetCallbackSlot(N(Above), 0, Record<5>));
+  ASSERT_TRUE(SetCallbackSlot(N(Middle), 7, Recorder(2)));
+  ASSERT_TRUE(SetCallbackSlot(N(Above), 0, Recorder(5)));
   ASSERT_EQ(Extended()->SetLocal32(N(Middle), 7), EFI_SUCCESS);
-  EXPECT_EQ(SlotsOf(Log.Calls), (std::vector<int>{2}));
+  EXPECT_EQ(Log.Slots(), (std::vector<int>{2}));
 
   Log.Calls.clear();
   ASSERT_EQ(Extended()->SetLocal32(N(First), 7), EFI_SUCCESS);
-  EXPECT_EQ(SlotsOf(Log.Calls), std::vector<int>(8, 1));
+  EXPECT_EQ(Log.Slots(), std::vector<int>(8, 1));
 
   Log.Calls.clear();
   ASSERT_EQ(Standard()->Set32(&Space, 0x500, 7), EFI_SUCCESS);
@@ -152,26 +107,26 @@ TEST_F(CallbackRun, OnlyTheWrittenTokensRowRuns) {
 TEST_F(CallbackRun, EachSlotIsReadWhenItsTurnComes) {
   // The callback in slot 0 fills slot 3 and empties slot 6 while the write
   // runs: the new slot 3 runs, the emptied slot 6 does not.
-  ASSERT_TRUE(SetCallbackSlot(N(Middle), 0, Record<0>));
-  ASSERT_TRUE(SetCallbackSlot(N(Middle), 6, Record<6>));
-  Log.Hook = [this](const Seen &Call) {
+  ASSERT_TRUE(SetCallbackSlot(N(Middle), 0, Recorder(0)));
+  ASSERT_TRUE(SetCallbackSlot(N(Middle), 6, Recorder(6)));
+  Log.Hook = [this](const RecordedCall &Call) {
     if (Call.Slot == 0) {
-      SetCallbackSlot(N(Middle), 3, Record<3>);
+      SetCallbackSlot(N(Middle), 3, Recorder(3));
       SetCallbackSlotAddress(N(Middle), 6, 0);
     }
   };
   ASSERT_EQ(Extended()->SetLocal32(N(Middle), 9), EFI_SUCCESS);
-  EXPECT_EQ(SlotsOf(Log.Calls), (std::vector<int>{0, 3}));
+  EXPECT_EQ(Log.Slots(), (std::vector<int>{0, 3}));
 }
 
 TEST_F(CallbackRun, ACallbackReadsTheValueFromBeforeTheWrite) {
   const UINTN T = N(Middle);
-  ASSERT_TRUE(SetCallbackSlot(T, 2, Record<2>));
-  ASSERT_TRUE(SetCallbackSlot(Image.Number(Buffer), 2, Record<2>));
+  ASSERT_TRUE(SetCallbackSlot(T, 2, Recorder(2)));
+  ASSERT_TRUE(SetCallbackSlot(Image.Number(Buffer), 2, Recorder(2)));
   std::vector<UINT32> Reads;
   std::vector<UINTN> Sizes;
   std::vector<Bytes> BufferReads;
-  Log.Hook = [&](const Seen &) {
+  Log.Hook = [&](const RecordedCall &) {
     Reads.push_back(Extended()->GetLocal32(T));
     const UINTN B = Image.Number(Buffer);
     Sizes.push_back(Extended()->GetLocalSize(B));
@@ -200,9 +155,9 @@ TEST_F(CallbackRun, ACallbackReadsTheValueFromBeforeTheWrite) {
 TEST_F(CallbackRun, AGuidCallbackRunsBeforeTheSizeCheckAndSeesTheOldValue) {
   // Above the plain range, so only the GUID run happens. Its callback runs
   // also for a write that the size check then refuses.
-  ASSERT_TRUE(SetCallbackSlot(N(Above), 4, Record<4>));
+  ASSERT_TRUE(SetCallbackSlot(N(Above), 4, Recorder(4)));
   std::vector<UINT32> Reads;
-  Log.Hook = [&](const Seen &) { Reads.push_back(Standard()->Get32(&Space, 0x500)); };
+  Log.Hook = [&](const RecordedCall &) { Reads.push_back(Standard()->Get32(&Space, 0x500)); };
   EXPECT_EQ(Standard()->Set16(&Space, 0x500, 0x1234), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Standard()->Set32(&Space, 0x500, 0x600DF00D), EFI_SUCCESS);
   EXPECT_EQ(Reads, (std::vector<UINT32>{0x55555555, 0x55555555}));
@@ -215,10 +170,10 @@ TEST_F(CallbackRun, AGuidCallbackRunsBeforeTheSizeCheckAndSeesTheOldValue) {
 
 TEST_F(CallbackRun, AWriteFromInsideACallbackIsOverwrittenByTheOuterWrite) {
   const UINTN T = N(Middle);
-  ASSERT_TRUE(SetCallbackSlot(T, 1, Record<1>));
+  ASSERT_TRUE(SetCallbackSlot(T, 1, Recorder(1)));
   bool Nested = false;
   std::vector<UINT32> ReadAfterInner;
-  Log.Hook = [&](const Seen &) {
+  Log.Hook = [&](const RecordedCall &) {
     if (!Nested) {
       Nested = true;
       EXPECT_EQ(Extended()->SetLocal32(T, 0x1A1A1A1A), EFI_SUCCESS);
@@ -236,9 +191,9 @@ TEST_F(CallbackRun, AWriteFromInsideACallbackIsOverwrittenByTheOuterWrite) {
 
 TEST_F(CallbackRun, ABufferWrittenFromInsideACallbackTakesTheOuterBytesAndSize) {
   const UINTN T = Image.Number(Buffer);
-  ASSERT_TRUE(SetCallbackSlot(T, 0, Record<0>));
+  ASSERT_TRUE(SetCallbackSlot(T, 0, Recorder(0)));
   bool Nested = false;
-  Log.Hook = [&](const Seen &) {
+  Log.Hook = [&](const RecordedCall &) {
     if (!Nested) {
       Nested = true;
       Bytes Inner{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
@@ -261,7 +216,7 @@ TEST_F(CallbackRun, RegistrationIsUnsupportedAndChangesNothing) {
   const EFI_GUID Stranger = Guid::Parse("01234567-89AB-CDEF-0123-456789ABCDEF")->ToEfi();
   for (const EFI_GUID *G : {static_cast<const EFI_GUID *>(nullptr), &Space, &Stranger}) {
     for (UINTN Token : {UINTN{0}, N(Middle), UINTN{0x500}, UINTN{0xFFFFFFFF}}) {
-      for (SET_CALLBACK F : {kRecorders[0], static_cast<SET_CALLBACK>(nullptr)}) {
+      for (SET_CALLBACK F : {Recorder(0), static_cast<SET_CALLBACK>(nullptr)}) {
         EXPECT_EQ(Extended()->CallbackOnSet(G, Token, F), EFI_UNSUPPORTED);
         EXPECT_EQ(Extended()->CancelCallback(G, Token, F), EFI_UNSUPPORTED);
         EXPECT_EQ(Standard()->CallbackOnSet(G, Token, F), EFI_UNSUPPORTED);
@@ -280,8 +235,8 @@ TEST_F(CallbackRun, RegistrationIsUnsupportedAndChangesNothing) {
 }
 
 TEST_F(CallbackRun, AWriteGoesOnWhenTheCallbackTableCannotBeFound) {
-  ASSERT_TRUE(SetCallbackSlot(N(Middle), 0, Record<0>));
-  ASSERT_TRUE(SetCallbackSlot(N(Above), 0, Record<0>));
+  ASSERT_TRUE(SetCallbackSlot(N(Middle), 0, Recorder(0)));
+  ASSERT_TRUE(SetCallbackSlot(N(Above), 0, Recorder(0)));
   // Renaming the HOB hides the table from every later search by its GUID.
   std::uint8_t *const Hob = CallbackTable() - sizeof(EFI_HOB_GUID_TYPE);
   Hob[offsetof(EFI_HOB_GUID_TYPE, Name)] ^= 0xFF;

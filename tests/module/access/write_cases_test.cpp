@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
+#include "tests/support/callback_recorder.h"
 #include "tests/support/started_module.h"
 
 namespace cfgdb::test {
@@ -45,48 +46,6 @@ constexpr UINTN kExternalFixed = 0x202;
 constexpr UINTN kUnmapped = 0x999;
 
 constexpr UINTN kWriterBytes = 64;
-
-// What one recording callback saw.
-struct Seen {
-  int Slot = 0;
-  bool GuidGiven = false;
-  EFI_GUID Guid{};
-  UINTN Token = 0;
-  const void *Data = nullptr;
-  Bytes DataBytes;
-  UINTN Size = 0;
-  Bytes DatabaseAtCall;
-};
-
-// The log of the running test. Callbacks take no context pointer, so they
-// reach the test through this one global.
-struct Recording {
-  ModuleRun *Run = nullptr;
-  std::vector<Seen> Calls;
-};
-Recording *gRecording = nullptr;
-
-template <int Slot>
-VOID EFIAPI Record(CONST EFI_GUID *GuidAddress, UINTN Token, VOID *Data, UINTN Size) {
-  Seen S;
-  S.Slot = Slot;
-  S.GuidGiven = GuidAddress != nullptr;
-  if (GuidAddress != nullptr) {
-    S.Guid = *GuidAddress;
-  }
-  S.Token = Token;
-  S.Data = Data;
-  // A refused size may exceed what the writer holds; the writer's buffers
-  // are kWriterBytes long.
-  if (Data != nullptr) {
-    const auto *From = static_cast<const std::uint8_t *>(Data);
-    S.DataBytes.assign(From, From + std::min<UINTN>(Size, kWriterBytes));
-  }
-  S.Size = Size;
-  const std::span<std::uint8_t> Db = gRecording->Run->DatabaseBytes();
-  S.DatabaseAtCall.assign(Db.begin(), Db.end());
-  gRecording->Calls.push_back(std::move(S));
-}
 
 enum class Path { Local, External };
 enum class Setter { U8, Bool, U16, U32, U64, Ptr };
@@ -300,15 +259,11 @@ class WriteCases : public StartedModuleWithParam<WriteCase> {
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
     for (UINTN T = 1; T <= Fix.Image.token_count; ++T) {
-      ASSERT_TRUE(SetCallbackSlot(T, 0, Record<0>));
-      ASSERT_TRUE(SetCallbackSlot(T, 5, Record<5>));
+      ASSERT_TRUE(SetCallbackSlot(T, 0, Recorder(0)));
+      ASSERT_TRUE(SetCallbackSlot(T, 5, Recorder(5)));
     }
-    Log.Run = this;
-    gRecording = &Log;
-  }
-  void TearDown() override {
-    gRecording = nullptr;
-    StartedModuleWithParam<WriteCase>::TearDown();
+    Log.Database = this;
+    Log.MaxDataBytes = kWriterBytes;
   }
 
   Bytes Snapshot() {
@@ -317,7 +272,7 @@ class WriteCases : public StartedModuleWithParam<WriteCase> {
   }
 
   Fixture Fix;
-  Recording Log;
+  CallbackRecorder Log;
 };
 
 TEST_P(WriteCases, StatusSizeCallbacksAndDatabase) {
@@ -390,7 +345,7 @@ TEST_P(WriteCases, StatusSizeCallbacksAndDatabase) {
   }
   ASSERT_EQ(Log.Calls.size(), Want.size()) << "number of callback calls";
   for (std::size_t I = 0; I < Want.size(); ++I) {
-    const Seen &Call = Log.Calls[I];
+    const RecordedCall &Call = Log.Calls[I];
     SCOPED_TRACE("callback call " + std::to_string(I));
     EXPECT_EQ(Call.Slot, Want[I].Slot);
     EXPECT_EQ(Call.GuidGiven, Want[I].GuidGiven);

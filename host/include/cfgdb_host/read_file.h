@@ -1,0 +1,28 @@
+// One bounded file read for every host tool: an image, a script or a source
+// is small, so a file far larger (or a device named by mistake) is refused
+// before it is read into memory whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace cfgdb::host {
+
+// Whether the path "-" names standard input or a file called "-".
+enum class DashPath { StandardInput, FileName };
+
+enum class ReadFault { None, CannotOpen, CannotRead, TooLarge };
+
+struct FileRead {
+  std::string Bytes;
+  ReadFault Fault = ReadFault::None;
+  // Why the read failed, for a message: the system's reason, or
+  // "larger than N bytes".
+  std::string Why;
+};
+
+// The whole of the file at Path, or a fault when it cannot be opened or read
+// or holds more than MaxBytes.
+FileRead ReadBoundedFile(const std::string &Path, std::size_t MaxBytes, DashPath Dash);
+
+}  // namespace cfgdb::host

@@ -1,0 +1,44 @@
+#include "cfgdb_host/read_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace cfgdb::host {
+
+FileRead ReadBoundedFile(const std::string &Path, std::size_t MaxBytes, DashPath Dash) {
+  FileRead Read;
+  const bool FromStdin = Dash == DashPath::StandardInput && Path == "-";
+  std::FILE *File = FromStdin ? stdin : std::fopen(Path.c_str(), "rb");
+  if (File == nullptr) {
+    Read.Fault = ReadFault::CannotOpen;
+    Read.Why = std::strerror(errno);
+    return Read;
+  }
+  char Chunk[65536];
+  for (;;) {
+    const std::size_t Got = std::fread(Chunk, 1, sizeof(Chunk), File);
+    Read.Bytes.append(Chunk, Got);
+    if (Read.Bytes.size() > MaxBytes) {
+      Read.Fault = ReadFault::TooLarge;
+      Read.Why = "larger than " + std::to_string(MaxBytes) + " bytes";
+      break;
+    }
+    if (Got < sizeof(Chunk)) {
+      break;
+    }
+  }
+  if (std::ferror(File) != 0) {
+    Read.Fault = ReadFault::CannotRead;
+    Read.Why = std::strerror(errno);
+  }
+  if (!FromStdin) {
+    std::fclose(File);
+  }
+  if (Read.Fault != ReadFault::None) {
+    Read.Bytes.clear();
+  }
+  return Read;
+}
+
+}  // namespace cfgdb::host

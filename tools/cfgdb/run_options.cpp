@@ -1,0 +1,136 @@
+#include "run_options.h"
+
+#include <cfgdb_script/text.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace cfgdb::cli {
+namespace {
+
+using script::Span;
+
+// Limits beyond the options' 32-bit width: the foundation reserves the HOB
+// list and the pool up front, and a request far beyond any pre-memory phase
+// would only exhaust the host.
+constexpr std::uint64_t kMaxHobsBefore = 65536;
+constexpr std::uint64_t kMaxPool = 0x04000000;
+
+Span SpanOf(std::string_view Text) { return {Text.data(), Text.size()}; }
+
+bool ParseCount(std::string_view Option, const std::string &Text, std::uint64_t Max, std::uint32_t *Value) {
+  UINT64 Parsed = 0;
+  switch (script::ParseNumber(SpanOf(Text), 32, &Parsed)) {
+    case script::NumberFault::NotANumber:
+      return OptionFault(Option, Text, "not a number (decimal or 0x hex)");
+    case script::NumberFault::OutOfRange:
+      return OptionFault(Option, Text, "out of range (32 bits)");
+    case script::NumberFault::None:
+      break;
+  }
+  if (Parsed > Max) {
+    return OptionFault(Option, Text, "out of range (at most " + std::to_string(Max) + ")");
+  }
+  *Value = static_cast<std::uint32_t>(Parsed);
+  return true;
+}
+
+// HEX as a script writes it; an empty text is no bytes too, as in GUID:NAME=.
+bool ParseBytes(std::string_view Option, const std::string &Whole, std::string_view Text,
+                std::vector<std::uint8_t> *Bytes) {
+  if (Text.empty()) {
+    Bytes->clear();
+    return true;
+  }
+  UINTN Length = 0;
+  switch (script::ParseHex(SpanOf(Text), nullptr, &Length)) {
+    case script::HexFault::OddLength:
+      return OptionFault(Option, Whole, "the data has an odd number of hex digits");
+    case script::HexFault::NotHex:
+      return OptionFault(Option, Whole, "the data is not hex digits");
+    case script::HexFault::None:
+      break;
+  }
+  Bytes->resize(Length);
+  script::ParseHex(SpanOf(Text), Bytes->data(), &Length);
+  return true;
+}
+
+bool ParseVariable(const std::string &Text, VariableOption *Variable) {
+  const std::size_t Colon = Text.find(':');
+  const std::size_t Equals = Colon == std::string::npos ? std::string::npos : Text.find('=', Colon + 1);
+  if (Colon == std::string::npos || Equals == std::string::npos) {
+    return OptionFault("--var", Text, "expected GUID:NAME=HEX");
+  }
+  const std::string_view All(Text);
+  if (!script::ParseGuid(SpanOf(All.substr(0, Colon)), &Variable->Guid)) {
+    return OptionFault("--var", Text, "bad GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+  }
+  Variable->Name = Text.substr(Colon + 1, Equals - Colon - 1);
+  if (Variable->Name.empty()) {
+    return OptionFault("--var", Text, "the variable name is empty");
+  }
+  for (const char Character : Variable->Name) {
+    if (static_cast<unsigned char>(Character) < 0x20 || static_cast<unsigned char>(Character) > 0x7E) {
+      return OptionFault("--var", Text, "the variable name is not printable ASCII");
+    }
+  }
+  return ParseBytes("--var", Text, All.substr(Equals + 1), &Variable->Data);
+}
+
+bool ParseFixed(const std::string &Text, FixedOption *Fixed) {
+  const std::size_t Equals = Text.find('=');
+  if (Equals == std::string::npos) {
+    return OptionFault("--fixed", Text, "expected ADDR=HEX");
+  }
+  Fixed->Text = Text;
+  const std::string_view All(Text);
+  UINT64 Address = 0;
+  switch (script::ParseNumber(SpanOf(All.substr(0, Equals)), 32, &Address)) {
+    case script::NumberFault::NotANumber:
+      return OptionFault("--fixed", Text, "the address is not a number (decimal or 0x hex)");
+    case script::NumberFault::OutOfRange:
+      return OptionFault("--fixed", Text, "the address is out of range (32 bits)");
+    case script::NumberFault::None:
+      break;
+  }
+  Fixed->Address = static_cast<std::uint32_t>(Address);
+  if (!ParseBytes("--fixed", Text, All.substr(Equals + 1), &Fixed->Bytes)) {
+    return false;
+  }
+  if (Address + Fixed->Bytes.size() > 0x100000000ull) {
+    return OptionFault("--fixed", Text, "the bytes run past the end of the 32-bit address space");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OptionFault(std::string_view Option, std::string_view Value, std::string_view Fault) {
+  std::fprintf(stderr, "cfgdb run: %.*s '%.*s': %.*s\n", static_cast<int>(Option.size()), Option.data(),
+               static_cast<int>(Value.size()), Value.data(), static_cast<int>(Fault.size()), Fault.data());
+  return false;
+}
+
+bool CheckRunOptions(const RunOptions &Options, CheckedRunOptions *Checked) {
+  if (!ParseCount("--hobs-before", Options.HobsBefore, kMaxHobsBefore, &Checked->Setup.HobsBefore) ||
+      !ParseCount("--pool", Options.Pool, kMaxPool, &Checked->Setup.PoolCapacity)) {
+    return false;
+  }
+  Checked->Setup.VariableService = !Options.NoVariableService;
+  Checked->Variables.resize(Options.Variables.size());
+  for (std::size_t Index = 0; Index < Options.Variables.size(); ++Index) {
+    if (!ParseVariable(Options.Variables[Index], &Checked->Variables[Index])) {
+      return false;
+    }
+  }
+  Checked->Fixed.resize(Options.Fixed.size());
+  for (std::size_t Index = 0; Index < Options.Fixed.size(); ++Index) {
+    if (!ParseFixed(Options.Fixed[Index], &Checked->Fixed[Index])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace cfgdb::cli
