@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "compile_command.h"
+#include "pack_command.h"
 #include "run_command.h"
 
 int main(int argc, char **argv) {
@@ -12,6 +13,7 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   cfgdb::cli::AddCompileCommand(app);
   cfgdb::cli::AddRunCommand(app);
+  cfgdb::cli::AddPackCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Error &Failure) {

@@ -2,6 +2,7 @@
 // the foundation is built, and the script is parsed as a whole before the
 // module starts, so bad input never leaves a half-played transcript.
 #include "run_command.h"
+#include "ia32_run.h"
 #include "sim_script_host.h"
 
 #include <CLI/CLI.hpp>
@@ -298,6 +299,10 @@ int Run(const RunOptions &Options) {
     Foundation.Variables().Set(Variable.Guid, std::string_view(Variable.Name), Variable.Data);
   }
 
+  if (Options.Ia32) {
+    return RunIa32(Options, {reinterpret_cast<const std::uint8_t *>(Image->data()), Image->size()}, *Text, ScriptName);
+  }
+
   const std::span<const std::uint8_t> ImageBytes(reinterpret_cast<const std::uint8_t *>(Image->data()), Image->size());
   const EFI_PEI_FILE_HANDLE File = Foundation.AddModuleFile(ImageBytes);
   const EFI_STATUS EntryStatus = sim::StartModule(Foundation, ConfigServiceEntry, File);
@@ -347,6 +352,17 @@ void AddRunCommand(CLI::App &app) {
                       "tokens; 0x00800000 to 0x00FFFFFF always work. Repeatable.")
       ->type_name("ADDR=HEX")
       ->allow_extra_args(false);
+  CLI::Option *Ia32 = Command->add_flag(
+      "--ia32", Options->Ia32,
+      "Run the module's real firmware instead: pack IMAGE into a firmware volume and play the script in "
+      "qemu-system-i386 under the IA-32 boot stub. The transcript is the same; exit status 1 when the firmware "
+      "run fails (an exception, QEMU missing or timed out after CFGDB_IA32_TIMEOUT seconds, default 60).");
+  Command->add_option("--base", Options->Base, "With --ia32: the address the volume is mapped at. Default 0xFFF00000.")
+      ->type_name("BASE")
+      ->needs(Ia32);
+  Command->add_option("--module", Options->Module, "With --ia32: the module's PE32 image to pack instead of the built one.")
+      ->type_name("FILE")
+      ->needs(Ia32);
   Command->footer(
       "Starts the module on IMAGE inside a simulated PEI foundation, plays SCRIPT (standard input when absent\n"
       "or -) against its two interfaces as a consumer module would, and prints the transcript: `entry STATUS`,\n"

@@ -1,0 +1,13 @@
+/* The boot stub runs where the emulator loads it, at 16 MiB (layout.h). */
+ENTRY(_start)
+STUB_STACK_TOP = 0x00240000;
+SECTIONS
+{
+  . = 0x01000000;
+  .text : { *(.multiboot) *(.text .text.*) }
+  .rodata : { *(.rodata .rodata.*) }
+  .data : { *(.data .data.*) }
+  .bss : { *(.bss .bss.* COMMON) }
+  StubImageEnd = .;
+  /DISCARD/ : { *(.note*) *(.comment) *(.eh_frame) }
+}
