@@ -16,6 +16,9 @@ int main(int argc, char **argv) {
   cfgdb::cli::AddPackCommand(app);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError &Failure) {
+    // A command that ran and failed: its own status (2 bad input, 1 a failed firmware run).
+    return Failure.get_exit_code();
   } catch (const CLI::Error &Failure) {
     // Help answers 0; every other refusal is bad input, which the tools
     // report with status 2 whatever CLI11's own code for it would be.
