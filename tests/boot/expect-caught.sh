@@ -1,6 +1,7 @@
 #!/bin/sh
-# Plays an empty script on a broken module under --ia32 and passes only when
-# the run fails with exit status 1 and the stub's report of the exception.
+# Plays an empty script on a module under --ia32 and passes only when the
+# run fails with exit status 1 and standard error names what failed (the
+# environment of the test may name a missing emulator or a short time-out).
 #
 #   expect-caught.sh CFGDB IMAGE.toml MODULE.efi WORK_DIR EXPECTED_TEXT
 set -eu

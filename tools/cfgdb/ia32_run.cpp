@@ -134,29 +134,92 @@ std::string ReadText(const std::string &Path) {
   return Text.str();
 }
 
-// A scratch folder that goes away with the run.
+constexpr const char *kScratchFiles[] = {"volume.fv", "run.bin", "stdout", "stderr", "qemu.log", "qemu.cmd"};
+
+// The run's files: a fresh folder that goes away with the run, or, when
+// CFGDB_IA32_KEEP names a folder, that one, left in place with the emulator's
+// command line in qemu.cmd so the run can be repeated (under a debugger, say).
 struct ScratchFolder {
   std::string Path;
+  bool Keep = false;
   ScratchFolder() {
+    if (const char *Kept = std::getenv("CFGDB_IA32_KEEP"); Kept != nullptr && *Kept != 0) {
+      Path = Kept;
+      Keep = true;
+      mkdir(Kept, 0755);
+      return;
+    }
     char Template[] = "/tmp/cfgdb-ia32-XXXXXX";
     if (mkdtemp(Template) != nullptr) {
       Path = Template;
     }
   }
   ~ScratchFolder() {
-    if (!Path.empty()) {
-      for (const char *Name : {"volume.fv", "run.bin", "stdout", "stderr", "qemu.log"}) {
-        unlink((Path + "/" + Name).c_str());
-      }
-      rmdir(Path.c_str());
+    if (Path.empty() || Keep) {
+      return;
     }
+    for (const char *Name : kScratchFiles) {
+      unlink((Path + "/" + Name).c_str());
+    }
+    rmdir(Path.c_str());
   }
+  std::string operator/(const char *Name) const { return Path + "/" + Name; }
 };
 
 int TimeoutSeconds() {
   const char *Text = std::getenv("CFGDB_IA32_TIMEOUT");
   const int Seconds = Text == nullptr ? 0 : std::atoi(Text);
   return Seconds > 0 ? Seconds : kDefaultTimeoutSeconds;
+}
+
+std::string Quoted(const std::vector<std::string> &Words) {
+  std::string Line;
+  for (const std::string &Word : Words) {
+    Line += (Line.empty() ? "'" : " '") + Word + "'";
+  }
+  return Line + "\n";
+}
+
+struct EmulatorEnd {
+  int SpawnError = 0;  // errno of a failed start
+  bool TimedOut = false;
+  int Status = 0;      // as waitpid reports it
+};
+
+// Starts the emulator with its own output in Log and waits for it, at most
+// TimeoutSeconds; on time-out the emulator (our own child) is killed.
+EmulatorEnd RunEmulator(std::vector<std::string> Arguments, const std::string &Log, int Timeout) {
+  std::vector<char *> Argv;
+  for (std::string &Argument : Arguments) {
+    Argv.push_back(Argument.data());
+  }
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&Actions, STDOUT_FILENO, STDERR_FILENO);
+  EmulatorEnd End;
+  pid_t Child = 0;
+  End.SpawnError = posix_spawnp(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (End.SpawnError != 0) {
+    return End;
+  }
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Timeout);
+  for (;;) {
+    const pid_t Done = waitpid(Child, &End.Status, WNOHANG);
+    if (Done == Child || (Done < 0 && errno != EINTR)) {
+      return End;
+    }
+    if (std::chrono::steady_clock::now() > Deadline) {
+      kill(Child, SIGKILL);
+      waitpid(Child, &End.Status, 0);
+      End.TimedOut = true;
+      return End;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace
@@ -167,7 +230,11 @@ int RunIa32(const RunOptions &Options, std::span<const std::uint8_t> Image, std:
   if (!Options.Base.empty() && !ParseVolumeBase("run", "--base", Options.Base, &Base)) {
     return 2;
   }
+  const std::string Stub = CFGDB_BOOT_STUB;
   const std::string ModulePath = Options.Module.empty() ? BuiltModuleImage() : Options.Module;
+  if (Stub.empty() || ModulePath.empty()) {
+    return Refuse("this build has no firmware (configure with CFGDB_FIRMWARE=ON, as the host preset does)", 2);
+  }
   std::vector<std::uint8_t> Module;
   if (sim::MaybeError Failure = pack::ReadFileBytes(ModulePath, kMaxModuleBytes, &Module)) {
     return Refuse("module image: " + Failure->Message, 2);
@@ -185,78 +252,51 @@ int RunIa32(const RunOptions &Options, std::span<const std::uint8_t> Image, std:
   if (Scratch.Path.empty()) {
     return Refuse(std::string("cannot make a scratch folder in /tmp: ") + std::strerror(errno), 1);
   }
-  const std::string VolumePath = Scratch.Path + "/volume.fv";
-  const std::string RunPath = Scratch.Path + "/run.bin";
-  if (!WriteFile(VolumePath, Volume.Bytes) || !WriteFile(RunPath, RunFile)) {
+  if (!WriteFile(Scratch / "volume.fv", Volume.Bytes) || !WriteFile(Scratch / "run.bin", RunFile)) {
     return Refuse("cannot write the volume and run file in " + Scratch.Path, 1);
   }
 
   const char *QemuFromEnvironment = std::getenv("CFGDB_QEMU");
   const std::string Qemu = QemuFromEnvironment != nullptr ? QemuFromEnvironment : "qemu-system-i386";
-  const std::string Stub = CFGDB_BOOT_STUB;
-  // The stub leaves through isa-debug-exit; COM1 is the transcript, COM2
-  // standard error. No firmware setting can wait for input: there is none.
-  std::vector<std::string> Arguments = {Qemu,
-                                        "-nodefaults",
-                                        "-display", "none",
-                                        "-no-reboot",
-                                        "-accel", "tcg",
-                                        "-m", std::to_string(boot::kRamBytes >> 20),
-                                        "-kernel", Stub,
-                                        "-initrd", VolumePath + "," + RunPath,
-                                        "-serial", "file:" + Scratch.Path + "/stdout",
-                                        "-serial", "file:" + Scratch.Path + "/stderr",
-                                        "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
-  std::vector<char *> Argv;
-  for (std::string &Argument : Arguments) {
-    Argv.push_back(Argument.data());
+  // The stub is a multiboot kernel; the volume and the run file are its two
+  // modules. COM1 is the transcript, COM2 standard error, and the stub leaves
+  // through isa-debug-exit. Nothing waits for input: there is none.
+  const std::vector<std::string> Arguments = {Qemu,
+                                              "-nodefaults",
+                                              "-display", "none",
+                                              "-no-reboot",
+                                              "-accel", "tcg",
+                                              "-m", std::to_string(boot::kRamBytes >> 20),
+                                              "-kernel", Stub,
+                                              "-initrd", (Scratch / "volume.fv") + "," + (Scratch / "run.bin"),
+                                              "-serial", "file:" + (Scratch / "stdout"),
+                                              "-serial", "file:" + (Scratch / "stderr"),
+                                              "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+  if (Scratch.Keep) {
+    const std::string Line = Quoted(Arguments);
+    WriteFile(Scratch / "qemu.cmd", {reinterpret_cast<const std::uint8_t *>(Line.data()), Line.size()});
   }
-  Argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  const std::string Log = Scratch.Path + "/qemu.log";
-  posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&Actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t Child = 0;
-  const int Spawned = posix_spawnp(&Child, Qemu.c_str(), &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  if (Spawned != 0) {
-    return Refuse("cannot start " + Qemu + ": " + std::strerror(Spawned) +
-                      " (Debian: apt-get install qemu-system-x86; or name it with CFGDB_QEMU)",
+  const int Timeout = TimeoutSeconds();
+  const EmulatorEnd End = RunEmulator(Arguments, Scratch / "qemu.log", Timeout);
+  if (End.SpawnError != 0) {
+    return Refuse("cannot start " + Qemu + ": " + std::strerror(End.SpawnError) +
+                      " (Debian: apt-get install qemu-system-x86; CFGDB_QEMU names another)",
                   1);
   }
 
-  const int Timeout = TimeoutSeconds();
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Timeout);
-  int Status = 0;
-  for (;;) {
-    const pid_t Done = waitpid(Child, &Status, WNOHANG);
-    if (Done == Child) {
-      break;
-    }
-    if (Done < 0 && errno != EINTR) {
-      return Refuse(std::string("lost ") + Qemu + ": " + std::strerror(errno), 1);
-    }
-    if (std::chrono::steady_clock::now() > Deadline) {
-      kill(Child, SIGKILL);
-      waitpid(Child, &Status, 0);
-      std::fwrite(ReadText(Scratch.Path + "/stdout").data(), 1, ReadText(Scratch.Path + "/stdout").size(), stdout);
-      return Refuse("timed out: " + Qemu + " did not finish within " + std::to_string(Timeout) +
-                        " seconds (CFGDB_IA32_TIMEOUT sets the limit)",
-                    1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-
-  const std::string Transcript = ReadText(Scratch.Path + "/stdout");
-  const std::string Errors = ReadText(Scratch.Path + "/stderr");
+  // What the stub wrote, also when it was cut short.
+  const std::string Transcript = ReadText(Scratch / "stdout");
+  const std::string Errors = ReadText(Scratch / "stderr");
   std::fwrite(Transcript.data(), 1, Transcript.size(), stdout);
   std::fflush(stdout);
   std::fwrite(Errors.data(), 1, Errors.size(), stderr);
+  if (End.TimedOut) {
+    return Refuse("timed out: " + Qemu + " did not finish within " + std::to_string(Timeout) +
+                      " seconds (CFGDB_IA32_TIMEOUT sets the limit)",
+                  1);
+  }
   // isa-debug-exit makes QEMU exit with 2 * code + 1 (boot/run_config.h).
-  const int Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  const int Code = WIFEXITED(End.Status) ? WEXITSTATUS(End.Status) : -1;
   switch (Code) {
     case 2 * static_cast<int>(boot::StubExit::Played) + 1:
       return 0;
@@ -267,9 +307,11 @@ int RunIa32(const RunOptions &Options, std::span<const std::uint8_t> Image, std:
     default:
       break;
   }
-  std::string Why = WIFSIGNALED(Status) ? "was killed by signal " + std::to_string(WTERMSIG(Status))
-                                        : "exited with status " + std::to_string(Code);
-  return Refuse(Qemu + " " + Why + " before the boot stub reported (a triple fault ends it so): " + ReadText(Log), 1);
+  const std::string Why = WIFSIGNALED(End.Status) ? "was killed by signal " + std::to_string(WTERMSIG(End.Status))
+                                                  : "exited with status " + std::to_string(Code);
+  return Refuse(Qemu + " " + Why + " before the boot stub reported (a triple fault ends it so): " +
+                    ReadText(Scratch / "qemu.log"),
+                1);
 }
 
 }  // namespace cfgdb::cli

@@ -33,6 +33,9 @@ void RunPack(const PackOptions &Options) {
   if (!Options.Base.empty() && !ParseVolumeBase("pack", "--fv", Options.Base, &Base)) {
     throw CLI::RuntimeError(2);
   }
+  if (Options.Module.empty()) {
+    Refuse("this build has no module image (configure with CFGDB_FIRMWARE=ON); name one with --module");
+  }
   std::vector<std::uint8_t> Image;
   std::vector<std::uint8_t> Module;
   if (sim::MaybeError Failure = pack::ReadFileBytes(Options.Image, kMaxInputBytes, &Image)) {
