@@ -3,11 +3,13 @@
 # a volume tool has rebased it: every section read-only, nothing imported,
 # each section at the same offset in memory as in the file, section
 # alignment equal to file alignment, subsystem EFI boot-service driver, and
-# a base relocation table. The object it was linked from has passed
+# a base relocation table; with ENTRY, that the entry point is that function
+# (by the link map beside the image). The object it was linked from has passed
 # check_firmware_object.sh, which refuses writable data and undefined
 # symbols; this check covers what the PE link itself could add.
 set -eu
-image=${1:?usage: check_firmware_pe32.sh IMAGE}
+image=${1:?usage: check_firmware_pe32.sh IMAGE [ENTRY]}
+entry=${2:-}
 status=0
 fail() {
   echo "$image: $*" >&2
@@ -22,6 +24,13 @@ field() {
 [ "$(field Subsystem)" = 0000000b ] || fail "subsystem $(field Subsystem), not EFI boot-service driver (0000000b)"
 [ "$(field SectionAlignment)" = "$(field FileAlignment)" ] ||
   fail "section alignment $(field SectionAlignment) differs from file alignment $(field FileAlignment)"
+
+if [ -n "$entry" ]; then
+  # Map lines "                0x00001666                ConfigServiceEntry"; the image base is 0.
+  address=$(awk -v name="$entry" '$2 == name && $1 ~ /^0x/ { print substr($1, length($1) - 7); exit }' "${image%.*}.map")
+  [ "$address" = "$(field AddressOfEntryPoint)" ] ||
+    fail "entry point $(field AddressOfEntryPoint) is not $entry (${address:-not in the map})"
+fi
 
 # Data directories: "Entry N RVA SIZE Name"; 1 is imports, 5 base relocations.
 directory_size() {
