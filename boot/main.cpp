@@ -15,6 +15,9 @@
 #include "volume.h"
 
 extern "C" UINT8 StubImageEnd[];
+// Where start.S points the stack before anything else runs.
+extern "C" const UINT32 StubStackTop;
+const UINT32 StubStackTop = cfgdb::boot::kStackTop;
 
 namespace cfgdb::boot {
 namespace {

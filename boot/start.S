@@ -38,7 +38,7 @@ _start:
     movw %cx, %fs
     movw %cx, %gs
     movw %cx, %ss
-    movl $STUB_STACK_TOP, %esp
+    movl StubStackTop, %esp
     cld
     pushl %ebx
     pushl %eax

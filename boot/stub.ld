@@ -1,6 +1,5 @@
 /* The boot stub runs where the emulator loads it, at 16 MiB (layout.h). */
 ENTRY(_start)
-STUB_STACK_TOP = 0x00240000;
 SECTIONS
 {
   . = 0x01000000;
