@@ -30,11 +30,15 @@ void InitSerial(Port Which) {
 
 void Write(Port Which, const CHAR8 *Text, UINTN Length) {
   const UINT16 At = Base(Which);
-  for (UINTN Index = 0; Index < Length; ++Index) {
+  UINTN Index = 0;
+  while (Index < Length) {
     while ((In8(At + 5) & 0x20) == 0) {
-      // the transmit holding register is still full
+      // the transmitter is still busy
     }
-    Out8(At, static_cast<UINT8>(Text[Index]));
+    // An empty transmitter takes a whole FIFO of 16 bytes at once.
+    for (UINTN Burst = 0; Burst < 16 && Index < Length; ++Burst) {
+      Out8(At, static_cast<UINT8>(Text[Index++]));
+    }
   }
 }
 
