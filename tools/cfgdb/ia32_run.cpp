@@ -1,5 +1,6 @@
 #include "ia32_run.h"
 
+#include <CLI/CLI.hpp>
 #include <cfgdb_script/text.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -223,6 +224,21 @@ EmulatorEnd RunEmulator(std::vector<std::string> Arguments, const std::string &L
 }
 
 }  // namespace
+
+void AddIa32Options(CLI::App *Command, RunOptions *Options) {
+  CLI::Option *Ia32 = Command->add_flag(
+      "--ia32", Options->Ia32,
+      "Run the module's real firmware instead: pack IMAGE into a firmware volume and play the script in "
+      "qemu-system-i386 under the IA-32 boot stub. The transcript is the same; exit status 1 when the firmware "
+      "run fails (an exception, QEMU missing or timed out after CFGDB_IA32_TIMEOUT seconds, default 60).");
+  Command->add_option("--base", Options->Base, "With --ia32: the address the volume is mapped at. Default 0xFFF00000.")
+      ->type_name("BASE")
+      ->needs(Ia32);
+  Command->add_option("--module", Options->Module,
+                      "With --ia32: the module's PE32 image to pack instead of the built one.")
+      ->type_name("FILE")
+      ->needs(Ia32);
+}
 
 int RunIa32(const RunOptions &Options, std::span<const std::uint8_t> Image, std::string_view Script,
             const std::string &ScriptName) {

@@ -11,7 +11,14 @@
 
 #include "run_command.h"
 
+namespace CLI {
+class App;
+}
+
 namespace cfgdb::cli {
+
+// Adds --ia32, --base and --module to `cfgdb run`.
+void AddIa32Options(CLI::App *Command, RunOptions *Options);
 
 // Runs after `cfgdb run` has checked every option, read IMAGE and parsed the
 // script, so the options here are known to be well formed. Answers the exit

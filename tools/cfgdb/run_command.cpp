@@ -352,17 +352,7 @@ void AddRunCommand(CLI::App &app) {
                       "tokens; 0x00800000 to 0x00FFFFFF always work. Repeatable.")
       ->type_name("ADDR=HEX")
       ->allow_extra_args(false);
-  CLI::Option *Ia32 = Command->add_flag(
-      "--ia32", Options->Ia32,
-      "Run the module's real firmware instead: pack IMAGE into a firmware volume and play the script in "
-      "qemu-system-i386 under the IA-32 boot stub. The transcript is the same; exit status 1 when the firmware "
-      "run fails (an exception, QEMU missing or timed out after CFGDB_IA32_TIMEOUT seconds, default 60).");
-  Command->add_option("--base", Options->Base, "With --ia32: the address the volume is mapped at. Default 0xFFF00000.")
-      ->type_name("BASE")
-      ->needs(Ia32);
-  Command->add_option("--module", Options->Module, "With --ia32: the module's PE32 image to pack instead of the built one.")
-      ->type_name("FILE")
-      ->needs(Ia32);
+  AddIa32Options(Command, Options.get());
   Command->footer(
       "Starts the module on IMAGE inside a simulated PEI foundation, plays SCRIPT (standard input when absent\n"
       "or -) against its two interfaces as a consumer module would, and prints the transcript: `entry STATUS`,\n"
