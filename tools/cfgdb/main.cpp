@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "compile_command.h"
+#include "pack_command.h"
 #include "run_command.h"
 
 int main(int argc, char **argv) {
@@ -12,8 +13,12 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   cfgdb::cli::AddCompileCommand(app);
   cfgdb::cli::AddRunCommand(app);
+  cfgdb::cli::AddPackCommand(app);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError &Failure) {
+    // A command that ran and failed: its own status (2 bad input, 1 a failed firmware run).
+    return Failure.get_exit_code();
   } catch (const CLI::Error &Failure) {
     // Help answers 0; every other refusal is bad input, which the tools
     // report with status 2 whatever CLI11's own code for it would be.

@@ -2,6 +2,7 @@
 // the foundation is built, and the script is parsed as a whole before the
 // module starts, so bad input never leaves a half-played transcript.
 #include "run_command.h"
+#include "ia32_run.h"
 
 #include <CLI/CLI.hpp>
 #include <cfgdb_script/script.h>
@@ -100,6 +101,10 @@ int Run(const RunOptions &Options) {
     Foundation.Variables().Set(Variable.Guid, std::string_view(Variable.Name), Variable.Data);
   }
 
+  if (Options.Ia32) {
+    return RunIa32(Options, {reinterpret_cast<const std::uint8_t *>(Image->data()), Image->size()}, *Text, ScriptName);
+  }
+
   const std::span<const std::uint8_t> ImageBytes(reinterpret_cast<const std::uint8_t *>(Image->data()), Image->size());
   const EFI_PEI_FILE_HANDLE File = Foundation.AddModuleFile(ImageBytes);
   const EFI_STATUS EntryStatus = sim::StartModule(Foundation, ConfigServiceEntry, File);
@@ -158,6 +163,7 @@ void AddRunCommand(CLI::App &app) {
   const std::string ScriptLines = "Numbers are decimal or 0x hex. Script lines: " + OperationList(CfgdbScriptMembers) +
                                   ". An x. prefix sends a standard member through the extended table. Commands: " +
                                   OperationList(CfgdbScriptCommands) + ". # starts a comment.";
+  AddIa32Options(Command, Options.get());
   Command->footer(
       "Starts the module on IMAGE inside a simulated PEI foundation, plays SCRIPT (standard input when absent\n"
       "or -) against its two interfaces as a consumer module would, and prints the transcript: `entry STATUS`,\n"

@@ -21,6 +21,10 @@ struct RunOptions {
   bool NoVariableService = false;
   std::string Pool = "65536";
   std::vector<std::string> Fixed;
+  // The module's firmware under qemu-system-i386 instead of the host (ia32_run.h).
+  bool Ia32 = false;
+  std::string Base;
+  std::string Module;
 };
 
 // Plays the run and answers the exit status: 0, or 2 after a message on

@@ -1,0 +1,42 @@
+// The run file that `cfgdb run --ia32` hands the boot stub beside the
+// volume: the options of the run and the script, so that one stub serves
+// every case. Little-endian, every record 4-byte aligned:
+//
+//   header     kRunHeaderBytes bytes, fields at the offsets below
+//   fixed      FixedCount records: address, length, the bytes
+//   variables  VariableCount records: GUID (16 bytes), name length, data
+//              length, the ASCII name, the data
+//   name       the script's name as messages give it (NameLength bytes)
+//   script     the script's text (ScriptLength bytes)
+#pragma once
+
+#include <cfgdb/pi_base.h>
+
+namespace cfgdb::boot {
+
+inline constexpr UINT32 kRunMagic = 0x4E555244;  // "DRUN"
+inline constexpr UINT32 kRunVersion = 1;
+
+inline constexpr UINT32 kRunMagicAt = 0;
+inline constexpr UINT32 kRunVersionAt = 4;
+inline constexpr UINT32 kRunVolumeBaseAt = 8;
+inline constexpr UINT32 kRunHobsBeforeAt = 12;
+inline constexpr UINT32 kRunPoolAt = 16;
+inline constexpr UINT32 kRunVariableServiceAt = 20;
+inline constexpr UINT32 kRunFixedCountAt = 24;
+inline constexpr UINT32 kRunVariableCountAt = 28;
+inline constexpr UINT32 kRunNameLengthAt = 32;
+inline constexpr UINT32 kRunScriptLengthAt = 36;
+inline constexpr UINT32 kRunHeaderBytes = 40;
+
+inline constexpr UINT32 RunAlign4(UINT32 Value) { return (Value + 3u) & ~3u; }
+
+// How the stub leaves through the emulator's exit port; the emulator then
+// exits with status 2 * code + 1.
+enum class StubExit : UINT32 {
+  Played = 0,    // the script was played
+  BadInput = 1,  // a script line refused by the check, or the module touched unmapped memory
+  Failed = 2,    // the volume, the module or the stub failed: an exception, a bad checksum
+};
+
+}  // namespace cfgdb::boot

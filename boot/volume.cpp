@@ -1,0 +1,142 @@
+#include "volume.h"
+
+#include <cfgdb/pi_fv.h>
+
+#include "console.h"
+#include <cfgdb_format/le_bytes.h>
+#include "module/platform/platform.h"
+
+namespace cfgdb::boot {
+namespace {
+
+constexpr UINT32 kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
+constexpr UINT8 kValidState = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
+
+const UINT8 *At(UINT32 Address) { return static_cast<const UINT8 *>(AddressFromU32(Address)); }
+
+UINT8 Sum8(const UINT8 *Bytes, UINT32 Length) {
+  UINT8 Sum = 0;
+  for (UINT32 Index = 0; Index < Length; ++Index) {
+    Sum = static_cast<UINT8>(Sum + Bytes[Index]);
+  }
+  return Sum;
+}
+
+BOOLEAN IsFreeSpace(const UINT8 *Bytes, UINT32 Length) {
+  for (UINT32 Index = 0; Index < Length; ++Index) {
+    if (Bytes[Index] != 0xFF) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Checks a file's header and data checksums; the header's sum counts State
+// and the file checksum as zero.
+void CheckFile(const UINT8 *File, UINT32 Size) {
+  const UINT32 StateAt = offsetof(EFI_FFS_FILE_HEADER, State);
+  const UINT32 FileCheckAt = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1;
+  const UINT8 HeaderSum = static_cast<UINT8>(Sum8(File, kFileHeaderSize) - File[StateAt] - File[FileCheckAt]);
+  if (HeaderSum != 0) {
+    Fail("a file header checksum in the volume is wrong");
+  }
+  if ((File[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
+    if (static_cast<UINT8>(Sum8(File + kFileHeaderSize, Size - kFileHeaderSize) + File[FileCheckAt]) != 0) {
+      Fail("a file data checksum in the volume is wrong");
+    }
+  } else if (File[FileCheckAt] != FFS_FIXED_CHECKSUM) {
+    Fail("a file without a data checksum does not hold 0xAA in its place");
+  }
+}
+
+}  // namespace
+
+Peim FindPeim(UINT32 Base) {
+  const UINT8 *Volume = At(Base);
+  if (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)) != EFI_FVH_SIGNATURE) {
+    Fail("no firmware volume signature at the volume's base");
+  }
+  const UINT32 HeaderLength = ReadU16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
+  const UINT64 Length = ReadU64(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
+  UINT16 Sum = 0;
+  for (UINT32 Offset = 0; Offset + 1 < HeaderLength; Offset += 2) {
+    Sum = static_cast<UINT16>(Sum + ReadU16(Volume + Offset));
+  }
+  if (Sum != 0 || HeaderLength % 2 != 0) {
+    Fail("the volume header checksum is wrong");
+  }
+  const EFI_GUID Ffs2 = EFI_FIRMWARE_FILE_SYSTEM2_GUID_INIT;
+  const UINT8 *System = Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid);
+  if (!GuidEquals(reinterpret_cast<const EFI_GUID *>(System), &Ffs2)) {
+    Fail("the volume's file system is not FFS2");
+  }
+  const BOOLEAN ErasedHigh = (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes)) &
+                              EFI_FVB2_ERASE_POLARITY) != 0;
+
+  UINT32 Offset = (HeaderLength + 7u) & ~7u;
+  while (UINT64{Offset} + kFileHeaderSize <= Length) {
+    const UINT8 *File = Volume + Offset;
+    if (IsFreeSpace(File, kFileHeaderSize)) {
+      break;  // the rest of the volume is unwritten
+    }
+    const UINT32 Size = ReadU32(File + offsetof(EFI_FFS_FILE_HEADER, Size)) & 0xFFFFFFu;
+    if (Size < kFileHeaderSize || UINT64{Offset} + Size > Length) {
+      Fail("a file in the volume runs past its end");
+    }
+    CheckFile(File, Size);
+    UINT8 State = File[offsetof(EFI_FFS_FILE_HEADER, State)];
+    if (ErasedHigh) {
+      State = static_cast<UINT8>(~State);
+    }
+    // The highest state bit set says where the file stands; a PEIM counts
+    // only when its data is valid and nothing later has marked it.
+    if (File[offsetof(EFI_FFS_FILE_HEADER, Type)] == EFI_FV_FILETYPE_PEIM && State == kValidState) {
+      VOID *Image = nullptr;
+      if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_PE32, &Image) != EFI_SUCCESS) {
+        Fail("the PEIM has no PE32 section");
+      }
+      const UINT8 *Pe = static_cast<const UINT8 *>(Image);
+      const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + 0x3C);
+      if (ReadU16(Pe) != 0x5A4D || ReadU32(At(Header)) != 0x00004550) {
+        Fail("the PEIM's PE32 section holds no PE image");
+      }
+      const UINT8 *Optional = At(Header + 24);
+      if (ReadU32(Optional + 28) != U32FromAddress(Pe)) {
+        Fail("the PEIM's image is not based where it lies in the volume, so it cannot execute in place");
+      }
+      const UINT32 Entry = U32FromAddress(Pe) + ReadU32(Optional + 16);
+      return Peim{const_cast<UINT8 *>(File), reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(AddressFromU32(Entry))};
+    }
+    Offset = (Offset + Size + 7u) & ~7u;
+  }
+  Fail("the volume holds no PEIM");
+}
+
+EFI_STATUS FindSection(EFI_PEI_FILE_HANDLE Handle, EFI_SECTION_TYPE Type, VOID **Data) {
+  if (Data == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8 *File = static_cast<const UINT8 *>(Handle);
+  const UINT32 Size = ReadU32(File + offsetof(EFI_FFS_FILE_HEADER, Size)) & 0xFFFFFFu;
+  UINT32 Offset = kFileHeaderSize;
+  while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= Size) {
+    const UINT8 *Section = File + Offset;
+    UINT32 Length = ReadU32(Section) & 0xFFFFFFu;
+    UINT32 HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER);
+    if (Length == 0xFFFFFFu) {
+      Length = ReadU32(Section + 4);
+      HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER2);
+    }
+    if (Length < HeaderLength || Length > Size - Offset) {
+      return EFI_NOT_FOUND;  // malformed sections end the search
+    }
+    if (Section[3] == Type) {
+      *Data = const_cast<UINT8 *>(Section + HeaderLength);
+      return EFI_SUCCESS;
+    }
+    Offset = (Offset + Length + 3u) & ~3u;
+  }
+  return EFI_NOT_FOUND;
+}
+
+}  // namespace cfgdb::boot

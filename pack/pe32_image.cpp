@@ -1,0 +1,181 @@
+#include "pe32_image.h"
+
+#include <string>
+
+#include "pe_format.h"
+#include <cfgdb_format/le_bytes.h>
+
+namespace cfgdb::pack {
+namespace {
+
+
+std::string Hex(std::uint32_t Value) {
+  char Text[11];
+  std::snprintf(Text, sizeof Text, "0x%08x", static_cast<unsigned>(Value));
+  return Text;
+}
+
+bool Within(std::span<const std::uint8_t> Bytes, std::uint64_t Offset, std::uint64_t Length) {
+  return Offset <= Bytes.size() && Length <= Bytes.size() - Offset;
+}
+
+// Where the headers lie, once their bounds are known to be inside Bytes.
+struct Headers {
+  std::uint32_t Optional = 0;
+  std::uint32_t Sections = 0;
+  std::uint32_t SectionCount = 0;
+};
+
+MaybeError FindHeaders(std::span<const std::uint8_t> Bytes, Headers *Found) {
+  if (!Within(Bytes, 0, pe::kDosPeOffset + 4) || ReadU16(Bytes.data()) != pe::kDosMagic) {
+    return Error{"not a PE32 image: no MZ header"};
+  }
+  const std::uint32_t Pe = ReadU32(Bytes.data() + pe::kDosPeOffset);
+  if (!Within(Bytes, Pe, 4 + pe::kCoffSize) || ReadU32(Bytes.data() + Pe) != pe::kPeSignature) {
+    return Error{"not a PE32 image: no PE signature at " + Hex(Pe)};
+  }
+  const std::uint8_t *Coff = Bytes.data() + Pe + 4;
+  if (ReadU16(Coff + pe::kCoffMachine) != pe::kMachineI386) {
+    return Error{"machine " + Hex(ReadU16(Coff + pe::kCoffMachine)) + " is not IA-32 (0x014c)"};
+  }
+  Found->Optional = Pe + 4 + pe::kCoffSize;
+  const std::uint32_t OptionalSize = ReadU16(Coff + pe::kCoffOptionalSize);
+  Found->SectionCount = ReadU16(Coff + pe::kCoffSectionCount);
+  Found->Sections = Found->Optional + OptionalSize;
+  if (OptionalSize < pe::kOptDirectories || !Within(Bytes, Found->Optional, OptionalSize)) {
+    return Error{"the optional header is too short or runs past the file"};
+  }
+  if (ReadU16(Bytes.data() + Found->Optional + pe::kOptMagic) != pe::kPe32Magic) {
+    return Error{"optional-header magic " + Hex(ReadU16(Bytes.data() + Found->Optional)) + " is not PE32 (0x010b)"};
+  }
+  if (!Within(Bytes, Found->Sections, std::uint64_t{Found->SectionCount} * pe::kSectionSize)) {
+    return Error{"the section table runs past the file"};
+  }
+  return std::nullopt;
+}
+
+// Directory Index as {RVA, size}; {0, 0} when the header has no such entry.
+std::pair<std::uint32_t, std::uint32_t> Directory(std::span<const std::uint8_t> Bytes, const Headers &At,
+                                                  std::uint32_t Index) {
+  const std::uint8_t *Optional = Bytes.data() + At.Optional;
+  if (Index >= ReadU32(Optional + pe::kOptDirectoryCount) ||
+      !Within(Bytes, At.Optional + pe::kOptDirectories, 8ull * (Index + 1))) {
+    return {0, 0};
+  }
+  const std::uint8_t *Entry = Optional + pe::kOptDirectories + 8 * Index;
+  return {ReadU32(Entry), ReadU32(Entry + 4)};
+}
+
+// Calls Apply(offset of the 32-bit word) for each HIGHLOW relocation.
+template <typename Visit>
+MaybeError WalkRelocations(std::span<const std::uint8_t> Bytes, const Headers &At, std::uint32_t SizeOfImage,
+                           Visit Apply) {
+  const auto [Start, Size] = Directory(Bytes, At, pe::kDirectoryBaseRelocation);
+  if (!Within(Bytes, Start, Size)) {
+    return Error{"the base relocation table runs past the file"};
+  }
+  std::uint32_t Offset = Start;
+  while (Offset < Start + Size) {
+    if (Start + Size - Offset < pe::kRelocBlockHead) {
+      return Error{"a base relocation block at " + Hex(Offset) + " is cut short"};
+    }
+    const std::uint32_t Page = ReadU32(Bytes.data() + Offset);
+    const std::uint32_t BlockSize = ReadU32(Bytes.data() + Offset + 4);
+    if (BlockSize < pe::kRelocBlockHead || BlockSize % 2 != 0 || BlockSize > Start + Size - Offset) {
+      return Error{"the base relocation block at " + Hex(Offset) + " has size " + Hex(BlockSize)};
+    }
+    for (std::uint32_t Entry = Offset + pe::kRelocBlockHead; Entry < Offset + BlockSize; Entry += 2) {
+      const std::uint16_t Word = ReadU16(Bytes.data() + Entry);
+      const std::uint16_t Type = Word >> 12;
+      if (Type == pe::kRelocAbsolute) {
+        continue;  // padding that keeps blocks 4-byte long
+      }
+      if (Type != pe::kRelocHighLow) {
+        return Error{"base relocation type " + std::to_string(Type) + " at " + Hex(Entry) + " is not HIGHLOW (3)"};
+      }
+      const std::uint64_t Target = std::uint64_t{Page} + (Word & 0x0FFFu);
+      if (Target + 4 > SizeOfImage) {
+        return Error{"a base relocation at " + Hex(Entry) + " patches " + Hex(static_cast<std::uint32_t>(Target)) +
+                     ", outside the image"};
+      }
+      Apply(static_cast<std::uint32_t>(Target));
+    }
+    Offset += BlockSize;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError ReadPe32(std::span<const std::uint8_t> Bytes, Pe32Facts *Facts) {
+  Headers At;
+  if (MaybeError Failure = FindHeaders(Bytes, &At)) {
+    return Failure;
+  }
+  const std::uint8_t *Optional = Bytes.data() + At.Optional;
+  Pe32Facts Read;
+  Read.EntryPoint = ReadU32(Optional + pe::kOptEntryPoint);
+  Read.ImageBase = ReadU32(Optional + pe::kOptImageBase);
+  Read.SectionAlignment = ReadU32(Optional + pe::kOptSectionAlignment);
+  Read.SizeOfImage = ReadU32(Optional + pe::kOptSizeOfImage);
+  const std::uint32_t FileAlignment = ReadU32(Optional + pe::kOptFileAlignment);
+  if (Read.SectionAlignment != FileAlignment) {
+    return Error{"section alignment " + Hex(Read.SectionAlignment) + " differs from file alignment " +
+                 Hex(FileAlignment) + ": the image cannot execute in place"};
+  }
+  if (Read.SectionAlignment == 0 || (Read.SectionAlignment & (Read.SectionAlignment - 1)) != 0) {
+    return Error{"section alignment " + Hex(Read.SectionAlignment) + " is not a power of two"};
+  }
+  if (Read.SizeOfImage > Bytes.size()) {
+    return Error{"SizeOfImage " + Hex(Read.SizeOfImage) + " is beyond the file's " + std::to_string(Bytes.size()) +
+                 " bytes"};
+  }
+  if (Read.EntryPoint >= Read.SizeOfImage) {
+    return Error{"the entry point " + Hex(Read.EntryPoint) + " lies outside the image"};
+  }
+  if (ReadU16(Optional + pe::kOptSubsystem) != pe::kSubsystemBootServiceDriver) {
+    return Error{"subsystem " + std::to_string(ReadU16(Optional + pe::kOptSubsystem)) +
+                 " is not EFI boot-service driver (11)"};
+  }
+  if (Directory(Bytes, At, pe::kDirectoryImport).second != 0) {
+    return Error{"the image imports code from outside itself"};
+  }
+  for (std::uint32_t Index = 0; Index < At.SectionCount; ++Index) {
+    const std::uint8_t *Section = Bytes.data() + At.Sections + Index * pe::kSectionSize;
+    const std::uint32_t Address = ReadU32(Section + pe::kSectionVirtualAddress);
+    const std::uint32_t Raw = ReadU32(Section + pe::kSectionRawPointer);
+    if (ReadU32(Section + pe::kSectionRawSize) != 0 && Address != Raw) {
+      return Error{"section " + std::to_string(Index) + " lies at " + Hex(Address) + " in memory but " + Hex(Raw) +
+                   " in the file"};
+    }
+    if (std::uint64_t{Address} + ReadU32(Section + pe::kSectionVirtualSize) > Read.SizeOfImage) {
+      return Error{"section " + std::to_string(Index) + " runs past SizeOfImage"};
+    }
+  }
+  if (MaybeError Failure = WalkRelocations(Bytes, At, Read.SizeOfImage, [](std::uint32_t) {})) {
+    return Failure;
+  }
+  *Facts = Read;
+  return std::nullopt;
+}
+
+MaybeError RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase) {
+  Pe32Facts Facts;
+  if (MaybeError Failure = ReadPe32(Bytes, &Facts)) {
+    return Failure;
+  }
+  Headers At;
+  if (MaybeError Failure = FindHeaders(Bytes, &At)) {
+    return Failure;
+  }
+  const std::uint32_t Delta = NewBase - Facts.ImageBase;
+  if (MaybeError Failure = WalkRelocations(Bytes, At, Facts.SizeOfImage, [&](std::uint32_t Target) {
+        WriteU32(Bytes.data() + Target, ReadU32(Bytes.data() + Target) + Delta);
+      })) {
+    return Failure;
+  }
+  WriteU32(Bytes.data() + At.Optional + pe::kOptImageBase, NewBase);
+  return std::nullopt;
+}
+
+}  // namespace cfgdb::pack

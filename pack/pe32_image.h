@@ -1,0 +1,34 @@
+// The module's PE32 image as a volume tool sees it: the facts a PEI core
+// needs to execute it in place, and rebasing it to the address where its
+// section data lies in flash.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sim/error.h"
+
+namespace cfgdb::pack {
+
+using sim::Error;
+using sim::MaybeError;
+
+struct Pe32Facts {
+  std::uint32_t EntryPoint = 0;  // relative to the image's first byte
+  std::uint32_t ImageBase = 0;
+  std::uint32_t SectionAlignment = 0;
+  std::uint32_t SizeOfImage = 0;
+};
+
+// Checks that Bytes is an IA-32 PE32 image that executes in place: every
+// section at the same offset in memory as in the file, section alignment
+// equal to file alignment, SizeOfImage within the file, no imports, and
+// base relocations of the kinds Rebase applies. A failure names the field.
+[[nodiscard]] MaybeError ReadPe32(std::span<const std::uint8_t> Bytes, Pe32Facts *Facts);
+
+// Moves a checked image to NewBase: every HIGHLOW relocation gains the
+// difference to the old ImageBase, and ImageBase becomes NewBase.
+[[nodiscard]] MaybeError RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase);
+
+}  // namespace cfgdb::pack
