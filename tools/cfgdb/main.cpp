@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "check_command.h"
 #include "compile_command.h"
 #include "run_command.h"
 
@@ -12,8 +13,12 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   cfgdb::cli::AddCompileCommand(app);
   cfgdb::cli::AddRunCommand(app);
+  cfgdb::cli::AddCheckCommand(app);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError &Failure) {
+    // A subcommand that ran answers its own status (check's 1 included).
+    return Failure.get_exit_code();
   } catch (const CLI::Error &Failure) {
     // Help answers 0; every other refusal is bad input, which the tools
     // report with status 2 whatever CLI11's own code for it would be.
