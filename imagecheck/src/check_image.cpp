@@ -39,7 +39,7 @@ struct Area {
   std::uint64_t Begin = 0, End = 0;
   bool Writable = false;
   std::optional<std::uint32_t> Token;
-  std::string What;    // "the string area of SKU position 1"
+  std::string What;    // "string area of SKU position 1", "token table"
   std::string Field;   // the field that places it
   std::uint64_t FieldAt = 0;
 };
@@ -61,21 +61,22 @@ class Checker {
     CheckCounts();
     const bool TokensInside = CheckTable("TokenTableOffset", CFGDB_FIELD_AT(TokenTableOffset),
                                          View.TokenTableOffset(), View.TokenCount(), sizeof(TOKEN_DESCRIPTOR),
-                                         "the token table");
+                                         "token table");
     const bool MapInside = CheckTable("ExternalMapOffset", CFGDB_FIELD_AT(ExternalMapOffset),
                                       View.ExternalMapOffset(), View.ExternalTokenCount(),
-                                      sizeof(EXTERNAL_TOKEN_ENTRY), "the external map");
+                                      sizeof(EXTERNAL_TOKEN_ENTRY), "external map");
     const bool GuidsInside = CheckTable("SpaceGuidTableOffset", CFGDB_FIELD_AT(SpaceGuidTableOffset),
                                         View.SpaceGuidTableOffset(), View.SpaceGuidCount(), sizeof(EFI_GUID),
-                                        "the GUID table");
-    if (TokensInside) {
+                                        "GUID table");
+    // So many tokens that the module never starts are not checked one by one.
+    if (TokensInside && !TooManyTokens) {
       CheckSizeTable();
       const std::vector<std::uint8_t> Skus = CheckedSkuIds(View);
       for (std::uint32_t Token = 1; Token <= View.TokenCount(); ++Token) {
         CheckToken(Token, Skus);
       }
     }
-    if (MapInside) {
+    if (MapInside && !TooManyTokens && View.ExternalTokenCount() <= View.TokenCount()) {
       CheckMap(GuidsInside);
     }
     // Only an image the module would start on gets the overlap sweep: its
@@ -130,10 +131,11 @@ class Checker {
     const std::uint64_t CallbackBytes = static_cast<std::uint64_t>(View.TokenCount()) * CALLBACK_ROW_BYTES;
     if (CallbackBytes > GUID_HOB_MAX_DATA_LENGTH) {
       WithinHobLimits = false;
+      TooManyTokens = true;
       Add({std::nullopt, "TokenCount", CFGDB_FIELD_AT(TokenCount),
            std::to_string(View.TokenCount()) + " tokens need a callback table of " + std::to_string(CallbackBytes) +
                " bytes, beyond the " + std::to_string(GUID_HOB_MAX_DATA_LENGTH) +
-               " bytes one HOB holds; the module would install nothing"});
+               " bytes one HOB holds; the module would install nothing, and the tokens are not checked"});
     }
     return true;
   }
@@ -151,7 +153,7 @@ class Checker {
     const std::uint64_t Bytes = static_cast<std::uint64_t>(Count) * Width;
     if (!View.Holds(Offset, Bytes)) {
       Add({std::nullopt, Field, FieldAt,
-           std::string(What) + " (" + std::to_string(Count) + " entries of " + std::to_string(Width) + " bytes at " +
+           std::string("the ") + What + " (" + std::to_string(Count) + " entries of " + std::to_string(Width) + " bytes at " +
                Hex(Offset) + ") reaches beyond the working database's " + std::to_string(View.DatabaseLength()) +
                " bytes"});
       return false;
@@ -210,13 +212,22 @@ class Checker {
     }
     if (Seen.count(0) != 0) return;
     std::string Missing;
+    bool MissingDefault = false;
     for (const std::uint8_t Sku : Skus) {
-      if (Seen.count(Sku) == 0) Missing += (Missing.empty() ? "" : ", ") + std::to_string(Sku);
+      if (Seen.count(Sku) != 0) continue;
+      if (Sku == 0) {
+        MissingDefault = true;
+      } else {
+        Missing += (Missing.empty() ? "" : ", ") + std::to_string(Sku);
+      }
     }
     if (!Missing.empty()) {
       Add({Token.Number, kSkuIds, ListAt,
            "the list holds neither the default SKU 0 nor SKU id " + Missing +
                ", which the image makes current or other lists name"});
+    } else if (MissingDefault) {
+      Add({Token.Number, kSkuIds, ListAt,
+           "the list lacks the default SKU 0, which the image makes current or other lists name"});
     }
   }
 
@@ -241,20 +252,20 @@ class Checker {
     const std::uint32_t Size = Token.AreaSize;
     switch (Token.Kind) {
       case ValueKind::Data:
-        Own({Element.Element, Element.Element + Size, true, Token.Number, "the value area" + At, "value" + Index,
+        Own({Element.Element, Element.Element + Size, true, Token.Number, "value area" + At, "value" + Index,
              Element.Element});
         break;
       case ValueKind::String:
         Own({Element.Element, Element.Element + sizeof(STRING_VALUE_HEAD), false, Token.Number,
-             "the STRING_VALUE_HEAD" + At, kStringOffset + Index, Element.Element});
+             "STRING_VALUE_HEAD" + At, kStringOffset + Index, Element.Element});
         if (Element.Value) {
-          Own({*Element.Value, *Element.Value + Size, true, Token.Number, "the string area" + At,
+          Own({*Element.Value, *Element.Value + Size, true, Token.Number, "string area" + At,
                kStringOffset + Index, Element.Element});
         }
         break;
       case ValueKind::Fixed:
         Own({Element.Element, Element.Element + sizeof(FIXED_VALUE_HEAD), false, Token.Number,
-             "the FIXED_VALUE_HEAD" + At, kValueAddress + Index, Element.Element});
+             "FIXED_VALUE_HEAD" + At, kValueAddress + Index, Element.Element});
         if (Element.FixedAddress) {
           if (*Element.FixedAddress == 0) {
             Add({Token.Number, kValueAddress + Index, Element.Element, "ValueAddress is 0"});
@@ -269,12 +280,12 @@ class Checker {
         if (Element.Variable) {
           CheckVariable(Token, Index, At, *Element.Variable);
           if (Element.Value) {
-            Own({*Element.Value, *Element.Value + Size, true, Token.Number, "the default area" + At,
+            Own({*Element.Value, *Element.Value + Size, true, Token.Number, "default area" + At,
                  kDefaultOffset + Index, Element.Variable->Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset)});
           }
           if (Token.Kind == ValueKind::VariableString && Element.StringHead) {
             Own({*Element.StringHead, *Element.StringHead + sizeof(STRING_VALUE_HEAD), false, Token.Number,
-                 "the default's STRING_VALUE_HEAD" + At, kDefaultOffset + Index,
+                 "default's STRING_VALUE_HEAD" + At, kDefaultOffset + Index,
                  Element.Variable->Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset)});
           }
         }
@@ -291,7 +302,7 @@ class Checker {
   void CheckVariable(const DecodedToken &Token, const std::string &Index, const std::string &At,
                      const VariableRef &Variable) {
     Own({Variable.Head, Variable.Head + sizeof(VARIABLE_VALUE_HEAD), false, Token.Number,
-         "the VARIABLE_VALUE_HEAD" + At, kVariableHead + Index, Variable.Head});
+         "VARIABLE_VALUE_HEAD" + At, kVariableHead + Index, Variable.Head});
     if (Variable.GuidIndex >= View.SpaceGuidCount()) {
       Add({Token.Number, kGuidIndex + Index, Variable.Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex),
            "GuidIndex " + std::to_string(Variable.GuidIndex) + " is not below SpaceGuidCount " +
@@ -303,7 +314,7 @@ class Checker {
              "the variable name is empty, so no variable can be found"});
       }
       Own({Variable.Name, Variable.Name + sizeof(CHAR16) * (Variable.NameText->size() + 1), false, Token.Number,
-           "the variable name" + At, kNameOffset + Index, Variable.Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset)});
+           "variable name" + At, kNameOffset + Index, Variable.Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset)});
     }
   }
 
@@ -315,9 +326,9 @@ class Checker {
     if (Token.Violations.size() == 1 && Token.Violations.front().Field == kDescriptor) return;
     CheckDescriptor(Token, At);
     if (Token.SkuEnabled && Token.SkuList) {
-      Own({*Token.SkuHead, *Token.SkuHead + sizeof(SKU_VALUE_HEAD), false, Number, "the SKU_VALUE_HEAD", kSkuHead,
+      Own({*Token.SkuHead, *Token.SkuHead + sizeof(SKU_VALUE_HEAD), false, Number, "SKU_VALUE_HEAD", kSkuHead,
            *Token.SkuHead});
-      Own({*Token.SkuList, *Token.SkuList + 1 + Token.SkuIds.size(), false, Number, "the SKU_ID_LIST", kSkuIds,
+      Own({*Token.SkuList, *Token.SkuList + 1 + Token.SkuIds.size(), false, Number, "SKU_ID_LIST", kSkuIds,
            *Token.SkuList});
       CheckSkuList(Token, Skus);
     }
@@ -387,8 +398,8 @@ class Checker {
       const Area *Other = Current.Writable ? Furthest : FurthestWritable;
       if (Other != nullptr && Other->End > Current.Begin) {
         Add({Current.Token, Current.Field, Current.FieldAt,
-             Current.What + " " + Span(Current.Begin, Current.End - Current.Begin) + " overlaps " +
-                 (Other->Token ? "token " + std::to_string(*Other->Token) + "'s " : std::string()) + Other->What + " " +
+             "the " + Current.What + " " + Span(Current.Begin, Current.End - Current.Begin) + " overlaps " +
+                 (Other->Token ? "token " + std::to_string(*Other->Token) + "'s " : std::string("the ")) + Other->What + " " +
                  Span(Other->Begin, Other->End - Other->Begin)});
       }
       if (Furthest == nullptr || Current.End > Furthest->End) Furthest = &Current;
@@ -400,6 +411,7 @@ class Checker {
 
   ImageView View;
   bool WithinHobLimits = true;
+  bool TooManyTokens = false;
   std::vector<Violation> Found_;
   std::size_t Unlisted_ = 0;
   std::vector<Area> Areas_;
