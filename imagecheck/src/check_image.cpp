@@ -151,6 +151,7 @@ class Checker {
   bool CheckTable(const char *Field, std::uint64_t FieldAt, std::uint32_t Offset, std::uint32_t Count,
                   std::uint32_t Width, const char *What) {
     const std::uint64_t Bytes = static_cast<std::uint64_t>(Count) * Width;
+    if (Count == 0) return true;  // an empty table is never read, wherever it lies
     if (!View.Holds(Offset, Bytes)) {
       Add({std::nullopt, Field, FieldAt,
            std::string("the ") + What + " (" + std::to_string(Count) + " entries of " + std::to_string(Width) + " bytes at " +
