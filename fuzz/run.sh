@@ -4,7 +4,7 @@
 # a bounded time. Exits 1 if any fuzzer found a crash, hang, leak or
 # undefined behaviour; what it found is in BUILD/artifacts/.
 #
-#   fuzz/run.sh [TARGET...]     script, image_source, run_options (default: all three)
+#   fuzz/run.sh [TARGET...]     script, image_source, run_options, check (default: all four)
 #
 #   FUZZ_SECONDS  seconds for each target (default 60)
 #   FUZZ_JOBS     fuzzing processes for each target (default 1; more uses libFuzzer's -fork)
@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 build=${FUZZ_BUILD:-$root/build/fuzz}
-targets=${*:-script image_source run_options}
+targets=${*:-script image_source run_options check}
 
 # The project's packages, and clang with its i386 sanitizer and fuzzer runtimes.
 "$root/tools/install-deps.sh" clang libclang-rt-14-dev
@@ -38,7 +38,8 @@ for target in $targets; do
     # Run prints a transcript or a refusal for every input; only libFuzzer's
     # own reports are kept.
     run_options) options="-max_len=1024 -close_fd_mask=3" ;;
-    *) echo "unknown target '$target' (script, image_source, run_options)" >&2; exit 2 ;;
+    check) options="-max_len=4096" ;;
+    *) echo "unknown target '$target' (script, image_source, run_options, check)" >&2; exit 2 ;;
   esac
   if [ -f "$root/fuzz/$target.dict" ]; then
     options="$options -dict=$root/fuzz/$target.dict"

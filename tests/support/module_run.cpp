@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "cfgdb_imagecheck/check_image.h"
 
 #include "module/entry/entry.h"
 #include "sim/start_module.h"
@@ -19,6 +24,59 @@ const EFI_GUID kDatabaseHobGuid = CONFIG_DATABASE_HOB_GUID_INIT;
 const EFI_GUID kCallbackHobGuid = SET_CALLBACK_TABLE_HOB_GUID_INIT;
 const EFI_GUID kExtendedGuid = PEI_PCD_EXTENDED_PPI_GUID_INIT;
 const EFI_GUID kStandardGuid = EFI_PEI_PCD_PPI_GUID_INIT;
+
+// Test suites that start the module on images that break a rule of the
+// format on purpose, with the fields those images break. Every other test's
+// image must pass the image checker, so that a test meant to show sound
+// behaviour never rests on an image the tools would refuse.
+// Header-only images: their unread header bytes hold a pattern, so their
+// counts and table offsets are whatever the pattern gives.
+const std::set<std::string> kHeaderOnly = {"ImageLength",       "ExternalTokenCount",   "TokenTableOffset",
+                                           "ExternalMapOffset", "SpaceGuidTableOffset", "SizeTableOffset"};
+
+const std::map<std::string, std::set<std::string>> kOddImageSuites = {
+    {"Images/Publication", kHeaderOnly},
+    {"InterfaceTables", kHeaderOnly},
+    {"StartedModule", kHeaderOnly},
+    {"Statuses/EntryStatus", kHeaderOnly},
+    {"ShortDatabase", kHeaderOnly},
+    // Start-up refusals of images beyond one HOB.
+    {"Lengths/TooLarge",
+     {"ImageLength", "ImageLength + ZeroInitLength", "TokenCount", "ExternalTokenCount", "TokenTableOffset",
+      "ExternalMapOffset", "SpaceGuidTableOffset"}},
+    // The first of two equal map entries wins; a second copy of a GUID is never found.
+    {"ExternalMap", {"map[].ExternalToken", "map[].SpaceIndex"}},
+    // Tokens of unknown kind and SKU lists without the current SKU or 0.
+    {"ReadValues", {"descriptor"}},
+    {"Resolve", {"descriptor", "SkuIds", "SkuCount"}},
+    {"SizeTable", {"descriptor", "SkuIds", "SkuCount"}},
+    // Plain local tokens mapped too, a current size above its maximum.
+    {"Table/WriteCases", {"descriptor", "SIZE_TABLE current size", "map[].LocalToken"}},
+};
+
+void ExpectSoundImageUnlessDeclared(std::span<const std::uint8_t> Image) {
+  const std::vector<check::Violation> Found = check::CheckImage(Image);
+  if (Found.empty()) {
+    return;
+  }
+  const ::testing::TestInfo *Test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto Declared = Test != nullptr ? kOddImageSuites.find(Test->test_suite_name()) : kOddImageSuites.end();
+  std::string Unexpected;
+  for (const check::Violation &Each : Found) {
+    // Map fields are declared without their entry number.
+    std::string Field = Each.Field;
+    if (Field.rfind("map[", 0) == 0) {
+      Field = "map[]" + Field.substr(Field.find(']') + 1);
+    }
+    if (Declared == kOddImageSuites.end() || Declared->second.count(Field) == 0) {
+      Unexpected += check::FormatViolation(Each) + "\n";
+    }
+  }
+  if (!Unexpected.empty()) {
+    ADD_FAILURE() << "the image breaks rules that this test suite does not declare (tests/support/module_run.cpp):\n"
+                  << Unexpected;
+  }
+}
 
 }  // namespace
 
@@ -41,6 +99,7 @@ EFI_STATUS ModuleRun::Start(std::span<const std::uint8_t> Image) {
   if (Started()) {
     ADD_FAILURE() << "the module is started once per run";
   }
+  ExpectSoundImageUnlessDeclared(Image);
   File_ = At.AddModuleFile(Image, Layout_);
   EntryStatus_ = sim::StartModule(At, ConfigServiceEntry, File_);
 

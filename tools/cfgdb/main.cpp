@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "check_command.h"
 #include "compile_command.h"
 #include "pack_command.h"
 #include "run_command.h"
@@ -14,10 +15,11 @@ int main(int argc, char **argv) {
   cfgdb::cli::AddCompileCommand(app);
   cfgdb::cli::AddRunCommand(app);
   cfgdb::cli::AddPackCommand(app);
+  cfgdb::cli::AddCheckCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError &Failure) {
-    // A command that ran and failed: its own status (2 bad input, 1 a failed firmware run).
+    // A command that ran and failed: its own status (2 bad input, 1 a failed firmware run or a failed check).
     return Failure.get_exit_code();
   } catch (const CLI::Error &Failure) {
     // Help answers 0; every other refusal is bad input, which the tools

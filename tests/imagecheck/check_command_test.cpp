@@ -1,0 +1,50 @@
+// `cfgdb check`'s exit statuses and lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "imagebuilder/image_builder.h"
+#include "tools/cfgdb/check_command.h"
+
+namespace cfgdb::cli {
+namespace {
+
+std::string Write(const std::string &Name, const image::Bytes &Bytes) {
+  const std::string Path = (std::filesystem::temp_directory_path() / Name).string();
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
+  return Path;
+}
+
+TEST(CheckCommand, SummaryViolationLinesAndUnreadableFile) {
+  image::ImageBuilder B;
+  B.Data32(1);
+  auto Built = B.Build();
+  ASSERT_TRUE(Built.ok());
+  const std::string Sound = Write("cfgdb-check-sound.bin", Built->bytes);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Check(Sound), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            Sound + ": sound: 1 tokens (0 external), 0 GUIDs, " + std::to_string(Built->bytes.size()) +
+                " image bytes + 0 zero bytes\n");
+
+  image::Bytes Broken = Built->bytes;
+  Broken.resize(Broken.size() - 1);
+  const std::string Short = Write("cfgdb-check-short.bin", Broken);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Check(Short), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            Short + ": image, ImageLength at 0x00000014: ImageLength " + std::to_string(Built->bytes.size()) +
+                " is beyond the image's " + std::to_string(Broken.size()) + " bytes\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Check("no-such-image.bin"), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "cfgdb check: cannot read IMAGE 'no-such-image.bin': No such file or directory\n");
+  std::filesystem::remove(Sound);
+  std::filesystem::remove(Short);
+}
+
+}  // namespace
+}  // namespace cfgdb::cli

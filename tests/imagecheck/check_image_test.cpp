@@ -1,0 +1,272 @@
+// CheckImage on a sound board and on one broken image per rule.
+#include <gtest/gtest.h>
+
+#include <cfgdb_format/le_bytes.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+
+#include "cfgdb_imagecheck/check_image.h"
+#include "imagebuilder/image_builder.h"
+#include "imagebuilder/image_source.h"
+
+namespace cfgdb::check {
+namespace {
+
+using image::Bytes;
+using image::ImageBuilder;
+using image::Token;
+
+const image::Guid kSpace = *image::Guid::Parse("3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F");
+const image::Guid kVendor = *image::Guid::Parse("11111111-2222-3333-4455-66778899AABB");
+
+// A board with a token of every kind, a SKU list, a zero-tail value and two
+// external tokens; the tokens' handles are kept for patching.
+struct Board {
+  ImageBuilder Builder;
+  Token U32, Blob, Banner, PerSku, Fixed, Var, VarString, Ext1, Ext2;
+  std::uint16_t Spare = 0;  // what a case's first half tells its second
+
+  Board() {
+    Builder.Header().current_sku = 2;
+    U32 = Builder.Data32(0x11223344);
+    Blob = Builder.Buffer(Bytes{1, 2, 3}, 8);
+    Banner = Builder.String(image::Ascii("hi"), 6);
+    PerSku = Builder.DataSku(2, {{0, 0x1111}, {2, 0x2222}, {3, 0x3333}});
+    Fixed = Builder.Fixed(4, 0x00800000);
+    Var = Builder.Variable(kVendor, "Setup", 2, 4, Bytes{1, 2, 3, 4});
+    VarString = Builder.VariableString(kVendor, "Name", 0, image::Ascii("abc"), 8);
+    Ext1 = Builder.Data8(7);
+    Ext2 = Builder.Data16(0);
+    Builder.Def(Ext2).zero_tail = true;
+    Builder.Map(Ext1, kSpace, 1);
+    Builder.Map(Ext2, kSpace, 2);
+  }
+
+  image::Image Build() const {
+    auto Built = Builder.Build();
+    EXPECT_TRUE(Built.ok()) << (Built.ok() ? "" : Built.error());
+    return Built.ok() ? *Built : image::Image{};
+  }
+};
+
+std::string Lines(const std::vector<Violation> &Found) {
+  std::string Text;
+  for (const Violation &Each : Found) Text += FormatViolation(Each) + "\n";
+  return Text;
+}
+
+TEST(CheckImage, SoundBoardPasses) {
+  const image::Image Img = Board().Build();
+  EXPECT_EQ(Lines(CheckImage(Img.bytes)), "");
+}
+
+struct BrokenCase {
+  const char *Name;
+  // Breaks the board, before the build (on the builder) or after it (on the bytes).
+  std::function<void(Board &)> Before;
+  std::function<void(Board &, image::Image &)> After;
+  std::optional<std::uint32_t> Token;  // expected token number, by board position (1-based)
+  const char *Field;
+  const char *Says;
+};
+
+void Put16(image::Image &Img, std::uint32_t At, std::uint16_t Value) { WriteU16(Img.bytes.data() + At, Value); }
+void Put32(image::Image &Img, std::uint32_t At, std::uint32_t Value) { WriteU32(Img.bytes.data() + At, Value); }
+std::uint32_t DescriptorAt(const image::Image &Img, Token T) { return Img.Layout(T).descriptor_offset; }
+
+const BrokenCase kBroken[] = {
+    {"image length below the header", [](Board &B) { B.Builder.Header().image_length = 40; }, nullptr,
+     std::nullopt, "ImageLength", "does not cover the 63-byte header"},
+    {"image length beyond the file", nullptr,
+     [](Board &, image::Image &Img) { Img.bytes.resize(Img.bytes.size() - 1); }, std::nullopt, "ImageLength",
+     "is beyond the image's"},
+    {"database beyond one HOB", [](Board &B) { B.Builder.Header().zero_init_length = 65500; }, nullptr,
+     std::nullopt, "ImageLength + ZeroInitLength", "exceeds the 65511 bytes one HOB holds"},
+    {"callback table beyond one HOB",
+     [](Board &B) {
+       for (int Index = 0; Index < 2040; ++Index) B.Builder.Data8(0);
+     },
+     nullptr, std::nullopt, "TokenCount", "tokens need a callback table of"},
+    {"more external tokens than tokens", [](Board &B) { B.Builder.Header().external_token_count = 10; }, nullptr,
+     std::nullopt, "ExternalTokenCount", "is above TokenCount 9"},
+    {"token table outside", [](Board &B) { B.Builder.Header().token_table_offset = 0xFFF0; }, nullptr,
+     std::nullopt, "TokenTableOffset", "reaches beyond the working database"},
+    {"external map outside", [](Board &B) { B.Builder.Header().external_map_offset = 0xFFF0; }, nullptr,
+     std::nullopt, "ExternalMapOffset", "reaches beyond"},
+    {"GUID table outside", [](Board &B) { B.Builder.Header().space_guid_table_offset = 0xFFF0; }, nullptr,
+     std::nullopt, "SpaceGuidTableOffset", "reaches beyond"},
+    {"SIZE_TABLE outside", [](Board &B) { B.Builder.Header().size_table_offset = 0xFFF0; }, nullptr,
+     std::nullopt, "SizeTableOffset", "reach beyond"},
+    {"value area outside", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | 0xFFF0); }, 1u, "value",
+     "lie outside the working database"},
+    {"value area on the header", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | 8); }, 1u, "value",
+     "overlaps the header"},
+    {"string area outside the pool", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Banner), 0xFFFF); }, 3u, "StringOffset",
+     "the string area at pool offset 65535"},
+    {"datum size 3", [](Board &B) { B.Builder.Def(B.U32).datum_size_bits = 3; }, nullptr, 1u, "descriptor",
+     "datum size 3 is none of"},
+    {"unknown kind", [](Board &B) { B.Builder.Def(B.U32).kind_bits = 0xC0000000u; }, nullptr, 1u, "descriptor",
+     "name none of the five kinds"},
+    {"string with a datum size", [](Board &B) { B.Builder.Def(B.Banner).datum_size_bits = 4; }, nullptr, 3u,
+     "descriptor", "a string token has datum size 4"},
+    {"empty SKU list", nullptr, [](Board &B, image::Image &Img) { Img.bytes[Img.SkuList(B.PerSku)] = 0; }, 4u,
+     "SkuCount", "the SKU list is empty"},
+    {"SKU list without the current SKU or 0",
+     [](Board &B) {
+       B.Builder.Header().current_sku = 7;
+       B.Builder.Def(B.PerSku).elements[0].sku = 5;
+     },
+     nullptr, 4u, "SkuIds", "neither the default SKU 0 nor SKU id 7"},
+    {"SKU list missing an id another list names",
+     [](Board &B) {
+       B.Builder.Def(B.PerSku).elements[0].sku = 2;
+       B.Builder.Def(B.PerSku).elements[1].sku = 3;
+       B.Builder.Def(B.PerSku).elements[2].sku = 4;
+       B.Builder.DataSku(1, {{0, 1}, {9, 2}});
+     },
+     nullptr, 4u, "SkuIds", "nor SKU id 9"},
+    {"SKU id listed twice", [](Board &B) { B.Builder.Def(B.PerSku).elements[2].sku = 2; }, nullptr, 4u, "SkuIds",
+     "SKU id 2 is listed twice; position 2 is never served"},
+    {"current size above the maximum", [](Board &B) { B.Builder.Def(B.Blob).size_run = std::vector<std::uint16_t>{8, 9}; },
+     nullptr, 2u, "SIZE_TABLE current size", "current size 9 is above the maximum 8"},
+    {"vendor GUID index out of range", [](Board &B) { B.Builder.Def(B.Var).elements[0].vendor_index = 7; }, nullptr,
+     6u, "GuidIndex", "GuidIndex 7 is not below SpaceGuidCount 2"},
+    {"empty variable name",
+     [](Board &B) { B.Builder.Def(B.Var).elements[0].variable_name.clear(); }, nullptr, 6u, "NameOffset",
+     "the variable name is empty"},
+    {"variable name without a terminator", [](Board &B) { B.Builder.Def(B.Ext2).zero_tail = false; },
+     [](Board &B, image::Image &Img) {
+       const std::uint32_t Head = Img.Head(B.Var);
+       Put32(Img, Head, static_cast<std::uint32_t>(Img.bytes.size()) - Img.string_pool - 2);
+       Img.bytes[Img.bytes.size() - 2] = 'x';
+       Img.bytes[Img.bytes.size() - 1] = 0;
+     },
+     6u, "NameOffset", "no NUL terminator"},
+    {"fixed address 0", [](Board &B) { B.Builder.Def(B.Fixed).elements[0].address = 0; }, nullptr, 5u,
+     "ValueAddress", "ValueAddress is 0"},
+    {"fixed value past 4 GiB", [](Board &B) { B.Builder.Def(B.Fixed).elements[0].address = 0xFFFFFFFE; }, nullptr, 5u,
+     "ValueAddress", "runs past the 4 GiB address space"},
+    {"map entry to a plain local token", nullptr,
+     [](Board &, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 4, 1); }, 1u, "map[1].LocalToken",
+     "is outside the external tokens 8 to 9"},
+    {"map entry to token 0", nullptr, [](Board &, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 4, 0); },
+     std::nullopt, "map[1].LocalToken", "LocalToken 0 is outside"},
+    {"map space index out of range", nullptr,
+     [](Board &, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 6, 5); }, 9u, "map[1].SpaceIndex",
+     "SpaceIndex 5 is not below SpaceGuidCount 2"},
+    {"external token 0", nullptr, [](Board &, image::Image &Img) { Put32(Img, Img.MapEntry(1), 0); }, 9u,
+     "map[1].ExternalToken", "external token number 0 names no token"},
+    {"the same pair twice", nullptr, [](Board &, image::Image &Img) { Put32(Img, Img.MapEntry(1), 1); }, 9u,
+     "map[1].ExternalToken", "are already at map[0]; this entry is never reached"},
+    {"map entry naming a second copy of a GUID", [](Board &B) { B.Spare = B.Builder.AddGuid(kSpace); },
+     [](Board &B, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 6, B.Spare); }, 9u, "map[1].SpaceIndex",
+     "is also at index"},
+    {"two value areas share bytes", nullptr,
+     [](Board &B, image::Image &Img) {
+       Put32(Img, DescriptorAt(Img, B.Ext1), 0x01000000u | Img.Value(B.U32));
+     },
+     std::nullopt, "value", "overlaps token"},
+    {"a value area over the token table", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | Img.token_table); }, 1u,
+     "value", "overlaps the token table"},
+    {"a string area over a variable name", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Banner), Img.PoolName(B.Var)); }, 3u, "StringOffset",
+     "overlaps token 6's variable name"},
+    {"a SKU list outside", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.PerSku) + 4, 0xFFFF); }, 4u, "SkuCount",
+     "the SKU_ID_LIST lies outside"},
+    {"a default area outside", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Var) + 4, 0xFFFE); }, 6u, "DefaultOffset",
+     "the default area of 4 bytes there lie outside"},
+    {"a SKU value array running outside", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.PerSku), Img.image_length + Img.zero_init_length - 4); },
+     4u, "value[2]", "lie outside"},
+};
+
+TEST(CheckImage, EachBrokenImageNamesItsFault) {
+  for (const BrokenCase &Case : kBroken) {
+    SCOPED_TRACE(Case.Name);
+    Board B;
+    if (Case.Before) Case.Before(B);
+    image::Image Img = B.Build();
+    if (Case.After) Case.After(B, Img);
+    const std::vector<Violation> Found = CheckImage(Img.bytes);
+    bool Matched = false;
+    for (const Violation &Each : Found) {
+      const bool TokenMatches = !Case.Token || Each.Token == Case.Token;
+      Matched = Matched || (TokenMatches && Each.Field.find(Case.Field) == 0 &&
+                            Each.What.find(Case.Says) != std::string::npos);
+    }
+    EXPECT_TRUE(Matched) << "expected " << Case.Field << ": " << Case.Says << "\nfound:\n" << Lines(Found);
+  }
+}
+
+TEST(CheckImage, ShortImagesAndRandomBytesAreRefusedWithoutReadingOutside) {
+  const image::Image Img = Board().Build();
+  for (std::size_t Size : {0u, 1u, 62u}) {
+    const std::vector<Violation> Found = CheckImage(std::span(Img.bytes.data(), Size));
+    ASSERT_EQ(Found.size(), 1u);
+    EXPECT_EQ(Found[0].Field, "header");
+  }
+  // Mutations of the sound board and plain noise; under the sanitizer build
+  // any read outside the input is fatal. Each copy is exactly its length.
+  std::mt19937 Random(10);
+  for (int Round = 0; Round < 3000; ++Round) {
+    Bytes Input = Img.bytes;
+    if (Round % 3 == 0) {
+      Input.resize(63 + Random() % 200);
+      for (auto &Byte : Input) Byte = static_cast<std::uint8_t>(Random());
+      WriteU32(Input.data() + 20, static_cast<std::uint32_t>(Input.size()));
+    } else {
+      for (int Flip = 0; Flip < 1 + Round % 5; ++Flip) Input[Random() % Input.size()] = static_cast<std::uint8_t>(Random());
+    }
+    const std::unique_ptr<std::uint8_t[]> Exact(new std::uint8_t[Input.size()]);
+    std::copy(Input.begin(), Input.end(), Exact.get());
+    for (const Violation &Each : CheckImage(std::span(Exact.get(), Input.size()))) {
+      EXPECT_FALSE(Each.Field.empty());
+      EXPECT_FALSE(Each.What.empty());
+    }
+  }
+}
+
+// Transcript cases that break a rule on purpose, with the rule they break.
+const std::map<std::string, std::string> kDeliberatelyBroken = {
+    {"callbacks-guid", "map[1].LocalToken"},      // a plain local token mapped, for callbacks under both numbers
+    {"callbacks-local", "map[1].LocalToken"},
+    {"callbacks-recorders", "map[1].LocalToken"},
+    {"error-image-length", "ImageLength"},        // the run's own refusal of a short image
+    {"pointer-lines", "descriptor"},              // a token of unknown kind, read through GetLocalPtr
+    {"refused-image", "TokenCount"},              // start-up refusal: callback table beyond one HOB
+};
+
+TEST(CheckImage, EveryTranscriptCaseImagePassesUnlessListed) {
+  std::set<std::string> Seen;
+  for (const auto &Entry : std::filesystem::directory_iterator(CFGDB_TRANSCRIPT_CASES)) {
+    const std::filesystem::path Source = Entry.path() / "image.toml";
+    if (!std::filesystem::exists(Source)) continue;
+    const std::string Name = Entry.path().filename().string();
+    SCOPED_TRACE(Name);
+    auto Img = image::CompileSourceFile(Source.string());
+    ASSERT_TRUE(Img.ok()) << Img.error();
+    const std::vector<Violation> Found = CheckImage(Img->bytes);
+    const auto Listed = kDeliberatelyBroken.find(Name);
+    if (Listed == kDeliberatelyBroken.end()) {
+      EXPECT_EQ(Lines(Found), "");
+    } else {
+      Seen.insert(Name);
+      ASSERT_FALSE(Found.empty());
+      EXPECT_EQ(Found.front().Field, Listed->second) << Lines(Found);
+    }
+  }
+  EXPECT_EQ(Seen.size(), kDeliberatelyBroken.size()) << "a listed case no longer exists";
+}
+
+}  // namespace
+}  // namespace cfgdb::check

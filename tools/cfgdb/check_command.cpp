@@ -1,0 +1,82 @@
+// `cfgdb check IMAGE`: the format's rules on one image (docs/check.md).
+#include "check_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cfgdb_imagecheck/check_image.h"
+
+namespace cfgdb::cli {
+
+namespace {
+
+// An image is at most a few tens of KiB; anything past this is not one,
+// and is refused before it is read whole.
+constexpr std::uintmax_t kMostImageBytes = 16u << 20;
+
+}  // namespace
+
+int Check(const std::string &Path) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) {
+    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': %s\n", Path.c_str(), std::strerror(errno));
+    return 2;
+  }
+  File.seekg(0, std::ios::end);
+  const std::streamoff Size = File.tellg();
+  File.seekg(0, std::ios::beg);
+  if (Size < 0 || static_cast<std::uintmax_t>(Size) > kMostImageBytes) {
+    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': not a regular file of at most %ju bytes\n", Path.c_str(),
+                 kMostImageBytes);
+    return 2;
+  }
+  std::vector<std::uint8_t> Image(static_cast<std::size_t>(Size));
+  if (!File.read(reinterpret_cast<char *>(Image.data()), Size)) {
+    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': read failed\n", Path.c_str());
+    return 2;
+  }
+
+  const std::vector<check::Violation> Found = check::CheckImage(Image);
+  for (const check::Violation &Each : Found) {
+    std::printf("%s: %s\n", Path.c_str(), check::FormatViolation(Each).c_str());
+  }
+  if (!Found.empty()) {
+    return 1;
+  }
+  const check::ImageView View(Image);
+  std::printf("%s: sound: %u tokens (%u external), %u GUIDs, %u image bytes + %u zero bytes\n", Path.c_str(),
+              View.TokenCount(), View.ExternalTokenCount(), View.SpaceGuidCount(), View.ImageLength(),
+              View.ZeroInitLength());
+  return 0;
+}
+
+void AddCheckCommand(CLI::App &app) {
+  auto Path = std::make_shared<std::string>();
+  CLI::App *Command = app.add_subcommand("check", "Check a database image against every rule of the format");
+  Command->add_option("IMAGE", *Path, "The database image, as `cfgdb compile` writes it.")
+      ->required()
+      ->type_name("FILE");
+  Command->footer(
+      "Reads IMAGE as the module would after start (the image, then ZeroInitLength zero bytes) and checks\n"
+      "every rule the module relies on: header lengths and the HOB limits, every table and value area inside\n"
+      "the working database, descriptors, SKU lists for every SKU id the image can make current, SIZE_TABLE\n"
+      "runs, the external map, and writable areas that share bytes (docs/check.md lists every check).\n\n"
+      "Prints one line per violation: IMAGE: token N (or image), FIELD at OFFSET: what is wrong.\n"
+      "Exit status: 0 for a sound image, after a one-line summary; 1 when any violation was found; 2 for\n"
+      "a bad option or an unreadable file, with a message on standard error.");
+  Command->callback([Path]() {
+    const int Status = Check(*Path);
+    if (Status != 0) {
+      throw CLI::RuntimeError(Status);
+    }
+  });
+}
+
+}  // namespace cfgdb::cli

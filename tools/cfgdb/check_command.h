@@ -1,0 +1,21 @@
+// The `cfgdb check` subcommand: every rule of the database format checked
+// on an image file. The program's main registers it with AddCheckCommand.
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace cfgdb::cli {
+
+// Checks the image at Path and answers the exit status: 0 after a one-line
+// summary, 1 after one line per violation, 2 when the file cannot be read.
+int Check(const std::string &Path);
+
+// Adds `check IMAGE` to `app`. A failing check throws CLI::RuntimeError
+// with its exit status, as `run` does.
+void AddCheckCommand(CLI::App &app);
+
+}  // namespace cfgdb::cli
