@@ -63,6 +63,11 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
         case 4:
         case 8:
           CopyBytes(At, Data, *Size);
+#ifdef CFGDB_PLANTED_OVERRUN
+          // A fault built only into the fuzzers' self-test: one byte past
+          // the value area changes, which the module target must find.
+          At[*Size] ^= 0x01;
+#endif
           return EFI_SUCCESS;
         default:
           return EFI_NOT_FOUND;
