@@ -51,6 +51,9 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, BOO
   switch (Effective & TOKEN_KIND_MASK) {
     case TOKEN_KIND_DATA:
       if (IsBuffer) {
+        // Unreachable, kept as a guard: the size is within the maximum
+        // (checked above), a data kind never has the fixed bit, and the SKU
+        // position that resolved this value also has a current-size entry.
         if (!SetBufferSize(Db, Index, Size)) {
           return EFI_INVALID_PARAMETER;
         }

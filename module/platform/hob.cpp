@@ -16,6 +16,8 @@ UINT16 HobLength(const UINT8 *Hob) { return ReadU16(Hob + offsetof(EFI_HOB_GENER
 // address space leaves the list.
 UINT8 *HobAfter(UINT8 *Hob) {
   const UINT16 Length = HobLength(Hob);
+  // Unreachable today, kept as a guard: both callers step only from a HOB
+  // that NextGuidHob has already found long enough.
   if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
     return nullptr;
   }
@@ -55,6 +57,8 @@ VOID *FindGuidHob(const EFI_GUID *Name) {
       return Hob;
     }
     Hob = HobAfter(Hob);
+    // Reached only by a HOB whose length wraps past the top of the address
+    // space, which no host test can place.
     if (Hob == nullptr) {
       return nullptr;
     }
