@@ -126,8 +126,8 @@ class Session {
   // those of the token's row, with the caller's GUID, number and size; a
   // stored value ran every one of them, in slot order.
   template <class Store>
-  void Setter(const char *Member, const EFI_GUID *Guid, UINTN Number, UINTN Size, Store &&Do) {
-    const UINTN Token = Guid == nullptr && !IsGuidMember_ ? Number : Check_.MappedToken(Guid, Number);
+  EFI_STATUS Setter(const char *Member, const EFI_GUID *Guid, UINTN Number, UINTN Size, Store &&Do) {
+    const UINTN Token = TokenNamed(Guid, Number);
     std::vector<CallbackRun> Runs;
     gCallbackRuns = &Runs;
     const EFI_STATUS Status = Do();
@@ -160,6 +160,43 @@ class Session {
     CallScope Scope{Reach::TokenWrite, Token};
     Scope.Refused = EFI_ERROR(Status);
     Check_.AfterCall(Member, Scope);
+    return Status;
+  }
+
+  // A typed value stored is read back, by the same way of naming the token.
+  void ReadBack(const char *Member, const EFI_GUID *Guid, UINTN Number, unsigned Width, UINT64 Value) {
+    const bool Std = In_.Flag();
+    UINT64 Read = 0;
+    switch (Width) {
+      case 1:
+        Read = IsGuidMember_ ? (Std ? S_->Get8 : X_->Get8)(Guid, Number) : X_->GetLocal8(Number);
+        break;
+      case 2:
+        Read = IsGuidMember_ ? (Std ? S_->Get16 : X_->Get16)(Guid, Number) : X_->GetLocal16(Number);
+        break;
+      case 4:
+        Read = IsGuidMember_ ? (Std ? S_->Get32 : X_->Get32)(Guid, Number) : X_->GetLocal32(Number);
+        break;
+      default:
+        Read = IsGuidMember_ ? (Std ? S_->Get64 : X_->Get64)(Guid, Number) : X_->GetLocal64(Number);
+        break;
+    }
+    if (Read != Value) {
+      Broken(std::string(Member) + " answered EFI_SUCCESS but the value does not read back");
+    }
+    Check_.AfterCall(Member, CallScope{Reach::TokenRead, TokenNamed(Guid, Number)});
+  }
+
+  template <class Store>
+  void TypedSetter(const char *Member, const EFI_GUID *Guid, UINTN Number, unsigned Width, UINT64 Value,
+                   Store &&Do) {
+    if (Setter(Member, Guid, Number, Width, Do) == EFI_SUCCESS) {
+      ReadBack(Member, Guid, Number, Width, Value);
+    }
+  }
+
+  UINTN TokenNamed(const EFI_GUID *Guid, UINTN Number) const {
+    return IsGuidMember_ ? Check_.MappedToken(Guid, Number) : Number;
   }
 
   void LocalSetter() {
@@ -168,27 +205,27 @@ class Session {
     switch (In_.Below(6)) {
       case 0: {
         const auto Value = static_cast<UINT8>(In_.Number(1));
-        Setter("SetLocal8", nullptr, Token, 1, [&] { return X_->SetLocal8(Token, Value); });
+        TypedSetter("SetLocal8", nullptr, Token, 1, Value, [&] { return X_->SetLocal8(Token, Value); });
         break;
       }
       case 1: {
         const auto Value = static_cast<UINT16>(In_.Number(2));
-        Setter("SetLocal16", nullptr, Token, 2, [&] { return X_->SetLocal16(Token, Value); });
+        TypedSetter("SetLocal16", nullptr, Token, 2, Value, [&] { return X_->SetLocal16(Token, Value); });
         break;
       }
       case 2: {
         const auto Value = static_cast<UINT32>(In_.Number(4));
-        Setter("SetLocal32", nullptr, Token, 4, [&] { return X_->SetLocal32(Token, Value); });
+        TypedSetter("SetLocal32", nullptr, Token, 4, Value, [&] { return X_->SetLocal32(Token, Value); });
         break;
       }
       case 3: {
         const UINT64 Value = In_.Number(8);
-        Setter("SetLocal64", nullptr, Token, 8, [&] { return X_->SetLocal64(Token, Value); });
+        TypedSetter("SetLocal64", nullptr, Token, 8, Value, [&] { return X_->SetLocal64(Token, Value); });
         break;
       }
       case 4: {
         const BOOLEAN Value = In_.Flag();
-        Setter("SetLocalBool", nullptr, Token, 1, [&] { return X_->SetLocalBool(Token, Value); });
+        TypedSetter("SetLocalBool", nullptr, Token, 1, Value, [&] { return X_->SetLocalBool(Token, Value); });
         break;
       }
       default:
@@ -205,27 +242,31 @@ class Session {
     switch (In_.Below(6)) {
       case 0: {
         const auto Value = static_cast<UINT8>(In_.Number(1));
-        Setter("Set8", Guid, Token, 1, [&] { return (Std ? S_->Set8 : X_->Set8)(Guid, Token, Value); });
+        TypedSetter("Set8", Guid, Token, 1, Value,
+                    [&] { return (Std ? S_->Set8 : X_->Set8)(Guid, Token, Value); });
         break;
       }
       case 1: {
         const auto Value = static_cast<UINT16>(In_.Number(2));
-        Setter("Set16", Guid, Token, 2, [&] { return (Std ? S_->Set16 : X_->Set16)(Guid, Token, Value); });
+        TypedSetter("Set16", Guid, Token, 2, Value,
+                    [&] { return (Std ? S_->Set16 : X_->Set16)(Guid, Token, Value); });
         break;
       }
       case 2: {
         const auto Value = static_cast<UINT32>(In_.Number(4));
-        Setter("Set32", Guid, Token, 4, [&] { return (Std ? S_->Set32 : X_->Set32)(Guid, Token, Value); });
+        TypedSetter("Set32", Guid, Token, 4, Value,
+                    [&] { return (Std ? S_->Set32 : X_->Set32)(Guid, Token, Value); });
         break;
       }
       case 3: {
         const UINT64 Value = In_.Number(8);
-        Setter("Set64", Guid, Token, 8, [&] { return (Std ? S_->Set64 : X_->Set64)(Guid, Token, Value); });
+        TypedSetter("Set64", Guid, Token, 8, Value, [&] { return (Std ? S_->Set64 : X_->Set64)(Guid, Token, Value); });
         break;
       }
       case 4: {
         const BOOLEAN Value = In_.Flag();
-        Setter("SetBool", Guid, Token, 1, [&] { return (Std ? S_->SetBool : X_->SetBool)(Guid, Token, Value); });
+        TypedSetter("SetBool", Guid, Token, 1, Value,
+                    [&] { return (Std ? S_->SetBool : X_->SetBool)(Guid, Token, Value); });
         break;
       }
       default:
@@ -255,9 +296,22 @@ class Session {
                              : X_->SetLocalPtr(Token, SizeAddress, Buffer.get());
       return Status;
     });
-    if (Status == EFI_SUCCESS && Size != Length) {
+    if (Status != EFI_SUCCESS) {
+      return;
+    }
+    if (Size != Length) {
       Broken(std::string(Member) + " stored the value and changed the caller's size");
     }
+    // The bytes stored and their number read back.
+    const bool ReadStd = In_.Flag();
+    const UINTN Number = Token;
+    const VOID *Value = IsGuidMember_ ? (ReadStd ? S_->GetPtr : X_->GetPtr)(Guid, Number) : X_->GetLocalPtr(Number);
+    const UINTN ReadSize =
+        IsGuidMember_ ? (ReadStd ? S_->GetSize : X_->GetSize)(Guid, Number) : X_->GetLocalSize(Number);
+    if (ReadSize != Length || (Length != 0 && (Value == nullptr || std::memcmp(Value, Buffer.get(), Length) != 0))) {
+      Broken(std::string(Member) + " answered EFI_SUCCESS but the buffer does not read back");
+    }
+    Check_.AfterCall(Member, CallScope{Reach::TokenRead, TokenNamed(Guid, Number)});
   }
 
   void Getter() {
