@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "imagebuilder/image_source.h"
@@ -254,29 +255,19 @@ image::Bytes ChooseValue(FuzzBytes &In, unsigned Area, bool Zero) {
 // One token's description: its kind, size, SKU list and values.
 image::TokenDef ChooseToken(FuzzBytes &In, std::vector<BoardVariable> &Variables) {
   constexpr unsigned kWidths[] = {1, 2, 4, 8};
+  struct Shape {
+    image::Kind Kind;
+    bool Buffer;
+  };
+  constexpr Shape kShapes[] = {
+      {image::Kind::Data, false},     {image::Kind::Data, true},     {image::Kind::String, true},
+      {image::Kind::Fixed, false},    {image::Kind::Fixed, true},    {image::Kind::Variable, false},
+      {image::Kind::Variable, true},  {image::Kind::VariableString, true},
+  };
+  const Shape Chosen = kShapes[In.Below(std::size(kShapes))];
+  const bool Buffer = Chosen.Buffer;
   image::TokenDef Def;
-  const std::uint32_t Choice = In.Below(8);
-  const bool Buffer = Choice == 1 || Choice == 2 || Choice == 4 || Choice == 6 || Choice == 7;
-  switch (Choice) {
-    case 0:
-    case 1:
-      Def.kind = image::Kind::Data;
-      break;
-    case 2:
-      Def.kind = image::Kind::String;
-      break;
-    case 3:
-    case 4:
-      Def.kind = image::Kind::Fixed;
-      break;
-    case 5:
-    case 6:
-      Def.kind = image::Kind::Variable;
-      break;
-    default:
-      Def.kind = image::Kind::VariableString;
-      break;
-  }
+  Def.kind = Chosen.Kind;
   Def.datum_size = Buffer ? 0 : kWidths[In.Below(4)];
   const unsigned Area = Buffer ? 1 + In.Below(24) : Def.datum_size;
   if (Buffer) {
