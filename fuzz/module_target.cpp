@@ -296,11 +296,29 @@ class Session {
                              : X_->SetLocalPtr(Token, SizeAddress, Buffer.get());
       return Status;
     });
+    // A size above a buffer token's maximum comes back as the maximum, and
+    // the write is refused; every other size comes back as it was, and so
+    // does any size that came without bytes.
+    if (SizeAddress != nullptr) {
+      UINTN Expected = Length;
+      const UINTN Named = TokenNamed(Guid, Token);
+      if (Buffer && Named >= 1 && Named <= Board_.Img.token_count) {
+        const cfgdb::image::TokenLayout &Layout = Board_.Img.tokens[Named - 1];
+        if (Layout.run_start && !Layout.run.empty() && Length > Layout.run.front()) {
+          Expected = Layout.run.front();
+          if (Status == EFI_SUCCESS) {
+            Broken(std::string(Member) + " stored more bytes than the token's maximum");
+          }
+        }
+      }
+      if (Size != Expected) {
+        Broken(std::string(Member) + " of token " + std::to_string(Named) + " with size " + std::to_string(Length) +
+               " left the size at " + std::to_string(Size) + ", not " + std::to_string(Expected) + " (status " +
+               std::to_string(Status) + ")");
+      }
+    }
     if (Status != EFI_SUCCESS) {
       return;
-    }
-    if (Size != Length) {
-      Broken(std::string(Member) + " stored the value and changed the caller's size");
     }
     // The bytes stored and their number read back.
     const bool ReadStd = In_.Flag();
