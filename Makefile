@@ -2,7 +2,7 @@
 # install what is missing, configure, build and run.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps host asan test test-host test-asan demo bench fuzz clean
+.PHONY: all deps host asan test test-host test-asan demo bench fuzz coverage clean
 
 all: host
 
@@ -36,6 +36,18 @@ bench: host
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh
+
+# Line and branch coverage of the module, the script player, the simulator,
+# the image builder and the tools from the tests that make test runs, in a
+# build folder of its own (build/coverage: gcov counters, no firmware
+# object). Counters from an earlier run are cleared first.
+coverage:
+	@./tools/install-deps.sh gcovr
+	cmake --preset coverage >/dev/null
+	cmake --build --preset coverage -j $(JOBS)
+	find build/coverage -name '*.gcda' -delete
+	ctest --preset coverage
+	JOBS=$(JOBS) ./tools/coverage.sh build/coverage
 
 clean:
 	rm -rf build

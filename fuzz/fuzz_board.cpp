@@ -3,8 +3,11 @@
 // token spaces.
 #include "fuzz_board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include "imagebuilder/image_source.h"
 #include "module/entry/entry.h"
@@ -207,14 +210,182 @@ std::vector<std::uint8_t> CompileBoard() {
 }
 
 std::vector<std::uint8_t> FixedPattern() {
-  std::vector<std::uint8_t> Bytes(0x50);
+  std::vector<std::uint8_t> Bytes(kBoardFixedLength);
   for (std::size_t Index = 0; Index < Bytes.size(); ++Index) {
     Bytes[Index] = static_cast<std::uint8_t>(Index);
   }
   return Bytes;
 }
 
+// The GUIDs that generated boards draw from; near misses differ from one of
+// them in a single byte.
+constexpr const char *kBaseGuids[] = {
+    "6F1D2C3B-4A59-4E7D-8C1B-2A3F4E5D6C7B",
+    "4F1D3A20-6B7C-4D8E-9FA0-B1C2D3E4F506",
+    "A1B2C3D4-E5F6-4789-9ABC-DEF012345678",
+    "00000000-0000-0000-0000-000000000001",
+};
+constexpr std::size_t kBaseGuidCount = sizeof(kBaseGuids) / sizeof(kBaseGuids[0]);
+// Variable names a board's tokens choose from, so that tokens may share one.
+constexpr const char *kVariableNames[] = {"Setup", "Blob", "A", "Name"};
+
+image::Guid BaseGuid(std::size_t Index) { return *image::Guid::Parse(kBaseGuids[Index % kBaseGuidCount]); }
+
+image::Guid NearMiss(const image::Guid &Of, FuzzBytes &In) {
+  image::Guid Guid = Of;
+  Guid.bytes[In.Below(16)] ^= static_cast<std::uint8_t>(1u << In.Below(8));
+  return Guid;
+}
+
+// A GUID of the pool: a base GUID, or a near miss of one.
+image::Guid ChooseGuid(FuzzBytes &In) {
+  const image::Guid Base = BaseGuid(In.Below(kBaseGuidCount));
+  return In.Below(4) == 0 ? NearMiss(Base, In) : Base;
+}
+
+// A value that fits its area; zero-tail values hold only zeros.
+image::Bytes ChooseValue(FuzzBytes &In, unsigned Area, bool Zero) {
+  image::Bytes Value = In.Take(In.Below(Area + 1));
+  if (Zero) {
+    std::fill(Value.begin(), Value.end(), 0);
+  }
+  return Value;
+}
+
+// One token's description: its kind, size, SKU list and values.
+image::TokenDef ChooseToken(FuzzBytes &In, std::vector<BoardVariable> &Variables) {
+  constexpr unsigned kWidths[] = {1, 2, 4, 8};
+  struct Shape {
+    image::Kind Kind;
+    bool Buffer;
+  };
+  constexpr Shape kShapes[] = {
+      {image::Kind::Data, false},     {image::Kind::Data, true},     {image::Kind::String, true},
+      {image::Kind::Fixed, false},    {image::Kind::Fixed, true},    {image::Kind::Variable, false},
+      {image::Kind::Variable, true},  {image::Kind::VariableString, true},
+  };
+  const Shape Chosen = kShapes[In.Below(std::size(kShapes))];
+  const bool Buffer = Chosen.Buffer;
+  image::TokenDef Def;
+  Def.kind = Chosen.Kind;
+  Def.datum_size = Buffer ? 0 : kWidths[In.Below(4)];
+  const unsigned Area = Buffer ? 1 + In.Below(24) : Def.datum_size;
+  if (Buffer) {
+    Def.max_size = static_cast<std::uint16_t>(Area);
+  }
+  Def.zero_tail = (Def.kind == image::Kind::Data || Def.kind == image::Kind::Variable) && In.Below(4) == 0;
+  Def.sku = In.Below(3) == 0;
+
+  // A SKU list holds id 0, so that every current SKU selects a value.
+  const std::uint32_t Count = Def.sku ? 1 + In.Below(3) : 1;
+  const std::uint32_t ZeroAt = In.Below(Count);
+  const image::Guid Vendor = ChooseGuid(In);
+  for (std::uint32_t Position = 0; Position < Count; ++Position) {
+    image::Element Element;
+    Element.sku = Position == ZeroAt ? 0 : static_cast<std::uint8_t>(In.Below(6));
+    if (Def.kind == image::Kind::Fixed) {
+      Element.address = kBoardFixedBase + In.Below(kBoardFixedLength - Area + 1);
+    } else {
+      Element.value = ChooseValue(In, Area, Def.zero_tail);
+    }
+    if (Def.kind == image::Kind::Variable || Def.kind == image::Kind::VariableString) {
+      const char *Name = kVariableNames[In.Below(4)];
+      Element.vendor = Vendor;
+      Element.variable_name = image::Utf16String(Name);
+      Element.value_offset = static_cast<std::uint16_t>(In.Below(6));
+      const bool Known = std::any_of(Variables.begin(), Variables.end(), [&](const BoardVariable &Each) {
+        return Each.Vendor == Vendor && Each.Name == Name;
+      });
+      if (!Known) {
+        Variables.push_back({Vendor, Name, std::nullopt});
+      }
+    }
+    Def.elements.push_back(std::move(Element));
+  }
+  return Def;
+}
+
 }  // namespace
+
+std::optional<GeneratedBoard> GenerateBoard(FuzzBytes &In) {
+  GeneratedBoard Board;
+  image::ImageBuilder Builder;
+  Builder.Header().current_sku = static_cast<std::uint8_t>(In.Below(6));
+  Builder.Header().zero_init_length = In.Below(16);
+
+  // The GUID table's leading entries; variable vendors and map spaces that
+  // are not among them are added after them by the builder.
+  const std::uint32_t GuidCount = 1 + In.Below(4);
+  for (std::uint32_t Index = 0; Index < GuidCount; ++Index) {
+    Builder.AddGuid(ChooseGuid(In));
+  }
+
+  std::vector<image::Token> Tokens;
+  const std::uint32_t TokenCount = 1 + In.Below(14);
+  for (std::uint32_t Index = 0; Index < TokenCount; ++Index) {
+    Tokens.push_back(Builder.Add(ChooseToken(In, Board.Variables)));
+  }
+
+  // Each token is mapped at most once; a space and number pair is never
+  // used twice and no number is 0.
+  std::vector<bool> Mapped(Tokens.size());
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> Pairs;
+  const std::uint32_t MapCount = In.Below(6);
+  for (std::uint32_t Index = 0; Index < MapCount; ++Index) {
+    const std::uint32_t Which = In.Below(static_cast<std::uint32_t>(Tokens.size()));
+    const std::uint16_t Space = static_cast<std::uint16_t>(In.Below(GuidCount));
+    const std::uint32_t Number = 1 + In.Below(8);
+    const std::pair<std::uint16_t, std::uint32_t> Pair(Space, Number);
+    if (Mapped[Which] || std::find(Pairs.begin(), Pairs.end(), Pair) != Pairs.end()) {
+      continue;
+    }
+    Mapped[Which] = true;
+    Pairs.push_back(Pair);
+    Builder.Map(Tokens[Which], Space, Number);
+  }
+
+  auto Built = Builder.Build();
+  if (!Built) {
+    return std::nullopt;
+  }
+  Board.Img = std::move(*Built);
+
+  for (std::uint32_t Index = 0; Index < Board.Img.guid_count; ++Index) {
+    Board.Guids.push_back(image::Guid::FromEfi(
+        *reinterpret_cast<const EFI_GUID *>(Board.Img.bytes.data() + Board.Img.GuidEntry(Index))));
+  }
+  const std::size_t TableGuids = Board.Guids.size();
+  for (std::size_t Index = 0; Index < TableGuids; ++Index) {
+    Board.Guids.push_back(NearMiss(Board.Guids[Index], In));
+  }
+  Board.Guids.push_back(*image::Guid::Parse("0BADF00D-0000-4000-8000-000000000000"));
+
+  for (BoardVariable &Variable : Board.Variables) {
+    if (In.Flag()) {
+      Variable.Data = In.Take(In.Below(20));
+    }
+  }
+
+  constexpr std::uint32_t kPoolSizes[] = {0, 24, 256, 65536};
+  Board.Options.HobsBefore = In.Below(6);
+  Board.Options.PoolCapacity = kPoolSizes[In.Below(4)];
+  Board.Options.VariableService = In.Below(8) != 0;
+  return Board;
+}
+
+EFI_STATUS StartGeneratedBoard(sim::Foundation &Foundation, const GeneratedBoard &Board, EFI_PEI_FILE_HANDLE *File) {
+  if (const sim::MaybeError Failure = Foundation.Fixed().Place(kBoardFixedBase, BoardFixedBytes())) {
+    std::fprintf(stderr, "fuzz board: %s\n", Failure->Message.c_str());
+    std::abort();
+  }
+  for (const BoardVariable &Variable : Board.Variables) {
+    if (Variable.Data) {
+      Foundation.Variables().Set(Variable.Vendor.ToEfi(), std::string_view(Variable.Name), *Variable.Data);
+    }
+  }
+  *File = Foundation.AddModuleFile(Board.Img.bytes);
+  return sim::StartModule(Foundation, ConfigServiceEntry, *File);
+}
 
 const std::vector<std::uint8_t> &BoardImage() {
   static const std::vector<std::uint8_t> Image = CompileBoard();

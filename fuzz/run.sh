@@ -4,7 +4,12 @@
 # a bounded time. Exits 1 if any fuzzer found a crash, hang, leak or
 # undefined behaviour; what it found is in BUILD/artifacts/.
 #
-#   fuzz/run.sh [TARGET...]     script, image_source, run_options, check (default: all four)
+#   fuzz/run.sh [TARGET...]     script, image_source, run_options, check, module,
+#                               module_planted (default: all six)
+#
+# module_planted is the module target over a module with a planted fault; it
+# passes when the fuzzer finds that fault within 60 seconds, whatever
+# FUZZ_SECONDS says, and prints how long it took.
 #
 #   FUZZ_SECONDS  seconds for each target (default 60)
 #   FUZZ_JOBS     fuzzing processes for each target (default 1; more uses libFuzzer's -fork)
@@ -16,7 +21,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 build=${FUZZ_BUILD:-$root/build/fuzz}
-targets=${*:-script image_source run_options check}
+#   fuzz/run.sh [TARGET...]     script, image_source, run_options, check, module,
+#                               module_planted (default: all six)
 
 # The project's packages, and clang with its i386 sanitizer and fuzzer runtimes.
 "$root/tools/install-deps.sh" clang libclang-rt-14-dev
@@ -38,9 +44,27 @@ for target in $targets; do
     # Run prints a transcript or a refusal for every input; only libFuzzer's
     # own reports are kept.
     run_options) options="-max_len=1024 -close_fd_mask=3" ;;
-    check) options="-max_len=4096" ;;
-    *) echo "unknown target '$target' (script, image_source, run_options, check)" >&2; exit 2 ;;
+#   fuzz/run.sh [TARGET...]     script, image_source, run_options, check, module,
+#                               module_planted (default: all six)
+    *) echo "unknown target '$target' (script, image_source, run_options, module, module_planted)" >&2; exit 2 ;;
   esac
+  if [ "$target" = module_planted ]; then
+    # Starts from the module target's seeds alone and keeps nothing it finds.
+    scratch=$(mktemp -d)
+    echo "== fuzz_module_planted: the planted fault must be found within 60s"
+    start=$(date +%s)
+    if "$build/fuzz/fuzz_module_planted" -max_total_time=60 -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
+        -artifact_prefix="$scratch/" "$scratch" "$root/fuzz/corpus/module" 2>"$scratch/log"; then
+      tail -n 5 "$scratch/log" >&2
+      echo "the planted fault was not found within 60s: the module target's checks miss it" >&2
+      failed="$failed $target"
+    else
+      grep -m 1 "module target:" "$scratch/log" || tail -n 5 "$scratch/log"
+      echo "planted fault found after $(( $(date +%s) - start ))s"
+    fi
+    rm -rf "$scratch"
+    continue
+  fi
   if [ -f "$root/fuzz/$target.dict" ]; then
     options="$options -dict=$root/fuzz/$target.dict"
   fi
@@ -61,4 +85,4 @@ if [ -n "$failed" ]; then
   echo "reproduce one with: $build/fuzz/fuzz_TARGET $build/artifacts/TARGET-crash-..." >&2
   exit 1
 fi
-echo "no faults found in: $targets"
+echo "passed: $targets"

@@ -28,6 +28,18 @@ struct Faults {
   std::optional<EFI_STATUS> GetVariableReadStatus;
   // GetHobList answers EFI_NOT_READY and stores nothing.
   bool GetHobListFails = false;
+
+  // Services that answer EFI_SUCCESS but hand back NULL, as a broken
+  // foundation might: a module must take NULL for no result, whatever the
+  // status said.
+  // LocatePpi of the read-only variable interface finds it but stores NULL
+  // as the interface (and as the descriptor, when one is asked for).
+  bool VariablePpiLocatedAsNull = false;
+  // Every AllocatePool answers EFI_SUCCESS and stores NULL as the buffer.
+  bool PoolAnswersNull = false;
+  // CreateHob answers EFI_SUCCESS and stores NULL as the HOB from its N-th
+  // call on (counted as for CreateHobFailFromCall); 0 never.
+  std::uint32_t CreateHobNullFromCall = 0;
 };
 
 }  // namespace cfgdb::sim

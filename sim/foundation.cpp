@@ -5,6 +5,7 @@
 #include <string>
 
 #include <cfgdb_format/guid_string.h>
+#include "guid_util.h"
 
 namespace cfgdb::sim {
 
@@ -143,7 +144,16 @@ EFI_STATUS Foundation::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List) {
 
 EFI_STATUS Foundation::LocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor,
                                  VOID **Ppi) {
-  const EFI_STATUS Status = Ppis_.Locate(Guid, Instance, Descriptor, Ppi);
+  EFI_STATUS Status = Ppis_.Locate(Guid, Instance, Descriptor, Ppi);
+  if (Status == EFI_SUCCESS && Faults_.VariablePpiLocatedAsNull && Guid != nullptr &&
+      SameGuid(*Guid, VariablePpiGuid_)) {
+    if (Descriptor != nullptr) {
+      *Descriptor = nullptr;
+    }
+    if (Ppi != nullptr) {
+      *Ppi = nullptr;
+    }
+  }
   Record(Service::LocatePpi, "LocatePpi guid=" + GuidText(Guid) + " instance=" + std::to_string(Instance), Status);
   return Status;
 }
@@ -170,6 +180,9 @@ EFI_STATUS Foundation::CreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
     if (Faults_.CreateHobFailStoresDecoy) {
       *Hob = Decoy_.data();
     }
+  } else if (Faults_.CreateHobNullFromCall != 0 && CreateHobCalls_ >= Faults_.CreateHobNullFromCall) {
+    Status = EFI_SUCCESS;
+    *Hob = nullptr;
   } else {
     Status = Hobs_.Create(Type, Length, Hob);
   }
@@ -194,7 +207,15 @@ EFI_STATUS Foundation::FfsFindSectionData(EFI_SECTION_TYPE Type, EFI_PEI_FILE_HA
 }
 
 EFI_STATUS Foundation::AllocatePool(UINTN Size, VOID **Buffer) {
-  const EFI_STATUS Status = Faults_.PoolExhausted ? EFI_OUT_OF_RESOURCES : Pool_.Allocate(Size, Buffer);
+  EFI_STATUS Status;
+  if (Faults_.PoolExhausted) {
+    Status = EFI_OUT_OF_RESOURCES;
+  } else if (Faults_.PoolAnswersNull && Buffer != nullptr) {
+    Status = EFI_SUCCESS;
+    *Buffer = nullptr;
+  } else {
+    Status = Pool_.Allocate(Size, Buffer);
+  }
   Record(Service::AllocatePool, "AllocatePool size=" + std::to_string(Size), Status);
   return Status;
 }

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, and nothing
 # when all of them are present. Runs apt-get as root, or through sudo.
 #
-#   tools/install-deps.sh [PACKAGE...]   also the packages named (fuzz/run.sh adds clang)
+#   tools/install-deps.sh [PACKAGE...]   also the packages named (fuzz/run.sh adds clang,
+#                                        make coverage gcovr)
 set -eu
 packages="g++ g++-multilib gcc-multilib binutils cmake ninja-build make googletest libcli11-dev libfmt-dev
   libtomlplusplus-dev clang-format clang-tidy qemu-system-x86 $*"

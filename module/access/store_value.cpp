@@ -58,6 +58,9 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
   switch (Effective & TOKEN_KIND_MASK) {
     case TOKEN_KIND_DATA:
       if (Kind == WriteKind::Buffer) {
+        // Unreachable, kept as a guard: the size is within the maximum
+        // (checked above), a data kind never has the fixed bit, and the SKU
+        // position that resolved this value also has a current-size entry.
         if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
           return EFI_INVALID_PARAMETER;
         }
@@ -72,6 +75,11 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
           [[fallthrough]];
         case 4:
           WriteU32(At, ReadU32(Data));
+#ifdef CFGDB_PLANTED_OVERRUN
+          // A fault built only into the fuzzers' self-test: one byte past
+          // the value area changes, which the module target must find.
+          At[*Size] ^= 0x01;
+#endif
           return EFI_SUCCESS;
         case 2:
           WriteU16(At, ReadU16(Data));

@@ -50,6 +50,8 @@ PublishResult PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
 
 extern "C" EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
   // The services pointer argument is not used: every service call finds it afresh.
+  // Every PublishError has its case; the switch's branch past them all is
+  // unreachable.
   switch (PublishDatabase(FileHandle).Error) {
     case PublishError::None:
       break;
