@@ -92,9 +92,15 @@ void ReadEveryToken(const PEI_PCD_EXTENDED_PPI &Extended, const std::uint8_t *Db
     } else if (At != Db + *Decoded.Selected->Value) {
       Broken("GetLocalPtr differs from the decoded value area", Token, Sku);
     }
-    // The whole value area is readable: a byte outside the HOBs is poisoned.
-    volatile std::uint8_t Sum = 0;
-    for (std::uint32_t Index = 0; Index < Decoded.AreaSize; ++Index) Sum = Sum + At[Index];
+    // The whole value area is readable (a byte outside the HOBs is
+    // poisoned), and a value nothing has written holds the image's bytes.
+    std::vector<std::uint8_t> Read(At, At + Decoded.AreaSize);
+    if (Decoded.Kind == ValueKind::Data || Decoded.Kind == ValueKind::String) {
+      std::vector<std::uint8_t> ImageBytes(Decoded.AreaSize);
+      if (!View.Gather(*Decoded.Selected->Value, Decoded.AreaSize, ImageBytes.data()) || ImageBytes != Read) {
+        Broken("the value differs from the image's bytes", Token, Sku);
+      }
+    }
   }
 }
 
