@@ -113,7 +113,7 @@ class ImageView {
   static std::optional<std::uint32_t> ChoosePosition(const std::vector<std::uint8_t> &Ids, std::uint8_t Sku);
 
   // Token Token decoded for current SKU id Sku, with the violations met on
-  // the way. Token must lie in 1 to TokenCount.
+  // the way; a number outside 1 to TokenCount decodes to one violation.
   DecodedToken Decode(std::uint32_t Token, std::uint8_t Sku) const;
   DecodedToken Decode(std::uint32_t Token) const { return Decode(Token, CurrentSku_); }
 
