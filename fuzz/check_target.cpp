@@ -77,11 +77,21 @@ void ReadEveryToken(const PEI_PCD_EXTENDED_PPI &Extended, const std::uint8_t *Db
     const std::uint32_t Expected = Decoded.DatumSize != 0 ? Decoded.DatumSize : Decoded.CurrentSize.value_or(0);
     if (Size != Expected) Broken("GetLocalSize differs from the decoded size", Token, Sku);
     switch (Decoded.DatumSize) {
-      case 1: (void)Extended.GetLocal8(Token); (void)Extended.GetLocalBool(Token); break;
-      case 2: (void)Extended.GetLocal16(Token); break;
-      case 4: (void)Extended.GetLocal32(Token); break;
-      case 8: (void)Extended.GetLocal64(Token); break;
-      default: break;
+      case 1:
+        (void)Extended.GetLocal8(Token);
+        (void)Extended.GetLocalBool(Token);
+        break;
+      case 2:
+        (void)Extended.GetLocal16(Token);
+        break;
+      case 4:
+        (void)Extended.GetLocal32(Token);
+        break;
+      case 8:
+        (void)Extended.GetLocal64(Token);
+        break;
+      default:
+        break;
     }
     const auto *At = static_cast<const std::uint8_t *>(Extended.GetLocalPtr(Token));
     if (!Decoded.Selected) Broken("a sound token has no element for the SKU", Token, Sku);
@@ -106,7 +116,8 @@ void ReadEveryToken(const PEI_PCD_EXTENDED_PPI &Extended, const std::uint8_t *Db
 
 void ReadEveryMapping(const PEI_PCD_EXTENDED_PPI &Extended, const ImageView &View) {
   for (std::uint32_t Entry = 0; Entry < View.ExternalTokenCount(); ++Entry) {
-    const std::uint64_t At = View.ExternalMapOffset() + static_cast<std::uint64_t>(sizeof(EXTERNAL_TOKEN_ENTRY)) * Entry;
+    const std::uint64_t At =
+        View.ExternalMapOffset() + static_cast<std::uint64_t>(sizeof(EXTERNAL_TOKEN_ENTRY)) * Entry;
     const std::uint32_t External = *View.U32(At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken));
     const std::uint32_t Local = *View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
     EFI_GUID Space;

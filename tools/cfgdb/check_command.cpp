@@ -1,6 +1,7 @@
 // `cfgdb check IMAGE`: the format's rules on one image (docs/check.md).
 #include "check_command.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +9,6 @@
 #include <iterator>
 #include <memory>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "cfgdb_imagecheck/check_image.h"
 
@@ -33,8 +32,8 @@ int Check(const std::string &Path) {
   const std::streamoff Size = File.tellg();
   File.seekg(0, std::ios::beg);
   if (Size < 0 || static_cast<std::uintmax_t>(Size) > kMostImageBytes) {
-    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': not a regular file of at most %ju bytes\n",
-                 Path.c_str(), kMostImageBytes);
+    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': not a regular file of at most %ju bytes\n", Path.c_str(),
+                 kMostImageBytes);
     return 2;
   }
   std::vector<std::uint8_t> Image(static_cast<std::size_t>(Size));
