@@ -128,6 +128,26 @@ void ReadEveryMapping(const PEI_PCD_EXTENDED_PPI &Extended, const ImageView &Vie
     if (Extended.GetPtr(&Space, External) != Extended.GetLocalPtr(Local)) {
       Broken("GetPtr through the map differs from GetLocalPtr", Local, View.CurrentSkuId());
     }
+    // The GUID getter of the token's own width answers as the local one.
+    bool Same = true;
+    switch (View.Decode(Local).DatumSize) {
+      case 1:
+        Same = Extended.Get8(&Space, External) == Extended.GetLocal8(Local) &&
+               Extended.GetBool(&Space, External) == Extended.GetLocalBool(Local);
+        break;
+      case 2:
+        Same = Extended.Get16(&Space, External) == Extended.GetLocal16(Local);
+        break;
+      case 4:
+        Same = Extended.Get32(&Space, External) == Extended.GetLocal32(Local);
+        break;
+      case 8:
+        Same = Extended.Get64(&Space, External) == Extended.GetLocal64(Local);
+        break;
+      default:
+        break;
+    }
+    if (!Same) Broken("a getter through the map differs from the local one", Local, View.CurrentSkuId());
   }
   // Both walks end: every step moves on, so TokenCount + 1 steps suffice.
   UINTN Token = 0;
