@@ -77,11 +77,21 @@ void ReadEveryToken(const PEI_PCD_EXTENDED_PPI &Extended, const std::uint8_t *Db
     const std::uint32_t Expected = Decoded.DatumSize != 0 ? Decoded.DatumSize : Decoded.CurrentSize.value_or(0);
     if (Size != Expected) Broken("GetLocalSize differs from the decoded size", Token, Sku);
     switch (Decoded.DatumSize) {
-      case 1: (void)Extended.GetLocal8(Token); (void)Extended.GetLocalBool(Token); break;
-      case 2: (void)Extended.GetLocal16(Token); break;
-      case 4: (void)Extended.GetLocal32(Token); break;
-      case 8: (void)Extended.GetLocal64(Token); break;
-      default: break;
+      case 1:
+        (void)Extended.GetLocal8(Token);
+        (void)Extended.GetLocalBool(Token);
+        break;
+      case 2:
+        (void)Extended.GetLocal16(Token);
+        break;
+      case 4:
+        (void)Extended.GetLocal32(Token);
+        break;
+      case 8:
+        (void)Extended.GetLocal64(Token);
+        break;
+      default:
+        break;
     }
     const auto *At = static_cast<const std::uint8_t *>(Extended.GetLocalPtr(Token));
     if (!Decoded.Selected) Broken("a sound token has no element for the SKU", Token, Sku);
@@ -92,15 +102,22 @@ void ReadEveryToken(const PEI_PCD_EXTENDED_PPI &Extended, const std::uint8_t *Db
     } else if (At != Db + *Decoded.Selected->Value) {
       Broken("GetLocalPtr differs from the decoded value area", Token, Sku);
     }
-    // The whole value area is readable: a byte outside the HOBs is poisoned.
-    volatile std::uint8_t Sum = 0;
-    for (std::uint32_t Index = 0; Index < Decoded.AreaSize; ++Index) Sum = Sum + At[Index];
+    // The whole value area is readable (a byte outside the HOBs is
+    // poisoned), and a value nothing has written holds the image's bytes.
+    std::vector<std::uint8_t> Read(At, At + Decoded.AreaSize);
+    if (Decoded.Kind == ValueKind::Data || Decoded.Kind == ValueKind::String) {
+      std::vector<std::uint8_t> ImageBytes(Decoded.AreaSize);
+      if (!View.Gather(*Decoded.Selected->Value, Decoded.AreaSize, ImageBytes.data()) || ImageBytes != Read) {
+        Broken("the value differs from the image's bytes", Token, Sku);
+      }
+    }
   }
 }
 
 void ReadEveryMapping(const PEI_PCD_EXTENDED_PPI &Extended, const ImageView &View) {
   for (std::uint32_t Entry = 0; Entry < View.ExternalTokenCount(); ++Entry) {
-    const std::uint64_t At = View.ExternalMapOffset() + static_cast<std::uint64_t>(sizeof(EXTERNAL_TOKEN_ENTRY)) * Entry;
+    const std::uint64_t At =
+        View.ExternalMapOffset() + static_cast<std::uint64_t>(sizeof(EXTERNAL_TOKEN_ENTRY)) * Entry;
     const std::uint32_t External = *View.U32(At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken));
     const std::uint32_t Local = *View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
     EFI_GUID Space;
@@ -111,6 +128,26 @@ void ReadEveryMapping(const PEI_PCD_EXTENDED_PPI &Extended, const ImageView &Vie
     if (Extended.GetPtr(&Space, External) != Extended.GetLocalPtr(Local)) {
       Broken("GetPtr through the map differs from GetLocalPtr", Local, View.CurrentSkuId());
     }
+    // The GUID getter of the token's own width answers as the local one.
+    bool Same = true;
+    switch (View.Decode(Local).DatumSize) {
+      case 1:
+        Same = Extended.Get8(&Space, External) == Extended.GetLocal8(Local) &&
+               Extended.GetBool(&Space, External) == Extended.GetLocalBool(Local);
+        break;
+      case 2:
+        Same = Extended.Get16(&Space, External) == Extended.GetLocal16(Local);
+        break;
+      case 4:
+        Same = Extended.Get32(&Space, External) == Extended.GetLocal32(Local);
+        break;
+      case 8:
+        Same = Extended.Get64(&Space, External) == Extended.GetLocal64(Local);
+        break;
+      default:
+        break;
+    }
+    if (!Same) Broken("a getter through the map differs from the local one", Local, View.CurrentSkuId());
   }
   // Both walks end: every step moves on, so TokenCount + 1 steps suffice.
   UINTN Token = 0;

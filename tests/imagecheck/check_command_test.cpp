@@ -1,4 +1,6 @@
 // `cfgdb check`'s exit statuses and lines.
+#include "tools/cfgdb/check_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <fstream>
 
 #include "imagebuilder/image_builder.h"
-#include "tools/cfgdb/check_command.h"
 
 namespace cfgdb::cli {
 namespace {
@@ -25,9 +26,9 @@ TEST(CheckCommand, SummaryViolationLinesAndUnreadableFile) {
   const std::string Sound = Write("cfgdb-check-sound.bin", Built->bytes);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Check(Sound), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            Sound + ": sound: 1 tokens (0 external), 0 GUIDs, " + std::to_string(Built->bytes.size()) +
-                " image bytes + 0 zero bytes\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), Sound + ": sound: 1 tokens (0 external), 0 GUIDs, " +
+                                                        std::to_string(Built->bytes.size()) +
+                                                        " image bytes + 0 zero bytes\n");
 
   image::Bytes Broken = Built->bytes;
   Broken.resize(Broken.size() - 1);

@@ -1,7 +1,8 @@
 // CheckImage on a sound board and on one broken image per rule.
-#include <gtest/gtest.h>
+#include "cfgdb_imagecheck/check_image.h"
 
 #include <cfgdb_format/le_bytes.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -9,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "cfgdb_imagecheck/check_image.h"
 #include "imagebuilder/image_builder.h"
 #include "imagebuilder/image_source.h"
 
@@ -79,13 +79,13 @@ void Put32(image::Image &Img, std::uint32_t At, std::uint32_t Value) { WriteU32(
 std::uint32_t DescriptorAt(const image::Image &Img, Token T) { return Img.Layout(T).descriptor_offset; }
 
 const BrokenCase kBroken[] = {
-    {"image length below the header", [](Board &B) { B.Builder.Header().image_length = 40; }, nullptr,
-     std::nullopt, "ImageLength", "does not cover the 63-byte header"},
+    {"image length below the header", [](Board &B) { B.Builder.Header().image_length = 40; }, nullptr, std::nullopt,
+     "ImageLength", "does not cover the 63-byte header"},
     {"image length beyond the file", nullptr,
      [](Board &, image::Image &Img) { Img.bytes.resize(Img.bytes.size() - 1); }, std::nullopt, "ImageLength",
      "is beyond the image's"},
-    {"database beyond one HOB", [](Board &B) { B.Builder.Header().zero_init_length = 65500; }, nullptr,
-     std::nullopt, "ImageLength + ZeroInitLength", "exceeds the 65511 bytes one HOB holds"},
+    {"database beyond one HOB", [](Board &B) { B.Builder.Header().zero_init_length = 65500; }, nullptr, std::nullopt,
+     "ImageLength + ZeroInitLength", "exceeds the 65511 bytes one HOB holds"},
     {"callback table beyond one HOB",
      [](Board &B) {
        for (int Index = 0; Index < 2040; ++Index) B.Builder.Data8(0);
@@ -93,14 +93,14 @@ const BrokenCase kBroken[] = {
      nullptr, std::nullopt, "TokenCount", "tokens need a callback table of"},
     {"more external tokens than tokens", [](Board &B) { B.Builder.Header().external_token_count = 10; }, nullptr,
      std::nullopt, "ExternalTokenCount", "is above TokenCount 9"},
-    {"token table outside", [](Board &B) { B.Builder.Header().token_table_offset = 0xFFF0; }, nullptr,
-     std::nullopt, "TokenTableOffset", "reaches beyond the working database"},
-    {"external map outside", [](Board &B) { B.Builder.Header().external_map_offset = 0xFFF0; }, nullptr,
-     std::nullopt, "ExternalMapOffset", "reaches beyond"},
-    {"GUID table outside", [](Board &B) { B.Builder.Header().space_guid_table_offset = 0xFFF0; }, nullptr,
-     std::nullopt, "SpaceGuidTableOffset", "reaches beyond"},
-    {"SIZE_TABLE outside", [](Board &B) { B.Builder.Header().size_table_offset = 0xFFF0; }, nullptr,
-     std::nullopt, "SizeTableOffset", "reach beyond"},
+    {"token table outside", [](Board &B) { B.Builder.Header().token_table_offset = 0xFFF0; }, nullptr, std::nullopt,
+     "TokenTableOffset", "reaches beyond the working database"},
+    {"external map outside", [](Board &B) { B.Builder.Header().external_map_offset = 0xFFF0; }, nullptr, std::nullopt,
+     "ExternalMapOffset", "reaches beyond"},
+    {"GUID table outside", [](Board &B) { B.Builder.Header().space_guid_table_offset = 0xFFF0; }, nullptr, std::nullopt,
+     "SpaceGuidTableOffset", "reaches beyond"},
+    {"SIZE_TABLE outside", [](Board &B) { B.Builder.Header().size_table_offset = 0xFFF0; }, nullptr, std::nullopt,
+     "SizeTableOffset", "reach beyond"},
     {"value area outside", nullptr,
      [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | 0xFFF0); }, 1u, "value",
      "lie outside the working database"},
@@ -134,13 +134,15 @@ const BrokenCase kBroken[] = {
      nullptr, 4u, "SkuIds", "nor SKU id 9"},
     {"SKU id listed twice", [](Board &B) { B.Builder.Def(B.PerSku).elements[2].sku = 2; }, nullptr, 4u, "SkuIds",
      "SKU id 2 is listed twice; position 2 is never served"},
-    {"current size above the maximum", [](Board &B) { B.Builder.Def(B.Blob).size_run = std::vector<std::uint16_t>{8, 9}; },
+    {"current size above the maximum",
+     [](Board &B) {
+       B.Builder.Def(B.Blob).size_run = std::vector<std::uint16_t>{8, 9};
+     },
      nullptr, 2u, "SIZE_TABLE current size", "current size 9 is above the maximum 8"},
-    {"vendor GUID index out of range", [](Board &B) { B.Builder.Def(B.Var).elements[0].vendor_index = 7; }, nullptr,
-     6u, "GuidIndex", "GuidIndex 7 is not below SpaceGuidCount 2"},
-    {"empty variable name",
-     [](Board &B) { B.Builder.Def(B.Var).elements[0].variable_name.clear(); }, nullptr, 6u, "NameOffset",
-     "the variable name is empty"},
+    {"vendor GUID index out of range", [](Board &B) { B.Builder.Def(B.Var).elements[0].vendor_index = 7; }, nullptr, 6u,
+     "GuidIndex", "GuidIndex 7 is not below SpaceGuidCount 2"},
+    {"empty variable name", [](Board &B) { B.Builder.Def(B.Var).elements[0].variable_name.clear(); }, nullptr, 6u,
+     "NameOffset", "the variable name is empty"},
     {"variable name without a terminator", [](Board &B) { B.Builder.Def(B.Ext2).zero_tail = false; },
      [](Board &B, image::Image &Img) {
        const std::uint32_t Head = Img.Head(B.Var);
@@ -149,8 +151,8 @@ const BrokenCase kBroken[] = {
        Img.bytes[Img.bytes.size() - 1] = 0;
      },
      6u, "NameOffset", "no NUL terminator"},
-    {"fixed address 0", [](Board &B) { B.Builder.Def(B.Fixed).elements[0].address = 0; }, nullptr, 5u,
-     "ValueAddress", "ValueAddress is 0"},
+    {"fixed address 0", [](Board &B) { B.Builder.Def(B.Fixed).elements[0].address = 0; }, nullptr, 5u, "ValueAddress",
+     "ValueAddress is 0"},
     {"fixed value past 4 GiB", [](Board &B) { B.Builder.Def(B.Fixed).elements[0].address = 0xFFFFFFFE; }, nullptr, 5u,
      "ValueAddress", "runs past the 4 GiB address space"},
     {"map entry to a plain local token", nullptr,
@@ -158,9 +160,8 @@ const BrokenCase kBroken[] = {
      "is outside the external tokens 8 to 9"},
     {"map entry to token 0", nullptr, [](Board &, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 4, 0); },
      std::nullopt, "map[1].LocalToken", "LocalToken 0 is outside"},
-    {"map space index out of range", nullptr,
-     [](Board &, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 6, 5); }, 9u, "map[1].SpaceIndex",
-     "SpaceIndex 5 is not below SpaceGuidCount 2"},
+    {"map space index out of range", nullptr, [](Board &, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 6, 5); },
+     9u, "map[1].SpaceIndex", "SpaceIndex 5 is not below SpaceGuidCount 2"},
     {"external token 0", nullptr, [](Board &, image::Image &Img) { Put32(Img, Img.MapEntry(1), 0); }, 9u,
      "map[1].ExternalToken", "external token number 0 names no token"},
     {"the same pair twice", nullptr, [](Board &, image::Image &Img) { Put32(Img, Img.MapEntry(1), 1); }, 9u,
@@ -169,9 +170,7 @@ const BrokenCase kBroken[] = {
      [](Board &B, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 6, B.Spare); }, 9u, "map[1].SpaceIndex",
      "is also at index"},
     {"two value areas share bytes", nullptr,
-     [](Board &B, image::Image &Img) {
-       Put32(Img, DescriptorAt(Img, B.Ext1), 0x01000000u | Img.Value(B.U32));
-     },
+     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.Ext1), 0x01000000u | Img.Value(B.U32)); },
      std::nullopt, "value", "overlaps token"},
     {"a value area over the token table", nullptr,
      [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | Img.token_table); }, 1u,
@@ -179,12 +178,10 @@ const BrokenCase kBroken[] = {
     {"a string area over a variable name", nullptr,
      [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Banner), Img.PoolName(B.Var)); }, 3u, "StringOffset",
      "overlaps token 6's variable name"},
-    {"a SKU list outside", nullptr,
-     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.PerSku) + 4, 0xFFFF); }, 4u, "SkuCount",
-     "the SKU_ID_LIST lies outside"},
-    {"a default area outside", nullptr,
-     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Var) + 4, 0xFFFE); }, 6u, "DefaultOffset",
-     "the default area of 4 bytes there lie outside"},
+    {"a SKU list outside", nullptr, [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.PerSku) + 4, 0xFFFF); }, 4u,
+     "SkuCount", "the SKU_ID_LIST lies outside"},
+    {"a default area outside", nullptr, [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Var) + 4, 0xFFFE); },
+     6u, "DefaultOffset", "the default area of 4 bytes there lie outside"},
     {"a SKU value array running outside", nullptr,
      [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.PerSku), Img.image_length + Img.zero_init_length - 4); },
      4u, "value[2]", "lie outside"},
@@ -201,8 +198,8 @@ TEST(CheckImage, EachBrokenImageNamesItsFault) {
     bool Matched = false;
     for (const Violation &Each : Found) {
       const bool TokenMatches = !Case.Token || Each.Token == Case.Token;
-      Matched = Matched || (TokenMatches && Each.Field.find(Case.Field) == 0 &&
-                            Each.What.find(Case.Says) != std::string::npos);
+      Matched = Matched ||
+                (TokenMatches && Each.Field.find(Case.Field) == 0 && Each.What.find(Case.Says) != std::string::npos);
     }
     EXPECT_TRUE(Matched) << "expected " << Case.Field << ": " << Case.Says << "\nfound:\n" << Lines(Found);
   }
@@ -225,7 +222,8 @@ TEST(CheckImage, ShortImagesAndRandomBytesAreRefusedWithoutReadingOutside) {
       for (auto &Byte : Input) Byte = static_cast<std::uint8_t>(Random());
       WriteU32(Input.data() + 20, static_cast<std::uint32_t>(Input.size()));
     } else {
-      for (int Flip = 0; Flip < 1 + Round % 5; ++Flip) Input[Random() % Input.size()] = static_cast<std::uint8_t>(Random());
+      for (int Flip = 0; Flip < 1 + Round % 5; ++Flip)
+        Input[Random() % Input.size()] = static_cast<std::uint8_t>(Random());
     }
     const std::unique_ptr<std::uint8_t[]> Exact(new std::uint8_t[Input.size()]);
     std::copy(Input.begin(), Input.end(), Exact.get());
@@ -238,12 +236,11 @@ TEST(CheckImage, ShortImagesAndRandomBytesAreRefusedWithoutReadingOutside) {
 
 // Transcript cases that break a rule on purpose, with the rule they break.
 const std::map<std::string, std::string> kDeliberatelyBroken = {
-    {"callbacks-guid", "map[1].LocalToken"},      // a plain local token mapped, for callbacks under both numbers
-    {"callbacks-local", "map[1].LocalToken"},
-    {"callbacks-recorders", "map[1].LocalToken"},
-    {"error-image-length", "ImageLength"},        // the run's own refusal of a short image
-    {"pointer-lines", "descriptor"},              // a token of unknown kind, read through GetLocalPtr
-    {"refused-image", "TokenCount"},              // start-up refusal: callback table beyond one HOB
+    {"callbacks-guid", "map[1].LocalToken"},  // a plain local token mapped, for callbacks under both numbers
+    {"callbacks-local", "map[1].LocalToken"}, {"callbacks-recorders", "map[1].LocalToken"},
+    {"error-image-length", "ImageLength"},  // the run's own refusal of a short image
+    {"pointer-lines", "descriptor"},        // a token of unknown kind, read through GetLocalPtr
+    {"refused-image", "TokenCount"},        // start-up refusal: callback table beyond one HOB
 };
 
 TEST(CheckImage, EveryTranscriptCaseImagePassesUnlessListed) {

@@ -1,8 +1,9 @@
 // What ImageView decodes for a token and a SKU id: the same positions,
 // offsets and sizes the module serves.
+#include "cfgdb_imagecheck/image_view.h"
+
 #include <gtest/gtest.h>
 
-#include "cfgdb_imagecheck/image_view.h"
 #include "imagebuilder/image_builder.h"
 
 namespace cfgdb::check {
@@ -56,7 +57,7 @@ TEST(ImageView, DecodesSkuBuffersAndRunsAsTheModuleDoes) {
   const DecodedToken T5 = View.Decode(Img.Number(Tail));
   EXPECT_GE(*T5.Selected->Value, Img.bytes.size());
   EXPECT_TRUE(T5.Violations.empty());
-  EXPECT_EQ(View.U16(*T5.Selected->Value), 0u);  // the zero tail reads as 0
+  EXPECT_EQ(View.U16(*T5.Selected->Value), 0u);       // the zero tail reads as 0
   EXPECT_FALSE(View.U16(View.DatabaseLength() - 1));  // one byte inside, one outside
 }
 

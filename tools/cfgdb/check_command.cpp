@@ -1,6 +1,7 @@
 // `cfgdb check IMAGE`: the format's rules on one image (docs/check.md).
 #include "check_command.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +9,6 @@
 #include <iterator>
 #include <memory>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "cfgdb_imagecheck/check_image.h"
 
