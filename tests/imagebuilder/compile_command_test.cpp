@@ -64,7 +64,7 @@ TEST(CompileCommand, BadInputIsStatusTwoWithAMessage) {
   EXPECT_NE(message.find(source + ":4:8: token \"a\": field \"type\""), std::string::npos) << message;
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunCfgdb({"compile", TempPath("missing.toml")}), 2);
+  EXPECT_EQ(RunCfgdb({"compile", TempPath("missing.toml"), "-o", TempPath("missing.bin")}), 2);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
 
   WriteFile(source, kSource);
