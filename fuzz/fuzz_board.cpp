@@ -198,6 +198,10 @@ number = 0x11
 token = "other_space"
 space = "A1B2C3D4-E5F6-4789-9ABC-DEF012345678"
 number = 0x10
+
+# Odd tokens on purpose: the fuzzers play the module on them.
+[test]
+allow_odd = true
 )toml";
 
 std::vector<std::uint8_t> CompileBoard() {

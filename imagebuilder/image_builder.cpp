@@ -2,6 +2,7 @@
 // the GUID table, SIZE_TABLE, the data area (values, heads, SKU lists) and
 // the string pool, back to back, then the zero-filled tail.
 #include "image_builder.h"
+#include "build_steps.h"
 
 #include <algorithm>
 #include <map>
@@ -42,54 +43,12 @@ bool AllZero(const Bytes &bytes) {
 
 }  // namespace
 
-// A token as the layout sees it, after defaults and checks.
-struct ImageBuilder::Planned {
-  const TokenDef *def = nullptr;
-  std::uint32_t id = 0;
-  bool external = false;
-  bool buffer = false;
-  std::uint32_t area = 0;  // bytes of one value area: datum size or maximum
-  std::vector<Element> elements;
-  std::uint32_t descriptor_bits = 0;  // the descriptor without its offset
-  std::vector<std::uint16_t> run;
-  bool has_run = false;
-  std::vector<std::uint16_t> vendor_index;  // per element, variable kinds
-};
-
-struct ImageBuilder::PoolPlan {
-  std::optional<std::uint32_t> name, area;
-};
-
-// `tail` areas are counted from ImageLength.
-struct ImageBuilder::Spot {
-  std::uint64_t offset = 0;
-  bool tail = false;
-};
-
-struct ImageBuilder::ElementSpots {
-  Spot element, value, default_head;
-};
-
-struct ImageBuilder::TokenSpots {
-  Spot head, list, raw;
-  std::vector<ElementSpots> elements;
-};
-
-struct ImageBuilder::Plan {
-  std::vector<Planned> planned;
-  std::vector<Guid> guids;
-};
-
-struct ImageBuilder::Placement {
-  Image image;
-  std::vector<std::vector<PoolPlan>> pools;
-  std::vector<TokenSpots> spots;
-};
-
 namespace {
 
 std::string TokenLabel(const TokenDef &def, std::uint32_t id) {
-  return def.name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", def.name);
+  const std::string label =
+      def.name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", def.name);
+  return def.origin.empty() ? label : def.origin + ": " + label;
 }
 
 }  // namespace
@@ -181,8 +140,9 @@ Token ImageBuilder::RawArea(std::uint32_t descriptor, Bytes area, std::vector<st
   return Add(std::move(def));
 }
 
-std::uint16_t ImageBuilder::AddGuid(const Guid &guid) {
+std::uint16_t ImageBuilder::AddGuid(const Guid &guid, std::string name, std::string origin) {
   guids_.push_back(guid);
+  guid_sources_.push_back({std::move(name), std::move(origin)});
   return static_cast<std::uint16_t>(guids_.size() - 1);
 }
 
@@ -192,12 +152,12 @@ std::uint16_t ImageBuilder::InternGuid(const Guid &guid) {
   return AddGuid(guid);
 }
 
-void ImageBuilder::Map(Token token, const Guid &space, std::uint32_t external_number) {
-  Map(token, InternGuid(space), external_number);
+void ImageBuilder::Map(Token token, const Guid &space, std::uint32_t external_number, std::string origin) {
+  Map(token, InternGuid(space), external_number, std::move(origin));
 }
 
-void ImageBuilder::Map(Token token, std::uint16_t space_index, std::uint32_t external_number) {
-  map_.push_back({.token = token, .space_index = space_index, .number = external_number});
+void ImageBuilder::Map(Token token, std::uint16_t space_index, std::uint32_t external_number, std::string origin) {
+  map_.push_back({.token = token, .space_index = space_index, .number = external_number, .origin = std::move(origin)});
 }
 
 void ImageBuilder::MapRaw(std::uint16_t local_token, std::uint16_t space_index, std::uint32_t external_number) {
@@ -209,7 +169,13 @@ Result<Image> ImageBuilder::Build() const {
   if (!plan) return plan.failure();
   Result<Placement> placement = Place(*plan);
   if (!placement) return placement.failure();
-  return Emit(*plan, std::move(*placement));
+  Result<Image> image = Emit(*plan, std::move(*placement));
+  if (!image) return image;
+  image->warnings = plan->warnings;
+  if (!allow_odd_) {
+    if (std::optional<Error> fault = CheckBuilt(*plan, *image)) return *fault;
+  }
+  return image;
 }
 
 // Plan: checks every token and completes it with its defaults, in number
@@ -240,11 +206,15 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       if (external[i] == (pass == 1)) order.push_back(i);
     }
   }
+  if (!allow_odd_) {
+    if (std::optional<Error> fault = CheckGuids()) return *fault;
+    if (std::optional<Error> fault = CheckMap(external)) return *fault;
+  }
   const std::uint32_t external_count = static_cast<std::uint32_t>(std::count(external.begin(), external.end(), true));
   if (!header_.external_token_count && map_.size() != external_count) {
     return Error{fmt::format(
         "the external map has {} entries but {} tokens are external; ExternalTokenCount must equal the number of "
-        "external tokens for the plain local tokens to be 1..L (override external_token_count for odd images)",
+        "external tokens for the plain local tokens to be 1..L",
         map_.size(), external_count)};
   }
 
@@ -370,7 +340,11 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
     planned.push_back(std::move(p));
   }
 
-  return Plan{std::move(planned), std::move(guids)};
+  Plan plan{std::move(planned), std::move(guids), {}};
+  if (!allow_odd_) {
+    if (std::optional<Error> fault = CheckTokens(plan, plan.warnings)) return *fault;
+  }
+  return plan;
 }
 
 // Place: where every table, value area, pool entry and zero-tail area lies.
@@ -399,9 +373,12 @@ Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
   // sum wraps into a short image that values are then written past.
   std::uint64_t pool_size = 0;
   std::vector<std::vector<PoolPlan>> pools(planned.size());
+  // Bytes each token takes in the pool, the data area and the zero tail.
+  std::vector<std::uint64_t> footprint(planned.size());
   for (std::size_t n = 0; n < planned.size(); ++n) {
     const Planned &p = planned[n];
     const Kind kind = p.def->kind;
+    const std::uint64_t pool_before = pool_size;
     for (const Element &element : p.elements) {
       PoolPlan plan;
       if (kind == Kind::Variable || kind == Kind::VariableString) {
@@ -414,6 +391,7 @@ Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
       }
       pools[n].push_back(plan);
     }
+    footprint[n] = pool_size - pool_before;
   }
 
   // Data-area placement: `tail` areas are counted from ImageLength.
@@ -428,6 +406,12 @@ Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
     const Planned &p = planned[n];
     const TokenDef &def = *p.def;
     TokenSpots &s = spots[n];
+    const std::uint64_t before = cursor + tail_cursor;
+    struct Tally {
+      std::uint64_t &into;
+      const std::uint64_t &cursor, &tail_cursor, before;
+      ~Tally() { into += cursor + tail_cursor - before; }
+    } tally{footprint[n], cursor, tail_cursor, before};
     s.elements.resize(p.elements.size());
     if (def.kind == Kind::Raw) {
       if (def.raw_area) s.raw = take(static_cast<std::uint32_t>(def.raw_area->size()), false);
@@ -486,6 +470,9 @@ Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
   image.string_pool = static_cast<std::uint32_t>(cursor);
   image.image_length = image.string_pool + static_cast<std::uint32_t>(pool_size);
   image.zero_init_length = std::max(header_.zero_init_length, static_cast<std::uint32_t>(tail_cursor));
+  if (!allow_odd_) {
+    if (std::optional<Error> fault = CheckHobLimits(plan, image, footprint)) return *fault;
+  }
   return Placement{std::move(image), std::move(pools), std::move(spots)};
 }
 
@@ -530,9 +517,14 @@ Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
   for (std::size_t g = 0; g < guids.size(); ++g) {
     std::copy(guids[g].bytes.begin(), guids[g].bytes.end(), out.begin() + image.GuidEntry(g));
   }
+  image.guids = guids;
+  for (std::size_t g = 0; g < guids.size(); ++g) {
+    image.guid_names.push_back(g < guid_sources_.size() ? guid_sources_[g].name : std::string());
+  }
   for (std::size_t k = 0; k < map_.size(); ++k) {
     const MapEntry &entry = map_[k];
     const std::uint32_t local = entry.token ? image.number_of[entry.token->id] : entry.local;
+    image.map.push_back({.external_number = entry.number, .local = local, .space_index = entry.space_index});
     Put32(out, image.MapEntry(k), entry.number);
     Put16(out, image.MapEntry(k) + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken), local);
     Put16(out, image.MapEntry(k) + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex), entry.space_index);

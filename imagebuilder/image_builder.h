@@ -88,6 +88,7 @@ struct Element {
   std::optional<std::uint16_t> vendor_index{};  // variable kinds: literal GuidIndex instead
   std::u16string variable_name{};               // variable kinds: stored with a NUL
   std::uint16_t value_offset = 0;               // variable kinds: ValueOffset
+  std::string origin{};                         // where it was written ("board.toml:12:5"), for messages
 };
 
 struct TokenDef {
@@ -106,6 +107,7 @@ struct TokenDef {
   std::optional<Bytes> raw_area{};                       // raw: bytes placed in the data area,
                                                          // their offset ORed into the descriptor
   std::vector<Element> elements{};                       // the values: exactly one unless sku
+  std::string origin{};                                  // where it was written, for messages
 };
 
 // Handle of a token added to a builder; Image::Number gives its number.
@@ -124,6 +126,17 @@ struct HeaderDef {
   std::optional<std::uint32_t> image_length, token_table_offset, external_map_offset, space_guid_table_offset,
       string_pool_offset, size_table_offset;
   std::optional<std::uint16_t> token_count, external_token_count, space_guid_count;
+  // The SKU ids the board has, when declared: every SKU list and the
+  // current SKU must keep to them.
+  std::optional<std::vector<std::uint8_t>> skus{};
+  std::string skus_origin{};
+};
+
+// One external-map entry as written, for readers of the image.
+struct MapLayout {
+  std::uint32_t external_number = 0;
+  std::uint32_t local = 0;
+  std::uint16_t space_index = 0;
 };
 
 // Where one element of a token landed. All offsets are database offsets
@@ -161,6 +174,10 @@ struct Image {
   std::uint32_t token_count = 0, external_token_count = 0, guid_count = 0;
   std::vector<TokenLayout> tokens;       // in token-number order
   std::vector<std::uint32_t> number_of;  // by Token::id
+  std::vector<MapLayout> map;            // in map order
+  std::vector<Guid> guids;               // the GUID table
+  std::vector<std::string> guid_names;   // by GUID index; empty where unnamed
+  std::vector<std::string> warnings;     // sound but doubtful choices, one line each
 
   std::uint32_t Number(Token token) const { return number_of.at(token.id); }
   const TokenLayout &Layout(Token token) const { return tokens.at(Number(token) - 1); }
@@ -191,6 +208,14 @@ struct Image {
 
 class ImageBuilder {
  public:
+  // With AllowOdd(false), as the image source reader sets it, a builder
+  // refuses every board that breaks a rule the module relies on (GUID-table,
+  // map, SKU-list and address clashes, the HOB limits) and checks each image
+  // it builds as `cfgdb check` would. By default, for tests of odd images,
+  // the layout follows the descriptions as given.
+  void AllowOdd(bool allow = true) { allow_odd_ = allow; }
+  bool OddAllowed() const { return allow_odd_; }
+
   Token Add(TokenDef def);
   // Changes a token after adding it (odd bits, overrides).
   TokenDef &Def(Token token) { return defs_.at(token.id); }
@@ -224,12 +249,12 @@ class ImageBuilder {
 
   // GUID table: AddGuid always appends (duplicates allowed); InternGuid
   // answers the first equal entry, appending when there is none.
-  std::uint16_t AddGuid(const Guid &guid);
+  std::uint16_t AddGuid(const Guid &guid, std::string name = {}, std::string origin = {});
   std::uint16_t InternGuid(const Guid &guid);
 
   // External map entries, in call order. Mapping a token makes it external.
-  void Map(Token token, const Guid &space, std::uint32_t external_number);
-  void Map(Token token, std::uint16_t space_index, std::uint32_t external_number);
+  void Map(Token token, const Guid &space, std::uint32_t external_number, std::string origin = {});
+  void Map(Token token, std::uint16_t space_index, std::uint32_t external_number, std::string origin = {});
   // An entry with a literal LocalToken; marks no token external.
   void MapRaw(std::uint16_t local_token, std::uint16_t space_index, std::uint32_t external_number);
 
@@ -247,6 +272,13 @@ class ImageBuilder {
   Result<Plan> PlanTokens() const;
   Result<Placement> Place(const Plan &plan) const;
   Result<Image> Emit(const Plan &plan, Placement placement) const;
+  // The rules of a sound board (board_rules.cpp), skipped for odd images.
+  std::optional<Error> CheckMap(const std::vector<bool> &external) const;
+  std::optional<Error> CheckGuids() const;
+  std::optional<Error> CheckTokens(const Plan &plan, std::vector<std::string> &warnings) const;
+  std::optional<Error> CheckHobLimits(const Plan &plan, const Image &image,
+                                      const std::vector<std::uint64_t> &footprint) const;
+  std::optional<Error> CheckBuilt(const Plan &plan, const Image &image) const;
 
  private:
   struct MapEntry {
@@ -254,11 +286,17 @@ class ImageBuilder {
     std::uint16_t local = 0;
     std::uint16_t space_index = 0;
     std::uint32_t number = 0;
+    std::string origin{};
+  };
+  struct GuidSource {
+    std::string name, origin;
   };
   std::vector<TokenDef> defs_;
   std::vector<Guid> guids_;
+  std::vector<GuidSource> guid_sources_;  // beside guids_
   std::vector<MapEntry> map_;
   HeaderDef header_;
+  bool allow_odd_ = true;
 };
 
 }  // namespace cfgdb::image

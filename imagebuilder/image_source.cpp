@@ -45,6 +45,16 @@ class SourceReader {
     Fail(node.source(), field, what);
   }
 
+  std::string Origin(const toml::node &node) const {
+    return fmt::format("{}:{}:{}", file_, node.source().begin.line, node.source().begin.column);
+  }
+
+  // Fields that exist to build images the module must never meet, for tests
+  // of the module and of the checker: refused unless the source opts in.
+  void RequireOdd(const toml::node &node, std::string_view field) const {
+    if (!allow_odd_) Fail(node, field, "builds an odd image, for tests only; allowed with [test] allow_odd = true");
+  }
+
   // The table's fields, refusing any that `allowed` does not name.
   Fields Collect(const toml::table &table, std::initializer_list<std::string_view> allowed) const {
     Fields fields;
@@ -126,13 +136,15 @@ class SourceReader {
     Fail(node, field, fmt::format("\"{}\" is neither a [[guid]] name nor a GUID", text));
   }
 
+  void ReadTest(const toml::node &node);
   void ReadHeader(const toml::node &node);
   void ReadGuid(const toml::node &node);
   void ReadToken(const toml::node &node);
   void ReadMap(const toml::node &node, std::size_t index);
-  Element ReadElement(const Fields &fields, Kind kind, unsigned width, bool buffer, ElementPlace place) const;
+  Element ReadElement(const Fields &fields, const TokenDef &def, bool boolean, ElementPlace place) const;
 
   std::string file_;
+  bool allow_odd_ = false;
   std::string context_;
   ImageBuilder builder_;
   std::map<std::string, std::uint16_t> guid_names_;
@@ -144,12 +156,14 @@ constexpr std::string_view kElementFields[] = {"value",  "hex",          "ascii"
                                                "vendor", "vendor_index", "variable",     "value_offset"};
 
 ImageBuilder SourceReader::Read(const toml::table &root) {
+  builder_.AllowOdd(false);
   for (auto &&[key, node] : root) {
     const std::string_view name = key.str();
-    if (name != "header" && name != "guid" && name != "token" && name != "map") {
-      Fail(key.source(), name, "unknown table (expected header, guid, token or map)");
+    if (name != "test" && name != "header" && name != "guid" && name != "token" && name != "map") {
+      Fail(key.source(), name, "unknown table (expected header, guid, token, map or test)");
     }
   }
+  if (const toml::node *test = root.get("test")) ReadTest(*test);
   if (const toml::node *header = root.get("header")) ReadHeader(*header);
   auto each = [&](const char *name, auto &&read) {
     const toml::node *node = root.get(name);
@@ -164,17 +178,43 @@ ImageBuilder SourceReader::Read(const toml::table &root) {
   return std::move(builder_);
 }
 
+void SourceReader::ReadTest(const toml::node &node) {
+  context_ = "test";
+  const auto *table = node.as_table();
+  if (!table) Fail(node, "", "expected a [test] table");
+  const Fields fields = Collect(*table, {"allow_odd"});
+  if (const toml::node *allow = Find(fields, "allow_odd")) allow_odd_ = Boolean(*allow, "allow_odd");
+  builder_.AllowOdd(allow_odd_);
+  context_.clear();
+}
+
 void SourceReader::ReadHeader(const toml::node &node) {
   context_ = "header";
   const auto *table = node.as_table();
   if (!table) Fail(node, "", "expected a [header] table");
   const Fields fields =
-      Collect(*table, {"current_sku", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
+      Collect(*table, {"current_sku", "skus", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
                        "external_token_count", "space_guid_count", "token_table_offset", "external_map_offset",
                        "space_guid_table_offset", "string_pool_offset", "size_table_offset"});
   HeaderDef &header = builder_.Header();
   for (const auto &[name, value] : fields) {
-    if (name == "current_sku") {
+    const bool kept = name == "current_sku" || name == "skus" || name == "zero_init_length" || name == "unused0" ||
+                      name == "unused48";
+    if (!kept) RequireOdd(*value, name);
+    if (name == "skus") {
+      const auto *array = value->as_array();
+      if (!array) Fail(*value, name, "expected an array of SKU ids, such as [0, 1, 2]");
+      std::map<std::uint8_t, const toml::node *> seen;
+      for (const toml::node &entry : *array) {
+        const auto id = static_cast<std::uint8_t>(Number(entry, name, 0xFF));
+        const auto [first, fresh] = seen.emplace(id, &entry);
+        if (!fresh)
+          Fail(entry, name, fmt::format("SKU id {} is declared twice (first at {})", id, Origin(*first->second)));
+      }
+      header.skus.emplace();
+      for (const auto &[id, entry] : seen) header.skus->push_back(id);
+      header.skus_origin = Origin(*value);
+    } else if (name == "current_sku") {
       header.current_sku = static_cast<std::uint8_t>(Number(*value, name, 0xFF));
     } else if (name == "zero_init_length") {
       header.zero_init_length = static_cast<std::uint32_t>(Number(*value, name, 0xFFFFFFFF));
@@ -208,16 +248,21 @@ void SourceReader::ReadGuid(const toml::node &node) {
   const Fields fields = Collect(*table, {"name", "guid"});
   const toml::node *guid = Find(fields, "guid");
   if (!guid) Fail(node, "guid", "missing");
-  const std::uint16_t index = builder_.AddGuid(GuidText(*guid, "guid"));
+  std::string text;
   if (const toml::node *name = Find(fields, "name")) {
-    const std::string text = String(*name, "name");
-    if (!guid_names_.emplace(text, index).second) Fail(*name, "name", fmt::format("\"{}\" is defined twice", text));
+    text = String(*name, "name");
+    context_ = fmt::format("guid \"{}\"", text);
+    if (guid_names_.count(text)) Fail(*name, "name", fmt::format("\"{}\" is defined twice", text));
   }
+  const std::uint16_t index = builder_.AddGuid(GuidText(*guid, "guid"), text, Origin(node));
+  if (!text.empty()) guid_names_.emplace(text, index);
   context_.clear();
 }
 
-Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned width, bool buffer,
-                                  ElementPlace place) const {
+Element SourceReader::ReadElement(const Fields &fields, const TokenDef &def, bool boolean, ElementPlace place) const {
+  const Kind kind = def.kind;
+  const unsigned width = def.datum_size;
+  const bool buffer = width == 0;
   Element element;
   const bool variable_kind = kind == Kind::Variable || kind == Kind::VariableString;
   int byte_fields = 0;
@@ -230,7 +275,9 @@ Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned widt
         element.value = Le(node->as_boolean()->get() ? 1 : 0, width);
       } else {
         const std::uint64_t max = width >= 8 ? ~0ull : (1ull << (8 * width)) - 1;
-        element.value = Le(Number(*node, name, max), width);
+        const std::uint64_t number = Number(*node, name, max);
+        if (boolean && number > 1) Fail(*node, name, fmt::format("{} is no bool: give true, false, 1 or 0", number));
+        element.value = Le(number, width);
       }
     } else if (name == "hex" || name == "ascii" || name == "ascii_z" || name == "utf16" || name == "utf16_z") {
       if (kind == Kind::Fixed) Fail(*node, name, "a fixed-address value lies at its address; give address");
@@ -238,7 +285,14 @@ Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned widt
       if (name == "hex") {
         element.value = HexField(*node, name);
       } else if (name.starts_with("ascii")) {
-        element.value = Ascii(String(*node, name), name == "ascii_z");
+        const std::string text = String(*node, name);
+        const auto wide = std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+        if (wide != text.end()) {
+          Fail(*node, name,
+               fmt::format("byte {} of the text is not ASCII (use utf16 or hex for other characters)",
+                           wide - text.begin()));
+        }
+        element.value = Ascii(text, name == "ascii_z");
       } else {
         element.value = Utf16(String(*node, name), name == "utf16_z");
       }
@@ -258,6 +312,7 @@ Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned widt
           element.vendor = std::get<Guid>(ref);
         }
       } else if (name == "vendor_index") {
+        RequireOdd(*node, name);
         element.vendor_index = static_cast<std::uint16_t>(Number(*node, name, 0xFFFF));
       } else if (name == "variable") {
         element.variable_name = Utf16String(String(*node, name));
@@ -270,11 +325,10 @@ Element SourceReader::ReadElement(const Fields &fields, Kind kind, unsigned widt
       Fail(*node, name, fmt::format("{} bytes given for a {}-byte value", element.value.size(), width));
     }
   }
-  if (variable_kind && !element.vendor && !element.vendor_index) {
-    const auto where = fields.empty() ? toml::source_region{} : fields.begin()->second->source();
-    Fail(where, "vendor",
-         place == ElementPlace::InSkuList ? "missing in this SKU element and on the token" : "missing");
-  }
+  const char *missing = place == ElementPlace::InSkuList ? "missing in this SKU element and on the token" : "missing";
+  const auto where = fields.empty() ? toml::source_region{} : fields.begin()->second->source();
+  if (variable_kind && !element.vendor && !element.vendor_index) Fail(where, "vendor", missing);
+  if (kind == Kind::Fixed && !allow_odd_ && !fields.count("address")) Fail(where, "address", missing);
   return element;
 }
 
@@ -317,8 +371,10 @@ void SourceReader::ReadToken(const toml::node &node) {
   TokenDef def;
   def.name = name;
   def.kind = kind_found->second;
+  def.origin = Origin(node);
 
   if (def.kind == Kind::Raw) {
+    RequireOdd(*kind_node, "kind");
     for (const auto &[field, value] : fields) {
       if (field != "name" && field != "kind" && field != "descriptor" && field != "hex" && field != "size_run" &&
           field != "external") {
@@ -350,6 +406,7 @@ void SourceReader::ReadToken(const toml::node &node) {
     def.datum_size = type_found->second;
     const bool buffer = def.datum_size == 0;
     if (const toml::node *bits = Find(fields, "datum_size")) {
+      RequireOdd(*bits, "datum_size");
       def.datum_size_bits = static_cast<unsigned>(Number(*bits, "datum_size", 15));
     }
     if (const toml::node *max = Find(fields, "max_size")) {
@@ -358,9 +415,11 @@ void SourceReader::ReadToken(const toml::node &node) {
     }
     if (const toml::node *flag = Find(fields, "zero_tail")) def.zero_tail = Boolean(*flag, "zero_tail");
     if (const toml::node *bits = Find(fields, "extra_bits")) {
+      RequireOdd(*bits, "extra_bits");
       def.extra_bits = static_cast<std::uint32_t>(Number(*bits, "extra_bits", 0xFFFFFFFF));
     }
     if (const toml::node *bits = Find(fields, "kind_bits")) {
+      RequireOdd(*bits, "kind_bits");
       def.kind_bits = static_cast<std::uint32_t>(Number(*bits, "kind_bits", 0xFFFFFFFF));
       if (*def.kind_bits & ~TOKEN_KIND_MASK) Fail(*bits, "kind_bits", "only bits 28-31 may be set");
     }
@@ -391,16 +450,20 @@ void SourceReader::ReadToken(const toml::node &node) {
           }
         }
         if (!id) Fail(entry, "sku.id", "missing");
-        Element element = ReadElement(merged, def.kind, def.datum_size, buffer, ElementPlace::InSkuList);
+        Element element = ReadElement(merged, def, type == "bool", ElementPlace::InSkuList);
         element.sku = static_cast<std::uint8_t>(Number(*id, "sku.id", 0xFF));
+        element.origin = Origin(entry);
         def.elements.push_back(std::move(element));
       }
     } else {
-      def.elements.push_back(ReadElement(element_fields, def.kind, def.datum_size, buffer, ElementPlace::Single));
+      def.elements.push_back(ReadElement(element_fields, def, type == "bool", ElementPlace::Single));
     }
   }
   if (const toml::node *flag = Find(fields, "external")) def.external = Boolean(*flag, "external");
-  if (const toml::node *run = Find(fields, "size_run")) def.size_run = Run(*run, "size_run");
+  if (const toml::node *run = Find(fields, "size_run")) {
+    RequireOdd(*run, "size_run");
+    def.size_run = Run(*run, "size_run");
+  }
 
   token_lines.push_back(node.source().begin);
   token_names_[name] = builder_.Add(std::move(def));
@@ -428,14 +491,16 @@ void SourceReader::ReadMap(const toml::node &node, std::size_t index) {
     space_at = std::holds_alternative<std::uint16_t>(ref) ? std::get<std::uint16_t>(ref)
                                                           : builder_.InternGuid(std::get<Guid>(ref));
   } else {
+    RequireOdd(*space_index, "space_index");
     space_at = static_cast<std::uint16_t>(Number(*space_index, "space_index", 0xFFFF));
   }
   if (token) {
     const std::string name = String(*token, "token");
     const auto found = token_names_.find(name);
     if (found == token_names_.end()) Fail(*token, "token", fmt::format("no token is named \"{}\"", name));
-    builder_.Map(found->second, space_at, number);
+    builder_.Map(found->second, space_at, number, Origin(node));
   } else {
+    RequireOdd(*local, "local");
     builder_.MapRaw(static_cast<std::uint16_t>(Number(*local, "local", 0xFFFF)), space_at, number);
   }
   context_.clear();
@@ -473,7 +538,9 @@ Result<Image> CompileSource(std::string_view text, std::string_view file_name) {
   Result<Image> image = builder.Build();
   if (image) return image;
   // Build's messages name the token; add where that token stands.
+  // Messages about a described token, map entry or GUID begin with its place.
   const Error &failure = image.failure();
+  if (failure.message.starts_with(std::string(file_name) + ":")) return failure;
   if (failure.token && *failure.token < reader.token_lines.size()) {
     const toml::source_position &at = reader.token_lines[*failure.token];
     return Error{fmt::format("{}:{}:{}: {}", file_name, at.line, at.column, failure.message), failure.token};

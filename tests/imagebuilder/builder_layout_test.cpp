@@ -176,6 +176,7 @@ TEST(SizeTableRuns, SkuListsOfThreeIdsAndVariableBuffer) {
 // builder reports, at the kind's stride, with the kind bits the format asks.
 TEST(SkuValueArrays, ElementsLieAtTheKindsStride) {
   ImageBuilder b;
+  b.AllowOdd();
   const Token data = b.DataSku(2, {{5, 0x1111}, {0, 0x2222}, {7, 0x3333}});
   const Token buffer = b.BufferSku(4, {{3, Bytes{1}}, {9, Bytes{2, 2}}});
   const Token string = b.StringSku(6, {{0, Ascii("x")}, {3, Ascii("yy")}});
@@ -268,6 +269,7 @@ TEST(TokenNumbers, ExternalTokensFollowThePlainOnesInAddOrder) {
 
 TEST(TokenNumbers, MapEntryCountMustMatchExternalTokensUnlessOverridden) {
   ImageBuilder b;
+  b.AllowOdd();
   b.Data8(0);
   const Token shared = b.Data8(1);
   b.Map(shared, kSpaceA, 7);
@@ -285,6 +287,7 @@ TEST(TokenNumbers, MapEntryCountMustMatchExternalTokensUnlessOverridden) {
 
 TEST(GuidTable, DuplicatesAndVendorOnlyEntries) {
   ImageBuilder b;
+  b.AllowOdd();
   EXPECT_EQ(b.AddGuid(kSpaceA), 0);
   EXPECT_EQ(b.AddGuid(kSpaceA), 1);                                 // a second copy
   const Token variable = b.Variable(kSpaceB, "V", 0, 1, Bytes{1});  // vendor-only GUID, appended
@@ -300,6 +303,7 @@ TEST(GuidTable, DuplicatesAndVendorOnlyEntries) {
 
 TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
   ImageBuilder b;
+  b.AllowOdd();
   b.Header().unused0[16] = 0xCD;
   b.Header().unused0[17] = 0xAB;
   // Datum size 2, data kind, bit 20 set, offset 16: a value inside the header's free bytes.
@@ -334,6 +338,7 @@ TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
 
   // A SKU flag with no SKU list behind it leaves the run unknowable.
   ImageBuilder unknowable;
+  unknowable.AllowOdd();
   unknowable.Raw(0x20000040);
   auto refused = unknowable.Build();
   ASSERT_FALSE(refused.ok());
@@ -344,6 +349,7 @@ TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
 
 TEST(OddImages, ZeroTailAndHeaderOverrides) {
   ImageBuilder b;
+  b.AllowOdd();
   const Token plain = b.Data16(0x55AA);
   const Token tail = b.Add({.kind = Kind::Data, .datum_size = 4, .zero_tail = true});
   const Token tail_sku = b.Add(
@@ -368,6 +374,7 @@ TEST(OddImages, ZeroTailAndHeaderOverrides) {
   EXPECT_EQ(U16(image.bytes, 56), 2u);
 
   ImageBuilder nonzero;
+  nonzero.AllowOdd();
   nonzero.Add({.kind = Kind::Data, .datum_size = 1, .zero_tail = true, .elements = {{.value = {1}}}});
   EXPECT_FALSE(nonzero.Build().ok());
 }

@@ -64,13 +64,30 @@ TEST(CompileCommand, BadInputIsStatusTwoWithAMessage) {
   EXPECT_NE(message.find(source + ":4:8: token \"a\": field \"type\""), std::string::npos) << message;
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunCfgdb({"compile", TempPath("missing.toml")}), 2);
+  EXPECT_EQ(RunCfgdb({"compile", TempPath("missing.toml"), "-o", TempPath("missing.bin")}), 2);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
 
   WriteFile(source, kSource);
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunCfgdb({"compile", source, "-o", "/nonexistent/dir/out.bin"}), 2);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be written"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/dir/out.bin: cannot be written: No such file"),
+            std::string::npos);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunCfgdb({"compile", source}), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("nothing to do"), std::string::npos);
+  std::remove(source.c_str());
+}
+
+TEST(CompileCommand, DashWritesTheImageToStandardOutput) {
+  const std::string source = TempPath("dash.toml");
+  WriteFile(source, kSource);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunCfgdb({"compile", source, "-o", "-"}), 0);
+  const std::string written = testing::internal::GetCapturedStdout();
+  auto expected = cfgdb::image::CompileSource(kSource, source);
+  ASSERT_TRUE(expected.ok());
+  EXPECT_EQ(written, std::string(expected->bytes.begin(), expected->bytes.end()));
   std::remove(source.c_str());
 }
 

@@ -2,12 +2,19 @@
 // and messages that point at the line and field of every mistake.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "imagebuilder/image_source.h"
 
 namespace cfgdb::image {
 namespace {
 
 const char kFullSource[] = R"(
+[test]
+allow_odd = true
+
 [header]
 current_sku = 3
 zero_init_length = 8
@@ -117,6 +124,7 @@ ImageBuilder EquivalentBuilder() {
   const Guid space = *Guid::Parse("3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F");
   ImageBuilder b;
   b.Header().current_sku = 3;
+  b.AllowOdd();
   b.Header().zero_init_length = 8;
   b.Header().unused0[0] = 1;
   b.Header().unused0[1] = 2;
@@ -211,7 +219,8 @@ TEST(ImageSource, MistakesNameFileLineAndField) {
       {"duplicate token name",
        "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\n[[token]]\nname = \"a\"\nkind = \"data\"\n",
        "bad.toml:6:8: token \"a\": field \"name\": defined twice"},
-      {"map to an unknown token", "[[map]]\ntoken = \"ghost\"\nspace_index = 0\nnumber = 1\n",
+      {"map to an unknown token",
+       "[[map]]\ntoken = \"ghost\"\nspace = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\nnumber = 1\n",
        "bad.toml:2:9: map entry 1: field \"token\": no token is named \"ghost\""},
       {"map without number",
        "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\n[[map]]\ntoken = \"a\"\nspace_index = 0\n",
@@ -261,6 +270,32 @@ sku = [ { id = 0, value = 1 }, { id = 2, value = 2, variable = "Other" } ]
   EXPECT_EQ(Bytes(result->bytes.begin() + name_at(0), result->bytes.begin() + name_at(0) + 12), Utf16("Board", true));
   EXPECT_EQ(Bytes(result->bytes.begin() + name_at(1), result->bytes.begin() + name_at(1) + 12), Utf16("Other", true));
   EXPECT_EQ(result->bytes[token.elements[1].value], 2);
+}
+
+}  // namespace
+}  // namespace cfgdb::image
+
+namespace cfgdb::image {
+namespace {
+
+// The image source document's example and its --layout sample agree.
+TEST(ImageSource, TheDocumentsLayoutSampleIsWhatItsExampleCompilesTo) {
+  const std::string doc = [] {
+    std::ifstream in(CFGDB_IMAGE_SOURCE_DOC);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  auto block = [&doc](const std::string &fence, std::size_t from) {
+    const std::size_t begin = doc.find(fence, from);
+    const std::size_t end = begin == std::string::npos ? begin : doc.find("```", begin + fence.size());
+    return end == std::string::npos ? std::string() : doc.substr(begin + fence.size(), end - begin - fence.size());
+  };
+  const std::string example = block("```toml\n", 0);
+  const std::string layout = block("```\ntoken ", doc.find("## `cfgdb compile --layout`"));
+  ASSERT_FALSE(example.empty());
+  ASSERT_FALSE(layout.empty());
+  auto compiled = CompileSource(example, "example.toml");
+  ASSERT_TRUE(compiled.ok()) << compiled.error();
+  EXPECT_EQ("token " + layout, compiled->Describe());
 }
 
 }  // namespace
