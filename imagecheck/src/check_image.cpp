@@ -26,9 +26,7 @@ std::string Hex(std::uint64_t Value) {
   return Text;
 }
 
-std::string Span(std::uint64_t Begin, std::uint64_t Length) {
-  return Hex(Begin) + " to " + Hex(Begin + Length - 1);
-}
+std::string Span(std::uint64_t Begin, std::uint64_t Length) { return Hex(Begin) + " to " + Hex(Begin + Length - 1); }
 
 #define CFGDB_FIELD_AT(Field) static_cast<std::uint64_t>(offsetof(CONFIG_DATABASE_HEADER, Field))
 
@@ -39,19 +37,19 @@ struct Area {
   std::uint64_t Begin = 0, End = 0;
   bool Writable = false;
   std::optional<std::uint32_t> Token;
-  std::string What;    // "string area of SKU position 1", "token table"
-  std::string Field;   // the field that places it
+  std::string What;   // "string area of SKU position 1", "token table"
+  std::string Field;  // the field that places it
   std::uint64_t FieldAt = 0;
 };
 
 class Checker {
  public:
-  explicit Checker(std::span<const std::uint8_t> Image) : View(Image) {}
+  explicit Checker(std::span<const std::uint8_t> Image) : View_(Image) {}
 
   std::vector<Violation> Run() {
-    if (!View.HasHeader()) {
+    if (!View_.HasHeader()) {
       Add({std::nullopt, "header", 0,
-           "the image's " + std::to_string(View.Image().size()) + " bytes cannot hold the " +
+           "the image's " + std::to_string(View_.Image().size()) + " bytes cannot hold the " +
                std::to_string(kHeaderBytes) + "-byte header"});
       return Finish();
     }
@@ -59,29 +57,27 @@ class Checker {
       return Finish();
     }
     CheckCounts();
-    const bool TokensInside = CheckTable("TokenTableOffset", CFGDB_FIELD_AT(TokenTableOffset),
-                                         View.TokenTableOffset(), View.TokenCount(), sizeof(TOKEN_DESCRIPTOR),
-                                         "token table");
-    const bool MapInside = CheckTable("ExternalMapOffset", CFGDB_FIELD_AT(ExternalMapOffset),
-                                      View.ExternalMapOffset(), View.ExternalTokenCount(),
-                                      sizeof(EXTERNAL_TOKEN_ENTRY), "external map");
-    const bool GuidsInside = CheckTable("SpaceGuidTableOffset", CFGDB_FIELD_AT(SpaceGuidTableOffset),
-                                        View.SpaceGuidTableOffset(), View.SpaceGuidCount(), sizeof(EFI_GUID),
-                                        "GUID table");
+    const bool TokensInside = CheckTable("TokenTableOffset", CFGDB_FIELD_AT(TokenTableOffset), View_.TokenTableOffset(),
+                                         View_.TokenCount(), sizeof(TOKEN_DESCRIPTOR), "token table");
+    const bool MapInside = CheckTable("ExternalMapOffset", CFGDB_FIELD_AT(ExternalMapOffset), View_.ExternalMapOffset(),
+                                      View_.ExternalTokenCount(), sizeof(EXTERNAL_TOKEN_ENTRY), "external map");
+    const bool GuidsInside =
+        CheckTable("SpaceGuidTableOffset", CFGDB_FIELD_AT(SpaceGuidTableOffset), View_.SpaceGuidTableOffset(),
+                   View_.SpaceGuidCount(), sizeof(EFI_GUID), "GUID table");
     // So many tokens that the module never starts are not checked one by one.
-    if (TokensInside && !TooManyTokens) {
+    if (TokensInside && !TooManyTokens_) {
       CheckSizeTable();
-      const std::vector<std::uint8_t> Skus = CheckedSkuIds(View);
-      for (std::uint32_t Token = 1; Token <= View.TokenCount(); ++Token) {
+      const std::vector<std::uint8_t> Skus = CheckedSkuIds(View_);
+      for (std::uint32_t Token = 1; Token <= View_.TokenCount(); ++Token) {
         CheckToken(Token, Skus);
       }
     }
-    if (MapInside && !TooManyTokens && View.ExternalTokenCount() <= View.TokenCount()) {
+    if (MapInside && !TooManyTokens_ && View_.ExternalTokenCount() <= View_.TokenCount()) {
       CheckMap(GuidsInside);
     }
     // Only an image the module would start on gets the overlap sweep: its
     // areas are then bounded by the HOB limits.
-    if (WithinHobLimits && TokensInside) {
+    if (WithinHobLimits_ && TokensInside) {
       CheckOverlaps();
     }
     return Finish();
@@ -109,31 +105,31 @@ class Checker {
 
   // ImageLength and the image's own length; without them nothing else can be read.
   bool CheckLengths() {
-    const std::uint64_t Size = View.Image().size();
-    if (View.ImageLength() < kHeaderBytes) {
+    const std::uint64_t Size = View_.Image().size();
+    if (View_.ImageLength() < kHeaderBytes) {
       Add({std::nullopt, "ImageLength", CFGDB_FIELD_AT(ImageLength),
-           "ImageLength " + std::to_string(View.ImageLength()) + " does not cover the " +
+           "ImageLength " + std::to_string(View_.ImageLength()) + " does not cover the " +
                std::to_string(kHeaderBytes) + "-byte header"});
       return false;
     }
-    if (View.ImageLength() > Size) {
+    if (View_.ImageLength() > Size) {
       Add({std::nullopt, "ImageLength", CFGDB_FIELD_AT(ImageLength),
-           "ImageLength " + std::to_string(View.ImageLength()) + " is beyond the image's " + std::to_string(Size) +
+           "ImageLength " + std::to_string(View_.ImageLength()) + " is beyond the image's " + std::to_string(Size) +
                " bytes"});
       return false;
     }
-    if (View.DatabaseLength() > GUID_HOB_MAX_DATA_LENGTH) {
-      WithinHobLimits = false;
+    if (View_.DatabaseLength() > GUID_HOB_MAX_DATA_LENGTH) {
+      WithinHobLimits_ = false;
       Add({std::nullopt, "ImageLength + ZeroInitLength", CFGDB_FIELD_AT(ImageLength),
-           "the working database of " + std::to_string(View.DatabaseLength()) + " bytes exceeds the " +
+           "the working database of " + std::to_string(View_.DatabaseLength()) + " bytes exceeds the " +
                std::to_string(GUID_HOB_MAX_DATA_LENGTH) + " bytes one HOB holds; the module would install nothing"});
     }
-    const std::uint64_t CallbackBytes = static_cast<std::uint64_t>(View.TokenCount()) * CALLBACK_ROW_BYTES;
+    const std::uint64_t CallbackBytes = static_cast<std::uint64_t>(View_.TokenCount()) * CALLBACK_ROW_BYTES;
     if (CallbackBytes > GUID_HOB_MAX_DATA_LENGTH) {
-      WithinHobLimits = false;
-      TooManyTokens = true;
+      WithinHobLimits_ = false;
+      TooManyTokens_ = true;
       Add({std::nullopt, "TokenCount", CFGDB_FIELD_AT(TokenCount),
-           std::to_string(View.TokenCount()) + " tokens need a callback table of " + std::to_string(CallbackBytes) +
+           std::to_string(View_.TokenCount()) + " tokens need a callback table of " + std::to_string(CallbackBytes) +
                " bytes, beyond the " + std::to_string(GUID_HOB_MAX_DATA_LENGTH) +
                " bytes one HOB holds; the module would install nothing, and the tokens are not checked"});
     }
@@ -141,10 +137,10 @@ class Checker {
   }
 
   void CheckCounts() {
-    if (View.ExternalTokenCount() > View.TokenCount()) {
+    if (View_.ExternalTokenCount() > View_.TokenCount()) {
       Add({std::nullopt, "ExternalTokenCount", CFGDB_FIELD_AT(ExternalTokenCount),
-           "ExternalTokenCount " + std::to_string(View.ExternalTokenCount()) + " is above TokenCount " +
-               std::to_string(View.TokenCount())});
+           "ExternalTokenCount " + std::to_string(View_.ExternalTokenCount()) + " is above TokenCount " +
+               std::to_string(View_.TokenCount())});
     }
   }
 
@@ -152,11 +148,11 @@ class Checker {
                   std::uint32_t Width, const char *What) {
     const std::uint64_t Bytes = static_cast<std::uint64_t>(Count) * Width;
     if (Count == 0) return true;  // an empty table is never read, wherever it lies
-    if (!View.Holds(Offset, Bytes)) {
+    if (!View_.Holds(Offset, Bytes)) {
       Add({std::nullopt, Field, FieldAt,
-           std::string("the ") + What + " (" + std::to_string(Count) + " entries of " + std::to_string(Width) + " bytes at " +
-               Hex(Offset) + ") reaches beyond the working database's " + std::to_string(View.DatabaseLength()) +
-               " bytes"});
+           std::string("the ") + What + " (" + std::to_string(Count) + " entries of " + std::to_string(Width) +
+               " bytes at " + Hex(Offset) + ") reaches beyond the working database's " +
+               std::to_string(View_.DatabaseLength()) + " bytes"});
       return false;
     }
     Own({Offset, Offset + Bytes, false, std::nullopt, What, Field, FieldAt});
@@ -164,21 +160,21 @@ class Checker {
   }
 
   void CheckSizeTable() {
-    const std::uint64_t Entries = View.RunStart(View.TokenCount()) + View.RunLength(View.TokenCount());
+    const std::uint64_t Entries = View_.RunStart(View_.TokenCount()) + View_.RunLength(View_.TokenCount());
     const std::uint64_t Bytes = Entries * sizeof(SIZE_TABLE_ENTRY);
     if (Entries == 0) return;
-    if (!View.Holds(View.SizeTableOffset(), Bytes)) {
+    if (!View_.Holds(View_.SizeTableOffset(), Bytes)) {
       Add({std::nullopt, "SizeTableOffset", CFGDB_FIELD_AT(SizeTableOffset),
-           "SIZE_TABLE's " + std::to_string(Entries) + " entries at " + Hex(View.SizeTableOffset()) +
-               " reach beyond the working database's " + std::to_string(View.DatabaseLength()) + " bytes"});
+           "SIZE_TABLE's " + std::to_string(Entries) + " entries at " + Hex(View_.SizeTableOffset()) +
+               " reach beyond the working database's " + std::to_string(View_.DatabaseLength()) + " bytes"});
       return;
     }
-    if (View.SizeTableOffset() < kHeaderBytes) {
+    if (View_.SizeTableOffset() < kHeaderBytes) {
       Add({std::nullopt, "SizeTableOffset", CFGDB_FIELD_AT(SizeTableOffset),
-           "SIZE_TABLE at " + Hex(View.SizeTableOffset()) + " overlaps the header"});
+           "SIZE_TABLE at " + Hex(View_.SizeTableOffset()) + " overlaps the header"});
     }
-    Own({View.SizeTableOffset(), View.SizeTableOffset() + Bytes, true, std::nullopt, "SIZE_TABLE",
-         "SizeTableOffset", CFGDB_FIELD_AT(SizeTableOffset)});
+    Own({View_.SizeTableOffset(), View_.SizeTableOffset() + Bytes, true, std::nullopt, "SIZE_TABLE", "SizeTableOffset",
+         CFGDB_FIELD_AT(SizeTableOffset)});
   }
 
   void CheckDescriptor(const DecodedToken &Token, std::uint64_t At) {
@@ -234,12 +230,12 @@ class Checker {
 
   void CheckRun(const DecodedToken &Token) {
     if (!Token.RunStart || !Token.MaxSize) return;
-    const std::uint32_t Length = View.RunLength(Token.Number);
+    const std::uint32_t Length = View_.RunLength(Token.Number);
     if (DescriptorHasFixedBit(Token.Descriptor)) return;  // its current size is never read
     for (std::uint32_t Entry = 1; Entry < Length; ++Entry) {
       const std::uint64_t At =
-          View.SizeTableOffset() + static_cast<std::uint64_t>(sizeof(SIZE_TABLE_ENTRY)) * (*Token.RunStart + Entry);
-      const std::optional<std::uint16_t> Current = View.U16(At);
+          View_.SizeTableOffset() + static_cast<std::uint64_t>(sizeof(SIZE_TABLE_ENTRY)) * (*Token.RunStart + Entry);
+      const std::optional<std::uint16_t> Current = View_.U16(At);
       if (Current && *Current > *Token.MaxSize) {
         Add({Token.Number, kCurrentSize, At,
              "current size " + std::to_string(*Current) + " is above the maximum " + std::to_string(*Token.MaxSize)});
@@ -260,13 +256,13 @@ class Checker {
         Own({Element.Element, Element.Element + sizeof(STRING_VALUE_HEAD), false, Token.Number,
              "STRING_VALUE_HEAD" + At, kStringOffset + Index, Element.Element});
         if (Element.Value) {
-          Own({*Element.Value, *Element.Value + Size, true, Token.Number, "string area" + At,
-               kStringOffset + Index, Element.Element});
+          Own({*Element.Value, *Element.Value + Size, true, Token.Number, "string area" + At, kStringOffset + Index,
+               Element.Element});
         }
         break;
       case ValueKind::Fixed:
-        Own({Element.Element, Element.Element + sizeof(FIXED_VALUE_HEAD), false, Token.Number,
-             "FIXED_VALUE_HEAD" + At, kValueAddress + Index, Element.Element});
+        Own({Element.Element, Element.Element + sizeof(FIXED_VALUE_HEAD), false, Token.Number, "FIXED_VALUE_HEAD" + At,
+             kValueAddress + Index, Element.Element});
         if (Element.FixedAddress) {
           if (*Element.FixedAddress == 0) {
             Add({Token.Number, kValueAddress + Index, Element.Element, "ValueAddress is 0"});
@@ -281,8 +277,8 @@ class Checker {
         if (Element.Variable) {
           CheckVariable(Token, Index, At, *Element.Variable);
           if (Element.Value) {
-            Own({*Element.Value, *Element.Value + Size, true, Token.Number, "default area" + At,
-                 kDefaultOffset + Index, Element.Variable->Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset)});
+            Own({*Element.Value, *Element.Value + Size, true, Token.Number, "default area" + At, kDefaultOffset + Index,
+                 Element.Variable->Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset)});
           }
           if (Token.Kind == ValueKind::VariableString && Element.StringHead) {
             Own({*Element.StringHead, *Element.StringHead + sizeof(STRING_VALUE_HEAD), false, Token.Number,
@@ -302,12 +298,12 @@ class Checker {
 
   void CheckVariable(const DecodedToken &Token, const std::string &Index, const std::string &At,
                      const VariableRef &Variable) {
-    Own({Variable.Head, Variable.Head + sizeof(VARIABLE_VALUE_HEAD), false, Token.Number,
-         "VARIABLE_VALUE_HEAD" + At, kVariableHead + Index, Variable.Head});
-    if (Variable.GuidIndex >= View.SpaceGuidCount()) {
+    Own({Variable.Head, Variable.Head + sizeof(VARIABLE_VALUE_HEAD), false, Token.Number, "VARIABLE_VALUE_HEAD" + At,
+         kVariableHead + Index, Variable.Head});
+    if (Variable.GuidIndex >= View_.SpaceGuidCount()) {
       Add({Token.Number, kGuidIndex + Index, Variable.Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex),
            "GuidIndex " + std::to_string(Variable.GuidIndex) + " is not below SpaceGuidCount " +
-               std::to_string(View.SpaceGuidCount())});
+               std::to_string(View_.SpaceGuidCount())});
     }
     if (Variable.NameText) {
       if (Variable.NameText->empty()) {
@@ -320,10 +316,10 @@ class Checker {
   }
 
   void CheckToken(std::uint32_t Number, const std::vector<std::uint8_t> &Skus) {
-    const DecodedToken Token = View.Decode(Number);
+    const DecodedToken Token = View_.Decode(Number);
     for (const Violation &Found : Token.Violations) Add(Found);
     const std::uint64_t At =
-        View.TokenTableOffset() + static_cast<std::uint64_t>(sizeof(TOKEN_DESCRIPTOR)) * (Number - 1);
+        View_.TokenTableOffset() + static_cast<std::uint64_t>(sizeof(TOKEN_DESCRIPTOR)) * (Number - 1);
     if (Token.Violations.size() == 1 && Token.Violations.front().Field == kDescriptor) return;
     CheckDescriptor(Token, At);
     if (Token.SkuEnabled && Token.SkuList) {
@@ -342,35 +338,36 @@ class Checker {
   void CheckMap(bool GuidsInside) {
     // The first index of every GUID, so that an entry naming a later copy shows.
     std::map<std::array<std::uint8_t, 16>, std::uint32_t> FirstIndex;
-    std::vector<std::uint32_t> FirstOf(View.SpaceGuidCount());
+    std::vector<std::uint32_t> FirstOf(View_.SpaceGuidCount());
     if (GuidsInside) {
-      for (std::uint32_t Index = 0; Index < View.SpaceGuidCount(); ++Index) {
-        FirstOf[Index] = FirstIndex.emplace(*View.Guid(Index), Index).first->second;
+      for (std::uint32_t Index = 0; Index < View_.SpaceGuidCount(); ++Index) {
+        FirstOf[Index] = FirstIndex.emplace(*View_.Guid(Index), Index).first->second;
       }
     }
-    const std::uint32_t Plain = View.PlainLocalCount();
+    const std::uint32_t Plain = View_.PlainLocalCount();
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> Pairs;
-    for (std::uint32_t Entry = 0; Entry < View.ExternalTokenCount(); ++Entry) {
-      const std::uint64_t At = View.ExternalMapOffset() + static_cast<std::uint64_t>(sizeof(EXTERNAL_TOKEN_ENTRY)) * Entry;
-      const std::uint32_t External = *View.U32(At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken));
-      const std::uint32_t Local = *View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
-      const std::uint32_t Space = *View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex));
+    for (std::uint32_t Entry = 0; Entry < View_.ExternalTokenCount(); ++Entry) {
+      const std::uint64_t At =
+          View_.ExternalMapOffset() + static_cast<std::uint64_t>(sizeof(EXTERNAL_TOKEN_ENTRY)) * Entry;
+      const std::uint32_t External = *View_.U32(At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken));
+      const std::uint32_t Local = *View_.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
+      const std::uint32_t Space = *View_.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex));
       const std::string Name = "map[" + std::to_string(Entry) + "].";
       const std::optional<std::uint32_t> Token =
-          Local >= 1 && Local <= View.TokenCount() ? std::optional<std::uint32_t>(Local) : std::nullopt;
+          Local >= 1 && Local <= View_.TokenCount() ? std::optional<std::uint32_t>(Local) : std::nullopt;
       if (External == 0) {
         Add({Token, Name + "ExternalToken", At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken),
              "external token number 0 names no token"});
       }
-      if (Local < Plain + 1ull || Local > View.TokenCount()) {
+      if (Local < Plain + 1ull || Local > View_.TokenCount()) {
         Add({Token, Name + "LocalToken", At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken),
              "LocalToken " + std::to_string(Local) + " is outside the external tokens " + std::to_string(Plain + 1ull) +
-                 " to " + std::to_string(View.TokenCount())});
+                 " to " + std::to_string(View_.TokenCount())});
       }
-      if (Space >= View.SpaceGuidCount()) {
+      if (Space >= View_.SpaceGuidCount()) {
         Add({Token, Name + "SpaceIndex", At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex),
              "SpaceIndex " + std::to_string(Space) + " is not below SpaceGuidCount " +
-                 std::to_string(View.SpaceGuidCount())});
+                 std::to_string(View_.SpaceGuidCount())});
       } else if (GuidsInside && FirstOf[Space] != Space) {
         Add({Token, Name + "SpaceIndex", At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex),
              "the GUID at index " + std::to_string(Space) + " is also at index " + std::to_string(FirstOf[Space]) +
@@ -400,8 +397,8 @@ class Checker {
       if (Other != nullptr && Other->End > Current.Begin) {
         Add({Current.Token, Current.Field, Current.FieldAt,
              "the " + Current.What + " " + Span(Current.Begin, Current.End - Current.Begin) + " overlaps " +
-                 (Other->Token ? "token " + std::to_string(*Other->Token) + "'s " : std::string("the ")) + Other->What + " " +
-                 Span(Other->Begin, Other->End - Other->Begin)});
+                 (Other->Token ? "token " + std::to_string(*Other->Token) + "'s " : std::string("the ")) + Other->What +
+                 " " + Span(Other->Begin, Other->End - Other->Begin)});
       }
       if (Furthest == nullptr || Current.End > Furthest->End) Furthest = &Current;
       if (Current.Writable && (FurthestWritable == nullptr || Current.End > FurthestWritable->End)) {
@@ -410,9 +407,9 @@ class Checker {
     }
   }
 
-  ImageView View;
-  bool WithinHobLimits = true;
-  bool TooManyTokens = false;
+  ImageView View_;
+  bool WithinHobLimits_ = true;
+  bool TooManyTokens_ = false;
   std::vector<Violation> Found_;
   std::size_t Unlisted_ = 0;
   std::vector<Area> Areas_;
@@ -426,7 +423,8 @@ std::vector<std::uint8_t> CheckedSkuIds(const ImageView &View) {
     for (std::uint32_t Token = 1; Token <= View.TokenCount(); ++Token) {
       const std::uint32_t Raw = *View.Descriptor(Token);
       if (!DescriptorHasSku(Raw)) continue;
-      const std::optional<std::uint32_t> List = View.U32(DescriptorOffset(Raw) + offsetof(SKU_VALUE_HEAD, SkuListOffset));
+      const std::optional<std::uint32_t> List =
+          View.U32(DescriptorOffset(Raw) + offsetof(SKU_VALUE_HEAD, SkuListOffset));
       const std::optional<std::uint8_t> Count = List ? View.U8(*List) : std::nullopt;
       for (std::uint32_t Position = 0; Count && Position < *Count; ++Position) {
         if (const auto Id = View.U8(*List + offsetof(SKU_ID_LIST, SkuIds) + Position)) Ids.insert(*Id);

@@ -11,24 +11,36 @@ namespace cfgdb::check {
 
 const char *ValueKindName(ValueKind Kind) {
   switch (Kind) {
-    case ValueKind::Data: return "data";
-    case ValueKind::String: return "string";
-    case ValueKind::Fixed: return "fixed";
-    case ValueKind::Variable: return "variable";
-    case ValueKind::VariableString: return "variable_string";
-    case ValueKind::Unknown: break;
+    case ValueKind::Data:
+      return "data";
+    case ValueKind::String:
+      return "string";
+    case ValueKind::Fixed:
+      return "fixed";
+    case ValueKind::Variable:
+      return "variable";
+    case ValueKind::VariableString:
+      return "variable_string";
+    case ValueKind::Unknown:
+      break;
   }
   return "unknown";
 }
 
 ValueKind KindOfDescriptor(std::uint32_t Descriptor) {
   switch (DescriptorKind(Descriptor)) {
-    case TOKEN_KIND_DATA: return ValueKind::Data;
-    case TOKEN_KIND_STRING: return ValueKind::String;
-    case TOKEN_KIND_FIXED: return ValueKind::Fixed;
-    case TOKEN_KIND_VARIABLE: return ValueKind::Variable;
-    case TOKEN_KIND_VARIABLE_STRING: return ValueKind::VariableString;
-    default: return ValueKind::Unknown;
+    case TOKEN_KIND_DATA:
+      return ValueKind::Data;
+    case TOKEN_KIND_STRING:
+      return ValueKind::String;
+    case TOKEN_KIND_FIXED:
+      return ValueKind::Fixed;
+    case TOKEN_KIND_VARIABLE:
+      return ValueKind::Variable;
+    case TOKEN_KIND_VARIABLE_STRING:
+      return ValueKind::VariableString;
+    default:
+      return ValueKind::Unknown;
   }
 }
 
@@ -57,9 +69,7 @@ ImageView::ImageView(std::span<const std::uint8_t> Image) : Image_(Image) {
   }
 }
 
-std::uint64_t ImageView::DatabaseLength() const {
-  return static_cast<std::uint64_t>(ImageLength_) + ZeroInitLength_;
-}
+std::uint64_t ImageView::DatabaseLength() const { return static_cast<std::uint64_t>(ImageLength_) + ZeroInitLength_; }
 
 bool ImageView::Holds(std::uint64_t Offset, std::uint64_t Length) const {
   return HasHeader_ && Offset <= DatabaseLength() && Length <= DatabaseLength() - Offset;
@@ -109,8 +119,8 @@ std::optional<std::u16string> ImageView::Utf16z(std::uint64_t Offset) const {
 
 std::optional<std::array<std::uint8_t, 16>> ImageView::Guid(std::uint32_t Index) const {
   std::array<std::uint8_t, 16> Bytes;
-  if (Index >= GuidCount_ || !Gather(GuidTable_ + static_cast<std::uint64_t>(sizeof(EFI_GUID)) * Index,
-                                     sizeof(EFI_GUID), Bytes.data())) {
+  if (Index >= GuidCount_ ||
+      !Gather(GuidTable_ + static_cast<std::uint64_t>(sizeof(EFI_GUID)) * Index, sizeof(EFI_GUID), Bytes.data())) {
     return std::nullopt;
   }
   return Bytes;
@@ -199,7 +209,8 @@ void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::
       }
       VariableRef Variable;
       Variable.Head = ElementOffset;
-      Variable.Name = static_cast<std::uint64_t>(StringPool_) + ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
+      Variable.Name =
+          static_cast<std::uint64_t>(StringPool_) + ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
       Variable.NameText = Utf16z(Variable.Name);
       Variable.DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
       Variable.GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
@@ -237,8 +248,7 @@ void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::
 DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku) const {
   DecodedToken Token;
   Token.Number = Number;
-  const std::uint64_t DescriptorAt =
-      TokenTable_ + static_cast<std::uint64_t>(sizeof(TOKEN_DESCRIPTOR)) * (Number - 1);
+  const std::uint64_t DescriptorAt = TokenTable_ + static_cast<std::uint64_t>(sizeof(TOKEN_DESCRIPTOR)) * (Number - 1);
   const std::optional<std::uint32_t> Raw = Descriptor(Number);
   if (!Raw) {
     Note(Token, kDescriptor, DescriptorAt, "the descriptor lies outside the working database");
@@ -288,16 +298,26 @@ DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku) const {
     }
     std::uint32_t Stride = 0;
     switch (Token.Kind) {
-      case ValueKind::Data: Stride = Token.AreaSize; break;
-      case ValueKind::String: Stride = SKU_STRIDE_STRING; break;
-      case ValueKind::Fixed: Stride = SKU_STRIDE_FIXED; break;
+      case ValueKind::Data:
+        Stride = Token.AreaSize;
+        break;
+      case ValueKind::String:
+        Stride = SKU_STRIDE_STRING;
+        break;
+      case ValueKind::Fixed:
+        Stride = SKU_STRIDE_FIXED;
+        break;
       case ValueKind::Variable:
-      case ValueKind::VariableString: Stride = SKU_STRIDE_VARIABLE; break;
-      case ValueKind::Unknown: break;
+      case ValueKind::VariableString:
+        Stride = SKU_STRIDE_VARIABLE;
+        break;
+      case ValueKind::Unknown:
+        break;
     }
     if (Token.Kind != ValueKind::Unknown) {
       for (std::uint32_t Position = 0; Position < *Count; ++Position) {
-        const std::uint64_t Element = static_cast<std::uint64_t>(Values) + static_cast<std::uint64_t>(Position) * Stride;
+        const std::uint64_t Element =
+            static_cast<std::uint64_t>(Values) + static_cast<std::uint64_t>(Position) * Stride;
         if (Element > UINT32_MAX) {
           Note(Token, kValuesOffset, Offset, "element " + std::to_string(Position) + " lies beyond 32-bit offsets");
           break;

@@ -27,35 +27,35 @@ ValueKind KindOfDescriptor(std::uint32_t Descriptor);
 
 // A variable-backed element: its VARIABLE_VALUE_HEAD, decoded.
 struct VariableRef {
-  std::uint32_t Head = 0;                    // database offset of the head
-  std::uint64_t Name = 0;                    // database offset of the UTF-16 name
-  std::optional<std::u16string> NameText;    // when NUL-terminated inside the database
+  std::uint32_t Head = 0;                  // database offset of the head
+  std::uint64_t Name = 0;                  // database offset of the UTF-16 name
+  std::optional<std::u16string> NameText;  // when NUL-terminated inside the database
   std::uint16_t GuidIndex = 0;
   std::optional<std::array<std::uint8_t, 16>> VendorGuid;  // when GuidIndex is in the table
   std::uint16_t ValueOffset = 0;
-  std::uint32_t DefaultOffset = 0;           // the head's DefaultOffset field
+  std::uint32_t DefaultOffset = 0;  // the head's DefaultOffset field
 };
 
 // One value element of a token: the only one of a token without the SKU
 // flag, or that of one SKU list position.
 struct DecodedElement {
-  std::uint32_t Element = 0;                 // database offset of the element (value or head)
-  std::optional<std::uint64_t> Value;        // database offset of the value area (data, string area, default area)
-  std::optional<std::uint32_t> FixedAddress; // fixed kind: ValueAddress
-  std::optional<std::uint64_t> StringHead;   // string kinds: the STRING_VALUE_HEAD read on the way
+  std::uint32_t Element = 0;                  // database offset of the element (value or head)
+  std::optional<std::uint64_t> Value;         // database offset of the value area (data, string area, default area)
+  std::optional<std::uint32_t> FixedAddress;  // fixed kind: ValueAddress
+  std::optional<std::uint64_t> StringHead;    // string kinds: the STRING_VALUE_HEAD read on the way
   std::optional<VariableRef> Variable;
 };
 
 // What the module would work with for one token and one current SKU id.
 struct DecodedToken {
   std::uint32_t Number = 0;
-  std::uint32_t Descriptor = 0;              // raw, as the token table holds it
+  std::uint32_t Descriptor = 0;  // raw, as the token table holds it
   ValueKind Kind = ValueKind::Unknown;
-  std::uint32_t DatumSize = 0;               // 0 for a buffer token
+  std::uint32_t DatumSize = 0;  // 0 for a buffer token
   bool SkuEnabled = false;
-  bool External = false;                     // above the plain local tokens
-  std::optional<std::uint32_t> SkuHead;      // SKU_VALUE_HEAD offset
-  std::optional<std::uint32_t> SkuList;      // SKU_ID_LIST offset
+  bool External = false;                 // above the plain local tokens
+  std::optional<std::uint32_t> SkuHead;  // SKU_VALUE_HEAD offset
+  std::optional<std::uint32_t> SkuList;  // SKU_ID_LIST offset
   std::vector<std::uint8_t> SkuIds;
   std::optional<std::uint32_t> Position;     // list position serving the SKU id asked for
   std::optional<std::uint32_t> RunStart;     // buffers: first SIZE_TABLE entry of the run
