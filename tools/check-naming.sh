@@ -28,11 +28,18 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 
 # clang reads g++'s commands, less the code-generation flags only g++ knows
-# (the freestanding objects'); the names do not depend on them.
+# (the freestanding objects'), and only the first command of a source built
+# twice (host and freestanding, or into a tool and a test); the names depend
+# on neither.
 database=$build/naming
 mkdir -p "$database"
 sed -e 's/ -fno-tree-loop-distribute-patterns//g' -e 's/ --param=max-inline-insns-size=[0-9]*//g' \
-  "$build/compile_commands.json" >"$database/compile_commands.json"
+  "$build/compile_commands.json" | awk '
+  /^\{/ { entry = ""; file = "" }
+  /^  "file": / { file = $0 }
+  /^\{/, /^\},?$/ { sub(/^\},$/, "}"); entry = entry $0 "\n" }
+  /^\},?$/ { if (!(file in seen)) { seen[file] = 1; printf "%s%s", (count++ ? ",\n" : "[\n"), substr(entry, 1, length(entry) - 1) } }
+  END { print "\n]" }' >"$database/compile_commands.json"
 
 folder_pattern=$(echo $folders | tr ' ' '|')
 files=$(find $folders -type f -name '*.cpp' | sort)
@@ -41,7 +48,7 @@ report=$database/report.txt
 # One clang-tidy per file, in parallel; a header is checked through the
 # sources that include it.
 # shellcheck disable=SC2086
-echo "$files" | xargs -P "$jobs" -n 4 "$tidy" -p "$database" --quiet \
+echo "$files" | xargs -P "$jobs" -n 1 "$tidy" -p "$database" --quiet \
   --checks='-*,readability-identifier-naming' --header-filter="^$root/($folder_pattern)/" \
   2>/dev/null | grep -E '(warning|error): ' | sort -u >"$report" || true
 
