@@ -78,14 +78,13 @@ std::string Hex32(std::uint32_t Value) {
 ErrorOr<std::vector<std::uint8_t>> BuildRunFile(const RunOptions &Options, std::uint32_t Base,
                                                 std::uint32_t VolumeLength, std::string_view Script,
                                                 const std::string &ScriptName) {
-  std::vector<std::uint8_t> Bytes;
-  std::vector<std::uint8_t> *Out = &Bytes;
+  std::vector<std::uint8_t> Out;
   for (const std::uint32_t Field :
        {boot::kRunMagic, boot::kRunVersion, Base, Number(Options.HobsBefore), Number(Options.Pool),
         static_cast<std::uint32_t>(Options.NoVariableService ? 0 : 1), static_cast<std::uint32_t>(Options.Fixed.size()),
         static_cast<std::uint32_t>(Options.Variables.size()), static_cast<std::uint32_t>(ScriptName.size()),
         static_cast<std::uint32_t>(Script.size())}) {
-    Append32(Out, Field);
+    Append32(&Out, Field);
   }
   for (const std::string &Fixed : Options.Fixed) {
     const std::size_t Equals = Fixed.find('=');
@@ -99,9 +98,9 @@ ErrorOr<std::vector<std::uint8_t>> BuildRunFile(const RunOptions &Options, std::
                      " is used by the IA-32 boot stub or the volume"};
       }
     }
-    Append32(Out, Address);
-    Append32(Out, static_cast<std::uint32_t>(Bytes.size()));
-    AppendPadded(Out, Bytes.data(), Bytes.size());
+    Append32(&Out, Address);
+    Append32(&Out, static_cast<std::uint32_t>(Bytes.size()));
+    AppendPadded(&Out, Bytes.data(), Bytes.size());
   }
   for (const std::string &Variable : Options.Variables) {
     const std::size_t Colon = Variable.find(':');
@@ -112,15 +111,15 @@ ErrorOr<std::vector<std::uint8_t>> BuildRunFile(const RunOptions &Options, std::
     const std::vector<std::uint8_t> Data = HexBytes(std::string_view(Variable).substr(Equals + 1));
     std::uint8_t GuidBytes[16];
     std::memcpy(GuidBytes, &Guid, 16);
-    Out->insert(Out->end(), GuidBytes, GuidBytes + 16);
-    Append32(Out, static_cast<std::uint32_t>(Name.size()));
-    Append32(Out, static_cast<std::uint32_t>(Data.size()));
-    Out->insert(Out->end(), Name.begin(), Name.end());
-    AppendPadded(Out, Data.data(), Data.size());
+    Out.insert(Out.end(), GuidBytes, GuidBytes + 16);
+    Append32(&Out, static_cast<std::uint32_t>(Name.size()));
+    Append32(&Out, static_cast<std::uint32_t>(Data.size()));
+    Out.insert(Out.end(), Name.begin(), Name.end());
+    AppendPadded(&Out, Data.data(), Data.size());
   }
-  AppendPadded(Out, ScriptName.data(), ScriptName.size());
-  AppendPadded(Out, Script.data(), Script.size());
-  return Bytes;
+  AppendPadded(&Out, ScriptName.data(), ScriptName.size());
+  AppendPadded(&Out, Script.data(), Script.size());
+  return Out;
 }
 
 bool WriteFile(const std::string &Path, std::span<const std::uint8_t> Bytes) {
