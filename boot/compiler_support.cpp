@@ -7,13 +7,9 @@
 
 extern "C" {
 
-void *memcpy(void *Destination, const void *Source, UINTN Length) {
-  return CopyBytes(Destination, Source, Length);
-}
+void *memcpy(void *Destination, const void *Source, UINTN Length) { return CopyBytes(Destination, Source, Length); }
 
-void *memmove(void *Destination, const void *Source, UINTN Length) {
-  return CopyBytes(Destination, Source, Length);
-}
+void *memmove(void *Destination, const void *Source, UINTN Length) { return CopyBytes(Destination, Source, Length); }
 
 void *memset(void *Buffer, int Value, UINTN Length) {
   UINT8 *At = static_cast<UINT8 *>(Buffer);

@@ -45,11 +45,13 @@ struct ExceptionFrame {
 BOOLEAN Playing = FALSE;
 
 const CHAR8 *VectorName(UINT32 Vector) {
+  // clang-format off
   static const CHAR8 *const Names[] = {
       "divide error", "debug", "NMI", "breakpoint", "overflow", "bound range", "invalid opcode",
       "device not available", "double fault", "coprocessor segment", "invalid TSS", "segment not present",
       "stack fault", "general protection", "page fault", "reserved", "x87 error", "alignment check",
       "machine check", "SIMD error", "virtualization"};
+  // clang-format on
   return Vector < sizeof Names / sizeof Names[0] ? Names[Vector] : "reserved";
 }
 

@@ -282,8 +282,8 @@ BOOLEAN InitFoundation(const FoundationSetup &Setup) {
   WriteU32(AddressFromU32(kServicesPointerWord), U32FromAddress(&Current->TablePointer));
 
   // Room for the handoff HOB, the unrelated ones and two of the largest HOBs.
-  Current->HobCapacity = RoundUp8(kHandoffSize + kUnrelatedHobSize * Setup.HobsBefore + 2 * 0x10000 + 0x10000 +
-                                  kHeaderSize);
+  Current->HobCapacity =
+      RoundUp8(kHandoffSize + kUnrelatedHobSize * Setup.HobsBefore + 2 * 0x10000 + 0x10000 + kHeaderSize);
   Current->Hobs = static_cast<UINT8 *>(TakeBytes(Current->HobCapacity, 8));
   Current->PoolCapacity = Setup.PoolCapacity & ~7u;
   // One word more than the capacity, so even an empty pool has an address for a zero-byte request.
@@ -303,9 +303,11 @@ BOOLEAN InitFoundation(const FoundationSetup &Setup) {
     // Names that no GUID of the module shares, numbered in their last bytes.
     UINT8 *Hob = ReserveHob(kUnrelatedHobSize);
     WriteHobHeader(Hob, EFI_HOB_TYPE_GUID_EXTENSION, kUnrelatedHobSize);
+    // clang-format off
     const UINT8 Name[16] = {0x0D, 0xF0, 0xB0, 0x5A, 0x55, 0x1E, 0x1D, 0x4B, 0x9C, 0x0F,
                             static_cast<UINT8>(Index >> 24), static_cast<UINT8>(Index >> 16),
                             static_cast<UINT8>(Index >> 8), static_cast<UINT8>(Index), 0x00, 0x01};
+    // clang-format on
     CopyBytes(Hob + 8, Name, 16);
     WriteU32(Hob + 24, Index);
     WriteU32(Hob + 28, 0xB3B2B1B0);
@@ -326,8 +328,7 @@ BOOLEAN InitFoundation(const FoundationSetup &Setup) {
 
 const EFI_PEI_SERVICES **ServicesPointer() { return &Current->TablePointer; }
 
-BOOLEAN SetVariable(const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength, const UINT8 *Data,
-                    UINT32 DataLength) {
+BOOLEAN SetVariable(const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength, const UINT8 *Data, UINT32 DataLength) {
   Variable *Entry = FindVariable(Guid, Name, NameLength);
   if (Entry == nullptr) {
     if (Current->VariableCount == Current->VariableSlots) {

@@ -23,8 +23,7 @@ const EFI_PEI_SERVICES **ServicesPointer();
 
 // The store, as the run's options and the script's commands change it.
 // Name is ASCII; the module's names are compared as UTF-16 widened from it.
-BOOLEAN SetVariable(const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength, const UINT8 *Data,
-                    UINT32 DataLength);
+BOOLEAN SetVariable(const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength, const UINT8 *Data, UINT32 DataLength);
 void DeleteVariable(const EFI_GUID *Guid, const CHAR8 *Name, UINT32 NameLength);
 
 void PoolStats(UINT64 *Count, UINT64 *Bytes);

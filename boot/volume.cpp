@@ -70,8 +70,8 @@ Peim FindPeim(UINT32 Base) {
   if (!GuidEquals(reinterpret_cast<const EFI_GUID *>(System), &Ffs2)) {
     Fail("the volume's file system is not FFS2");
   }
-  const BOOLEAN ErasedHigh = (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes)) &
-                              EFI_FVB2_ERASE_POLARITY) != 0;
+  const BOOLEAN ErasedHigh =
+      (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes)) & EFI_FVB2_ERASE_POLARITY) != 0;
 
   UINT32 Offset = (HeaderLength + 7u) & ~7u;
   while (UINT64{Offset} + kFileHeaderSize <= Length) {

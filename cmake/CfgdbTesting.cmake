@@ -1,11 +1,44 @@
-# cfgdb_add_gtest(NAME SOURCES file... [LIBS lib...])
-# One GoogleTest program, registered as one ctest test of the same name.
-function(cfgdb_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${CFGDB_WARNINGS})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+# cfgdb_add_tests(PREFIX [LIBS lib...] [SOURCES file...] [DEFINITIONS def...]
+#                 [INCLUDES dir...] [DEPENDS target...])
+# The one way a test folder registers its tests: every *_test.cpp in the
+# current folder becomes its own GoogleTest program and ctest test named
+# PREFIX.STEM (tests/sim/pool_test.cpp with PREFIX sim: sim.pool_test),
+# linked with LIBS. SOURCES are helpers that the folder's programs share,
+# built once into a library of the folder's own; DEFINITIONS and INCLUDES
+# apply to every program; DEPENDS names targets (a firmware image, say) that
+# must be built first. A new test file is picked up at the next build
+# without an edit here or in the folder.
+function(cfgdb_add_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(SORT sources)
+  if(NOT sources)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR} registers tests but holds no *_test.cpp")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY CFGDB_TEST_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+  set(libs ${ARG_LIBS})
+  if(ARG_SOURCES)
+    string(REPLACE "." "_" helpers "${prefix}_test_helpers")
+    add_library(${helpers} STATIC ${ARG_SOURCES})
+    target_link_libraries(${helpers} PUBLIC ${ARG_LIBS} GTest::gtest)
+    target_compile_options(${helpers} PRIVATE ${CFGDB_WARNINGS})
+    target_compile_definitions(${helpers} PRIVATE ${ARG_DEFINITIONS})
+    target_include_directories(${helpers} PRIVATE ${ARG_INCLUDES})
+    list(APPEND libs ${helpers})
+  endif()
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    set(name ${prefix}.${stem})
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main)
+    target_compile_options(${name} PRIVATE ${CFGDB_WARNINGS})
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+    if(ARG_DEPENDS)
+      add_dependencies(${name} ${ARG_DEPENDS})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endforeach()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt,
@@ -20,17 +53,22 @@ function(cfgdb_add_subfolders)
   endforeach()
 endfunction()
 
-# Every *_test.cpp in the current folder becomes its own test program,
-# named after the folder and the file, linked with the module, the host
-# foundation, the shared fixture and the image builder. New test files need
-# no edit here.
-function(cfgdb_add_module_tests prefix)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  list(SORT sources)
+# For a test folder whose programs this build cannot make (the packer's tests
+# need the firmware image): says why, and counts the folder as registered.
+function(cfgdb_skip_tests why)
+  message(STATUS "not built: the tests in ${CMAKE_CURRENT_SOURCE_DIR} (${why})")
+  set_property(GLOBAL APPEND PROPERTY CFGDB_TEST_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# Stops the configure step when a *_test.cpp under Root lies in a folder
+# that registered no tests, so a test file is never silently left unbuilt.
+function(cfgdb_check_test_registration root)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${root}/*_test.cpp)
+  get_property(folders GLOBAL PROPERTY CFGDB_TEST_FOLDERS)
   foreach(source ${sources})
-    get_filename_component(stem ${source} NAME_WE)
-    cfgdb_add_gtest(${prefix}.${stem}
-      SOURCES ${source}
-      LIBS cfgdb_test_support cfgdb_imagebuilder cfgdb_sim cfgdb_module)
+    get_filename_component(folder ${source} DIRECTORY)
+    if(NOT folder IN_LIST folders)
+      message(FATAL_ERROR "${source} is never built: its folder does not call cfgdb_add_tests")
+    endif()
   endforeach()
 endfunction()

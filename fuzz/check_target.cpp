@@ -55,7 +55,7 @@ bool Furnish(cfgdb::sim::Foundation &At, const ImageView &View) {
     const DecodedToken Decoded = View.Decode(Token);
     for (const cfgdb::check::DecodedElement &Element : Decoded.Elements) {
       if (Element.FixedAddress && Decoded.AreaSize != 0 &&
-          At.Fixed().Place(*Element.FixedAddress, Pattern(Decoded.AreaSize, 0x40))) {
+          At.Fixed().Place(*Element.FixedAddress, Pattern(Decoded.AreaSize, 0x40)).IsError()) {
         return false;
       }
       if (Element.Variable && Element.Variable->VendorGuid && Element.Variable->NameText) {

@@ -378,8 +378,8 @@ std::optional<GeneratedBoard> GenerateBoard(FuzzBytes &In) {
 }
 
 EFI_STATUS StartGeneratedBoard(sim::Foundation &Foundation, const GeneratedBoard &Board, EFI_PEI_FILE_HANDLE *File) {
-  if (const sim::MaybeError Failure = Foundation.Fixed().Place(kBoardFixedBase, BoardFixedBytes())) {
-    std::fprintf(stderr, "fuzz board: %s\n", Failure->Message.c_str());
+  if (const ErrorOr<void> Placed = Foundation.Fixed().Place(kBoardFixedBase, BoardFixedBytes()); Placed.IsError()) {
+    std::fprintf(stderr, "fuzz board: %s\n", Placed.GetError().Message.c_str());
     std::abort();
   }
   for (const BoardVariable &Variable : Board.Variables) {
@@ -402,10 +402,10 @@ std::span<const std::uint8_t> BoardFixedBytes() {
 }
 
 EFI_STATUS StartBoard(sim::Foundation &Foundation) {
-  if (const sim::MaybeError Failure = Foundation.Fixed().Place(kBoardFixedBase, BoardFixedBytes())) {
+  if (const ErrorOr<void> Placed = Foundation.Fixed().Place(kBoardFixedBase, BoardFixedBytes()); Placed.IsError()) {
     // The range is free in every build; if it is not, nothing the fuzzer
     // finds afterwards would be about its input.
-    std::fprintf(stderr, "fuzz board: %s\n", Failure->Message.c_str());
+    std::fprintf(stderr, "fuzz board: %s\n", Placed.GetError().Message.c_str());
     std::abort();
   }
   const EFI_GUID Vendor = {0x4F1D3A20, 0x6B7C, 0x4D8E, {0x9F, 0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06}};

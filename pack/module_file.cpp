@@ -74,12 +74,13 @@ std::vector<std::uint8_t> NameText() {
 
 }  // namespace
 
-MaybeError BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                           std::optional<std::uint32_t> DataAddress, ModuleFile *File) {
-  Pe32Facts Facts;
-  if (MaybeError Failure = ReadPe32(Pe32, &Facts)) {
-    return Error{"module image: " + Failure->Message};
+ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
+                                    std::optional<std::uint32_t> DataAddress) {
+  ErrorOr<Pe32Facts> Read = ReadPe32(Pe32);
+  if (Read.IsError()) {
+    return Error{"module image: " + Read.GetError().Message};
   }
+  const Pe32Facts Facts = Read.Value();
   std::uint32_t AlignmentField = 0;
   while (AlignmentField < 8 && kDataAlignments[AlignmentField] < Facts.SectionAlignment) {
     ++AlignmentField;
@@ -107,36 +108,34 @@ MaybeError BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const 
     }
     AppendSection(&Data, EFI_SECTION_RAW, std::vector<std::uint8_t>(PadEnd - NextHeader - kSectionHeaderSize, 0));
   }
-  const std::uint32_t Pe32At = static_cast<std::uint32_t>(Align(static_cast<std::uint32_t>(Data.size()), 4) +
-                                                          kSectionHeaderSize);
+  const std::uint32_t Pe32At =
+      static_cast<std::uint32_t>(Align(static_cast<std::uint32_t>(Data.size()), 4) + kSectionHeaderSize);
   std::vector<std::uint8_t> Placed(Pe32.begin(), Pe32.end());
   if (DataAddress) {
-    if (MaybeError Failure = RebasePe32(Placed, *DataAddress + Pe32At)) {
-      return Error{"module image: " + Failure->Message};
+    if (ErrorOr<void> Rebased = RebasePe32(Placed, *DataAddress + Pe32At); Rebased.IsError()) {
+      return Error{"module image: " + Rebased.GetError().Message};
     }
   }
   AppendSection(&Data, EFI_SECTION_PE32, Placed);
   AppendSection(&Data, EFI_SECTION_USER_INTERFACE, NameText());
 
-  File->Bytes = MakeFile(kModuleFileGuid, EFI_FV_FILETYPE_PEIM,
-                         static_cast<std::uint8_t>(FFS_ATTRIB_CHECKSUM | AlignmentField << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT),
-                         Data);
-  File->HeaderSize = kFileHeaderSize;
-  File->DataAlignment = kDataAlignments[AlignmentField];
-  File->Pe32Offset = kFileHeaderSize + Pe32At;
-  return std::nullopt;
+  ModuleFile File;
+  File.Bytes = MakeFile(
+      kModuleFileGuid, EFI_FV_FILETYPE_PEIM,
+      static_cast<std::uint8_t>(FFS_ATTRIB_CHECKSUM | AlignmentField << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT), Data);
+  File.HeaderSize = kFileHeaderSize;
+  File.DataAlignment = kDataAlignments[AlignmentField];
+  File.Pe32Offset = kFileHeaderSize + Pe32At;
+  return File;
 }
 
-MaybeError BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                             std::uint32_t Base, ModuleVolume *Volume) {
+ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
+                                        std::uint32_t Base) {
   if (Base % kVolumeBlockSize != 0) {
     return Error{"the volume base " + std::to_string(Base) + " is not a multiple of its 4 KiB block size"};
   }
   // A header-only build tells the file's alignment before its data is placed.
-  ModuleFile Probe;
-  if (MaybeError Failure = BuildModuleFile(Image, Pe32, std::nullopt, &Probe)) {
-    return Failure;
-  }
+  const ModuleFile Probe = CFGDB_TRY(BuildModuleFile(Image, Pe32, std::nullopt));
   constexpr std::uint32_t kHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
   // Files begin 8-byte aligned; the module's data must fall on its alignment,
   // with a pad file (header only at least) in the gap when there is one.
@@ -145,10 +144,7 @@ MaybeError BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<cons
   if (FileAt != First && FileAt - First < kFileHeaderSize) {
     FileAt += Align(kFileHeaderSize, Probe.DataAlignment);
   }
-  ModuleFile File;
-  if (MaybeError Failure = BuildModuleFile(Image, Pe32, Base + FileAt + Probe.HeaderSize, &File)) {
-    return Failure;
-  }
+  ModuleFile File = CFGDB_TRY(BuildModuleFile(Image, Pe32, Base + FileAt + Probe.HeaderSize));
   const std::uint64_t Length = Align(FileAt + static_cast<std::uint32_t>(File.Bytes.size()), kVolumeBlockSize);
   if (std::uint64_t{Base} + Length > 0x100000000ull) {
     return Error{"a volume of " + std::to_string(Length) + " bytes at that base runs past 4 GiB"};
@@ -163,10 +159,10 @@ MaybeError BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<cons
   // Readable and memory-mapped, writes and read/write locks possible but
   // not enabled (a flash part as PEI sees it), sticky writes (an erase is
   // needed to set bits again), erase polarity 1, 4 KiB volume alignment.
-  const std::uint32_t Attributes =
-      EFI_FVB2_READ_DISABLED_CAP | EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_WRITE_DISABLED_CAP |
-      EFI_FVB2_WRITE_ENABLED_CAP | EFI_FVB2_LOCK_CAP | EFI_FVB2_STICKY_WRITE | EFI_FVB2_MEMORY_MAPPED |
-      EFI_FVB2_ERASE_POLARITY | EFI_FVB2_READ_LOCK_CAP | EFI_FVB2_WRITE_LOCK_CAP | (12u << EFI_FVB2_ALIGNMENT_SHIFT);
+  const std::uint32_t Attributes = EFI_FVB2_READ_DISABLED_CAP | EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS |
+                                   EFI_FVB2_WRITE_DISABLED_CAP | EFI_FVB2_WRITE_ENABLED_CAP | EFI_FVB2_LOCK_CAP |
+                                   EFI_FVB2_STICKY_WRITE | EFI_FVB2_MEMORY_MAPPED | EFI_FVB2_ERASE_POLARITY |
+                                   EFI_FVB2_READ_LOCK_CAP | EFI_FVB2_WRITE_LOCK_CAP | (12u << EFI_FVB2_ALIGNMENT_SHIFT);
   WriteU32(Header + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), Attributes);
   WriteU16(Header + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength), kHeaderLength);
   Header[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision)] = EFI_FVH_REVISION;
@@ -193,10 +189,11 @@ MaybeError BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<cons
                           std::vector<std::uint8_t>(FileAt - First - kFileHeaderSize, 0xFF)));
   }
   Place(FileAt, File.Bytes);
-  Volume->Bytes = std::move(Bytes);
-  Volume->FileOffset = FileAt;
-  Volume->File = std::move(File);
-  return std::nullopt;
+  ModuleVolume Volume;
+  Volume.Bytes = std::move(Bytes);
+  Volume.FileOffset = FileAt;
+  Volume.File = std::move(File);
+  return Volume;
 }
 
 }  // namespace cfgdb::pack

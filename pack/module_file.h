@@ -26,8 +26,8 @@
 namespace cfgdb::pack {
 
 // {C0131193-2CF5-4106-8953-CC658A65E25E}
-inline constexpr EFI_GUID kModuleFileGuid = {0xC0131193, 0x2CF5, 0x4106,
-                                             {0x89, 0x53, 0xCC, 0x65, 0x8A, 0x65, 0xE2, 0x5E}};
+inline constexpr EFI_GUID kModuleFileGuid = {
+    0xC0131193, 0x2CF5, 0x4106, {0x89, 0x53, 0xCC, 0x65, 0x8A, 0x65, 0xE2, 0x5E}};
 inline constexpr char kModuleName[] = "cfgdb";
 
 // Where a volume of this build maps by default: 1 MiB below 4 GiB, in the
@@ -46,8 +46,8 @@ struct ModuleFile {
 // Builds the PEIM file. With DataAddress (the address its data will have
 // once placed in a volume) the image is rebased to execute in place there;
 // without, it keeps its own base, for a volume tool to rebase.
-[[nodiscard]] MaybeError BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                         std::optional<std::uint32_t> DataAddress, ModuleFile *File);
+ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
+                                    std::optional<std::uint32_t> DataAddress);
 
 struct ModuleVolume {
   std::vector<std::uint8_t> Bytes;
@@ -57,7 +57,7 @@ struct ModuleVolume {
 
 // A volume of erase polarity 1 meant to be mapped at Base, holding a pad
 // file where the PEIM file's data alignment needs one, then the PEIM file.
-[[nodiscard]] MaybeError BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                           std::uint32_t Base, ModuleVolume *Volume);
+ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
+                                        std::uint32_t Base);
 
 }  // namespace cfgdb::pack

@@ -8,7 +8,6 @@
 namespace cfgdb::pack {
 namespace {
 
-
 std::string Hex(std::uint32_t Value) {
   char Text[11];
   std::snprintf(Text, sizeof Text, "0x%08x", static_cast<unsigned>(Value));
@@ -26,7 +25,8 @@ struct Headers {
   std::uint32_t SectionCount = 0;
 };
 
-MaybeError FindHeaders(std::span<const std::uint8_t> Bytes, Headers *Found) {
+ErrorOr<Headers> FindHeaders(std::span<const std::uint8_t> Bytes) {
+  Headers Found;
   if (!Within(Bytes, 0, pe::kDosPeOffset + 4) || ReadU16(Bytes.data()) != pe::kDosMagic) {
     return Error{"not a PE32 image: no MZ header"};
   }
@@ -38,20 +38,20 @@ MaybeError FindHeaders(std::span<const std::uint8_t> Bytes, Headers *Found) {
   if (ReadU16(Coff + pe::kCoffMachine) != pe::kMachineI386) {
     return Error{"machine " + Hex(ReadU16(Coff + pe::kCoffMachine)) + " is not IA-32 (0x014c)"};
   }
-  Found->Optional = Pe + 4 + pe::kCoffSize;
+  Found.Optional = Pe + 4 + pe::kCoffSize;
   const std::uint32_t OptionalSize = ReadU16(Coff + pe::kCoffOptionalSize);
-  Found->SectionCount = ReadU16(Coff + pe::kCoffSectionCount);
-  Found->Sections = Found->Optional + OptionalSize;
-  if (OptionalSize < pe::kOptDirectories || !Within(Bytes, Found->Optional, OptionalSize)) {
+  Found.SectionCount = ReadU16(Coff + pe::kCoffSectionCount);
+  Found.Sections = Found.Optional + OptionalSize;
+  if (OptionalSize < pe::kOptDirectories || !Within(Bytes, Found.Optional, OptionalSize)) {
     return Error{"the optional header is too short or runs past the file"};
   }
-  if (ReadU16(Bytes.data() + Found->Optional + pe::kOptMagic) != pe::kPe32Magic) {
-    return Error{"optional-header magic " + Hex(ReadU16(Bytes.data() + Found->Optional)) + " is not PE32 (0x010b)"};
+  if (ReadU16(Bytes.data() + Found.Optional + pe::kOptMagic) != pe::kPe32Magic) {
+    return Error{"optional-header magic " + Hex(ReadU16(Bytes.data() + Found.Optional)) + " is not PE32 (0x010b)"};
   }
-  if (!Within(Bytes, Found->Sections, std::uint64_t{Found->SectionCount} * pe::kSectionSize)) {
+  if (!Within(Bytes, Found.Sections, std::uint64_t{Found.SectionCount} * pe::kSectionSize)) {
     return Error{"the section table runs past the file"};
   }
-  return std::nullopt;
+  return Found;
 }
 
 // Directory Index as {RVA, size}; {0, 0} when the header has no such entry.
@@ -68,8 +68,8 @@ std::pair<std::uint32_t, std::uint32_t> Directory(std::span<const std::uint8_t> 
 
 // Calls Apply(offset of the 32-bit word) for each HIGHLOW relocation.
 template <typename Visit>
-MaybeError WalkRelocations(std::span<const std::uint8_t> Bytes, const Headers &At, std::uint32_t SizeOfImage,
-                           Visit Apply) {
+ErrorOr<void> WalkRelocations(std::span<const std::uint8_t> Bytes, const Headers &At, std::uint32_t SizeOfImage,
+                              Visit Apply) {
   const auto [Start, Size] = Directory(Bytes, At, pe::kDirectoryBaseRelocation);
   if (!Within(Bytes, Start, Size)) {
     return Error{"the base relocation table runs past the file"};
@@ -102,16 +102,13 @@ MaybeError WalkRelocations(std::span<const std::uint8_t> Bytes, const Headers &A
     }
     Offset += BlockSize;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-MaybeError ReadPe32(std::span<const std::uint8_t> Bytes, Pe32Facts *Facts) {
-  Headers At;
-  if (MaybeError Failure = FindHeaders(Bytes, &At)) {
-    return Failure;
-  }
+ErrorOr<Pe32Facts> ReadPe32(std::span<const std::uint8_t> Bytes) {
+  const Headers At = CFGDB_TRY(FindHeaders(Bytes));
   const std::uint8_t *Optional = Bytes.data() + At.Optional;
   Pe32Facts Read;
   Read.EntryPoint = ReadU32(Optional + pe::kOptEntryPoint);
@@ -152,30 +149,19 @@ MaybeError ReadPe32(std::span<const std::uint8_t> Bytes, Pe32Facts *Facts) {
       return Error{"section " + std::to_string(Index) + " runs past SizeOfImage"};
     }
   }
-  if (MaybeError Failure = WalkRelocations(Bytes, At, Read.SizeOfImage, [](std::uint32_t) {})) {
-    return Failure;
-  }
-  *Facts = Read;
-  return std::nullopt;
+  CFGDB_TRY(WalkRelocations(Bytes, At, Read.SizeOfImage, [](std::uint32_t) {}));
+  return Read;
 }
 
-MaybeError RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase) {
-  Pe32Facts Facts;
-  if (MaybeError Failure = ReadPe32(Bytes, &Facts)) {
-    return Failure;
-  }
-  Headers At;
-  if (MaybeError Failure = FindHeaders(Bytes, &At)) {
-    return Failure;
-  }
+ErrorOr<void> RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase) {
+  const Pe32Facts Facts = CFGDB_TRY(ReadPe32(Bytes));
+  const Headers At = CFGDB_TRY(FindHeaders(Bytes));
   const std::uint32_t Delta = NewBase - Facts.ImageBase;
-  if (MaybeError Failure = WalkRelocations(Bytes, At, Facts.SizeOfImage, [&](std::uint32_t Target) {
-        WriteU32(Bytes.data() + Target, ReadU32(Bytes.data() + Target) + Delta);
-      })) {
-    return Failure;
-  }
+  CFGDB_TRY(WalkRelocations(Bytes, At, Facts.SizeOfImage, [&](std::uint32_t Target) {
+    WriteU32(Bytes.data() + Target, ReadU32(Bytes.data() + Target) + Delta);
+  }));
   WriteU32(Bytes.data() + At.Optional + pe::kOptImageBase, NewBase);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace cfgdb::pack

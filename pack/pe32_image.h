@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "sim/error.h"
+#include <cfgdb_host/error.h>
 
 namespace cfgdb::pack {
 
-using sim::Error;
-using sim::MaybeError;
+using cfgdb::Error;
+using cfgdb::ErrorOr;
 
 struct Pe32Facts {
   std::uint32_t EntryPoint = 0;  // relative to the image's first byte
@@ -25,10 +25,10 @@ struct Pe32Facts {
 // section at the same offset in memory as in the file, section alignment
 // equal to file alignment, SizeOfImage within the file, no imports, and
 // base relocations of the kinds Rebase applies. A failure names the field.
-[[nodiscard]] MaybeError ReadPe32(std::span<const std::uint8_t> Bytes, Pe32Facts *Facts);
+ErrorOr<Pe32Facts> ReadPe32(std::span<const std::uint8_t> Bytes);
 
 // Moves a checked image to NewBase: every HIGHLOW relocation gains the
 // difference to the old ImageBase, and ImageBase becomes NewBase.
-[[nodiscard]] MaybeError RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase);
+ErrorOr<void> RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase);
 
 }  // namespace cfgdb::pack

@@ -35,9 +35,9 @@ FixedMemory::~FixedMemory() {
   }
 }
 
-MaybeError FixedMemory::Place(std::uint32_t Address, std::span<const std::uint8_t> Bytes) {
+ErrorOr<void> FixedMemory::Place(std::uint32_t Address, std::span<const std::uint8_t> Bytes) {
   if (Bytes.empty()) {
-    return std::nullopt;
+    return {};
   }
   const std::uint64_t End = std::uint64_t{Address} + Bytes.size();
   if (End > 0x100000000ull) {
@@ -79,7 +79,7 @@ MaybeError FixedMemory::Place(std::uint32_t Address, std::span<const std::uint8_
   if (mprotect(PageAddress(First), Length, PROT_READ) != 0) {
     return Error{"cannot protect " + Hex32(Address) + ": " + std::strerror(errno)};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace cfgdb::sim

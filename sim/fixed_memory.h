@@ -7,7 +7,7 @@
 #include <set>
 #include <span>
 
-#include "error.h"
+#include <cfgdb_host/error.h>
 
 namespace cfgdb::sim {
 
@@ -22,7 +22,7 @@ class FixedMemory {
   // region may overwrite an earlier one's bytes. A page that is already in
   // use by anything else, or that the system refuses, is an error naming
   // the address; nothing is left mapped by a failed call.
-  MaybeError Place(std::uint32_t Address, std::span<const std::uint8_t> Bytes);
+  ErrorOr<void> Place(std::uint32_t Address, std::span<const std::uint8_t> Bytes);
 
   std::size_t MappedPageCount() const { return Pages_.size(); }
 

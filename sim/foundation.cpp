@@ -11,7 +11,7 @@ namespace cfgdb::sim {
 
 namespace {
 
-Foundation *gCurrent = nullptr;
+Foundation *CurrentFoundation = nullptr;
 
 std::string Hex(std::uint32_t Value, int Digits) {
   char Text[16];
@@ -62,8 +62,8 @@ Foundation::Foundation(const FoundationOptions &Options)
 }
 
 Foundation::~Foundation() {
-  if (gCurrent == this) {
-    gCurrent = nullptr;
+  if (CurrentFoundation == this) {
+    CurrentFoundation = nullptr;
   }
 }
 
@@ -76,9 +76,9 @@ bool Foundation::DecoyUntouched() const {
   return true;
 }
 
-void Foundation::MakeCurrent() { gCurrent = this; }
+void Foundation::MakeCurrent() { CurrentFoundation = this; }
 
-Foundation *Foundation::Current() { return gCurrent; }
+Foundation *Foundation::Current() { return CurrentFoundation; }
 
 void Foundation::Record(Service Which, std::string Text, EFI_STATUS Status) {
   Log_.push_back(ServiceCall{Which, std::move(Text), Status});

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "call_log.h"
-#include "error.h"
 #include "faults.h"
 #include "firmware_file.h"
 #include "fixed_memory.h"

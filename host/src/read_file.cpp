@@ -41,4 +41,18 @@ FileRead ReadBoundedFile(const std::string &Path, std::size_t MaxBytes, DashPath
   return Read;
 }
 
+ErrorOr<std::vector<std::uint8_t>> ReadFileBytes(const std::string &Path, std::size_t MaxBytes) {
+  const FileRead Read = ReadBoundedFile(Path, MaxBytes, DashPath::FileName);
+  switch (Read.Fault) {
+    case ReadFault::None:
+      break;
+    case ReadFault::TooLarge:
+      return Error{"'" + Path + "' is " + Read.Why};
+    case ReadFault::CannotOpen:
+    case ReadFault::CannotRead:
+      return Error{"cannot read '" + Path + "': " + Read.Why};
+  }
+  return std::vector<std::uint8_t>(Read.Bytes.begin(), Read.Bytes.end());
+}
+
 }  // namespace cfgdb::host

@@ -198,7 +198,7 @@ Writer &Writer::Status(EFI_STATUS Status) {
 Writer &Writer::Quoted(Span Word) {
   // A word longer than this is cut, so that one huge token cannot flood the
   // error stream.
-  const UINTN kShown = 48;
+  constexpr UINTN kShown = 48;
   Char('\'');
   for (UINTN Index = 0; Index < Word.Length && Index < kShown; ++Index) {
     const UINT8 Byte = static_cast<UINT8>(Word.Data[Index]);

@@ -9,18 +9,16 @@
 #include <cstring>
 #include <numeric>
 
-#include "pack/read_file.h"
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_host/read_file.h>
 
 namespace cfgdb::pack {
 namespace {
 
-
 std::vector<std::uint8_t> ModuleImage() {
-  std::vector<std::uint8_t> Bytes;
-  const sim::MaybeError Failure = ReadFileBytes(CFGDB_MODULE_PE32, 1u << 24, &Bytes);
-  EXPECT_FALSE(Failure) << Failure->Message;
-  return Bytes;
+  ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(CFGDB_MODULE_PE32, 1u << 24);
+  EXPECT_FALSE(Bytes.IsError()) << Bytes.GetError().Message;
+  return Bytes.IsError() ? std::vector<std::uint8_t>{} : Bytes.ReleaseValue();
 }
 
 std::uint32_t OptionalHeader(const std::vector<std::uint8_t> &Pe) { return ReadU32(Pe.data() + 0x3C) + 24; }
@@ -53,9 +51,9 @@ TEST(ModuleVolume, IsLaidOutForAPeiCoreAtEveryImageLength) {
       SCOPED_TRACE("base " + std::to_string(Base) + " image " + std::to_string(Length));
       std::vector<std::uint8_t> Image(Length);
       std::iota(Image.begin(), Image.end(), 1);
-      ModuleVolume Volume;
-      const sim::MaybeError Failure = BuildModuleVolume(Image, Pe, Base, &Volume);
-      ASSERT_FALSE(Failure) << Failure->Message;
+      ErrorOr<ModuleVolume> Built = BuildModuleVolume(Image, Pe, Base);
+      ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+      const ModuleVolume &Volume = Built.Value();
       const std::uint8_t *Fv = Volume.Bytes.data();
 
       EXPECT_EQ(ReadU32(Fv + 40), EFI_FVH_SIGNATURE);
@@ -106,7 +104,8 @@ TEST(ModuleVolume, IsLaidOutForAPeiCoreAtEveryImageLength) {
       const std::uint32_t ImageAddress = Base + Volume.FileOffset + Sections[2].Offset + 4;
       EXPECT_EQ(ImageAddress % 32, 0u) << "the image's section alignment";
       EXPECT_EQ(Sections[2].Offset + 4, Volume.File.Pe32Offset);
-      const std::vector<std::uint8_t> Placed(File + Sections[2].Offset + 4, File + Sections[2].Offset + Sections[2].Size);
+      const std::vector<std::uint8_t> Placed(File + Sections[2].Offset + 4,
+                                             File + Sections[2].Offset + Sections[2].Size);
       EXPECT_EQ(ReadU32(Placed.data() + OptionalHeader(Placed) + 28), ImageAddress) << "ImageBase";
       EXPECT_EQ(Sections[3].Type, EFI_SECTION_USER_INTERFACE);
       const std::uint8_t Name[] = {'c', 0, 'f', 0, 'g', 0, 'd', 0, 'b', 0, 0, 0};
@@ -119,7 +118,7 @@ TEST(ModuleVolume, IsLaidOutForAPeiCoreAtEveryImageLength) {
 TEST(ModuleVolume, RebasingMovesEveryRelocatedWordAndNothingElse) {
   std::vector<std::uint8_t> Original = ModuleImage();
   std::vector<std::uint8_t> Moved = Original;
-  ASSERT_FALSE(RebasePe32(Moved, 0xFF8A5020));
+  ASSERT_FALSE(RebasePe32(Moved, 0xFF8A5020).IsError());
   const std::uint32_t BaseField = OptionalHeader(Original) + 28;
   EXPECT_EQ(ReadU32(Moved.data() + BaseField), 0xFF8A5020u);
   std::size_t Changed = 0;
@@ -128,7 +127,7 @@ TEST(ModuleVolume, RebasingMovesEveryRelocatedWordAndNothingElse) {
   }
   EXPECT_GT(Changed, 0u) << "the module's code holds absolute addresses";
   // Back again gives the original bytes: nothing but relocated words moved.
-  ASSERT_FALSE(RebasePe32(Moved, 0));
+  ASSERT_FALSE(RebasePe32(Moved, 0).IsError());
   EXPECT_EQ(Moved, Original);
 }
 
@@ -155,19 +154,17 @@ TEST(ModuleVolume, RefusesWhatCannotExecuteInPlace) {
     SCOPED_TRACE(Each.Name);
     std::vector<std::uint8_t> Broken = Pe;
     Each.Break(Broken, Optional, Relocations);
-    ModuleVolume Volume;
-    const sim::MaybeError Failure = BuildModuleVolume(Image, Broken, 0xFFF00000, &Volume);
-    ASSERT_TRUE(Failure);
-    EXPECT_NE(Failure->Message.find(Each.Message), std::string::npos) << Failure->Message;
+    const ErrorOr<ModuleVolume> Failure = BuildModuleVolume(Image, Broken, 0xFFF00000);
+    ASSERT_TRUE(Failure.IsError());
+    EXPECT_NE(Failure.GetError().Message.find(Each.Message), std::string::npos) << Failure.GetError().Message;
   }
 
-  ModuleVolume Volume;
-  const sim::MaybeError Unaligned = BuildModuleVolume(Image, Pe, 0xFFF00800, &Volume);
-  ASSERT_TRUE(Unaligned);
-  EXPECT_NE(Unaligned->Message.find("4 KiB block size"), std::string::npos);
-  const sim::MaybeError PastTop = BuildModuleVolume(Image, Pe, 0xFFFFF000, &Volume);
-  ASSERT_TRUE(PastTop);
-  EXPECT_NE(PastTop->Message.find("runs past 4 GiB"), std::string::npos);
+  const ErrorOr<ModuleVolume> Unaligned = BuildModuleVolume(Image, Pe, 0xFFF00800);
+  ASSERT_TRUE(Unaligned.IsError());
+  EXPECT_NE(Unaligned.GetError().Message.find("4 KiB block size"), std::string::npos);
+  const ErrorOr<ModuleVolume> PastTop = BuildModuleVolume(Image, Pe, 0xFFFFF000);
+  ASSERT_TRUE(PastTop.IsError());
+  EXPECT_NE(PastTop.GetError().Message.find("runs past 4 GiB"), std::string::npos);
 }
 
 }  // namespace

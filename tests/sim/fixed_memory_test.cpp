@@ -36,14 +36,14 @@ TEST(FixedMemoryTest, PlacesReadOnlyBytesAcrossTheGuaranteedRange) {
   const std::vector<std::uint8_t> Value = {0xEF, 0xBE, 0xAD, 0xDE};
   // The ends of the range, two regions in one page, and one across a page boundary.
   for (const std::uint32_t Address : {0x00800000u, 0x00FFFFFCu, 0x00A00010u, 0x00A00100u, 0x00B00FFEu}) {
-    ASSERT_FALSE(F.Fixed().Place(Address, Value).has_value()) << std::hex << Address;
+    ASSERT_FALSE(F.Fixed().Place(Address, Value).IsError()) << std::hex << Address;
   }
   for (const std::uint32_t Address : {0x00800000u, 0x00FFFFFCu, 0x00A00010u, 0x00A00100u, 0x00B00FFEu}) {
     EXPECT_EQ(std::vector<std::uint8_t>(At(Address), At(Address) + 4), Value) << std::hex << Address;
     EXPECT_EQ(PermissionsAt(Address), "r--p") << std::hex << Address;
   }
   // A later region in a page already placed may overwrite earlier bytes.
-  ASSERT_FALSE(F.Fixed().Place(0x00A00012, std::vector<std::uint8_t>{0x11}).has_value());
+  ASSERT_FALSE(F.Fixed().Place(0x00A00012, std::vector<std::uint8_t>{0x11}).IsError());
   EXPECT_EQ(At(0x00A00010)[2], 0x11);
   EXPECT_EQ(At(0x00A00010)[1], 0xBE);
 }
@@ -51,11 +51,11 @@ TEST(FixedMemoryTest, PlacesReadOnlyBytesAcrossTheGuaranteedRange) {
 TEST(FixedMemoryTest, PagesAreGivenBackWhenTheFoundationGoes) {
   {
     Foundation F;
-    ASSERT_FALSE(F.Fixed().Place(0x00C00000, std::vector<std::uint8_t>{1}).has_value());
+    ASSERT_FALSE(F.Fixed().Place(0x00C00000, std::vector<std::uint8_t>{1}).IsError());
   }
   EXPECT_EQ(PermissionsAt(0x00C00000), "");
   Foundation Again;
-  EXPECT_FALSE(Again.Fixed().Place(0x00C00000, std::vector<std::uint8_t>{2}).has_value());
+  EXPECT_FALSE(Again.Fixed().Place(0x00C00000, std::vector<std::uint8_t>{2}).IsError());
   EXPECT_EQ(*At(0x00C00000), 2);
 }
 
@@ -77,9 +77,9 @@ TEST(FixedMemoryTest, AnAddressThatCannotBeMappedIsAnErrorNamingIt) {
       {Busy, 1, BusyText},
   };
   for (const auto &Case : Cases) {
-    const MaybeError Result = F.Fixed().Place(Case.Address, std::vector<std::uint8_t>(Case.Length, 7));
-    ASSERT_TRUE(Result.has_value()) << Case.Named;
-    EXPECT_NE(Result->Message.find(Case.Named), std::string::npos) << Result->Message;
+    const ErrorOr<void> Result = F.Fixed().Place(Case.Address, std::vector<std::uint8_t>(Case.Length, 7));
+    ASSERT_TRUE(Result.IsError()) << Case.Named;
+    EXPECT_NE(Result.GetError().Message.find(Case.Named), std::string::npos) << Result.GetError().Message;
   }
   EXPECT_EQ(F.Fixed().MappedPageCount(), 0u);
   EXPECT_EQ(Local, 0);
@@ -87,11 +87,11 @@ TEST(FixedMemoryTest, AnAddressThatCannotBeMappedIsAnErrorNamingIt) {
 
 TEST(FixedMemoryTest, AFailedRegionLeavesNoneOfItsPagesMapped) {
   Foundation F;
-  ASSERT_FALSE(F.Fixed().Place(0x00D01000, std::vector<std::uint8_t>{1}).has_value());
+  ASSERT_FALSE(F.Fixed().Place(0x00D01000, std::vector<std::uint8_t>{1}).IsError());
   // The second page is taken by someone else, so the whole request fails.
   Foundation Other;
-  ASSERT_FALSE(Other.Fixed().Place(0x00D02000, std::vector<std::uint8_t>{1}).has_value());
-  EXPECT_TRUE(F.Fixed().Place(0x00D01FFE, std::vector<std::uint8_t>(4, 9)).has_value());
+  ASSERT_FALSE(Other.Fixed().Place(0x00D02000, std::vector<std::uint8_t>{1}).IsError());
+  EXPECT_TRUE(F.Fixed().Place(0x00D01FFE, std::vector<std::uint8_t>(4, 9)).IsError());
   EXPECT_EQ(F.Fixed().MappedPageCount(), 1u);
   EXPECT_EQ(At(0x00D01000)[0], 1);
 }

@@ -1,15 +1,13 @@
 // `cfgdb check IMAGE`: the format's rules on one image (docs/check.md).
 #include "check_command.h"
 
-#include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "cfgdb_host/read_file.h"
 #include "cfgdb_imagecheck/check_image.h"
 
 namespace cfgdb::cli {
@@ -18,29 +16,17 @@ namespace {
 
 // An image is at most a few tens of KiB; anything past this is not one,
 // and is refused before it is read whole.
-constexpr std::uintmax_t kMostImageBytes = 16u << 20;
+constexpr std::size_t kMostImageBytes = 16u << 20;
 
 }  // namespace
 
 int Check(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': %s\n", Path.c_str(), std::strerror(errno));
+  const host::FileRead Read = host::ReadBoundedFile(Path, kMostImageBytes, host::DashPath::FileName);
+  if (Read.Fault != host::ReadFault::None) {
+    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': %s\n", Path.c_str(), Read.Why.c_str());
     return 2;
   }
-  File.seekg(0, std::ios::end);
-  const std::streamoff Size = File.tellg();
-  File.seekg(0, std::ios::beg);
-  if (Size < 0 || static_cast<std::uintmax_t>(Size) > kMostImageBytes) {
-    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': not a regular file of at most %ju bytes\n", Path.c_str(),
-                 kMostImageBytes);
-    return 2;
-  }
-  std::vector<std::uint8_t> Image(static_cast<std::size_t>(Size));
-  if (!File.read(reinterpret_cast<char *>(Image.data()), Size)) {
-    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': read failed\n", Path.c_str());
-    return 2;
-  }
+  const std::vector<std::uint8_t> Image(Read.Bytes.begin(), Read.Bytes.end());
 
   const std::vector<check::Violation> Found = check::CheckImage(Image);
   for (const check::Violation &Each : Found) {
@@ -56,9 +42,9 @@ int Check(const std::string &Path) {
   return 0;
 }
 
-void AddCheckCommand(CLI::App &app) {
+void AddCheckCommand(CLI::App &App) {
   auto Path = std::make_shared<std::string>();
-  CLI::App *Command = app.add_subcommand("check", "Check a database image against every rule of the format");
+  CLI::App *Command = App.add_subcommand("check", "Check a database image against every rule of the format");
   Command->add_option("IMAGE", *Path, "The database image, as `cfgdb compile` writes it.")
       ->required()
       ->type_name("FILE");

@@ -14,8 +14,8 @@ namespace cfgdb::cli {
 // summary, 1 after one line per violation, 2 when the file cannot be read.
 int Check(const std::string &Path);
 
-// Adds `check IMAGE` to `app`. A failing check throws CLI::RuntimeError
+// Adds `check IMAGE` to `App`. A failing check throws CLI::RuntimeError
 // with its exit status, as `run` does.
-void AddCheckCommand(CLI::App &app);
+void AddCheckCommand(CLI::App &App);
 
 }  // namespace cfgdb::cli

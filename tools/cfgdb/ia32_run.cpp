@@ -22,9 +22,9 @@
 #include "boot/layout.h"
 #include "boot/run_config.h"
 #include "pack/module_file.h"
-#include "pack/read_file.h"
 #include "pack_command.h"
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_host/read_file.h>
 
 extern char **environ;
 
@@ -75,15 +75,16 @@ std::string Hex32(std::uint32_t Value) {
 // The run file (boot/run_config.h) from options already checked by `cfgdb
 // run`; a fixed region on the stub's own pages or the volume's is refused
 // here, as the host run refuses one it cannot map.
-bool BuildRunFile(const RunOptions &Options, std::uint32_t Base, std::uint32_t VolumeLength, std::string_view Script,
-                  const std::string &ScriptName, std::vector<std::uint8_t> *Out) {
-  Out->clear();
+ErrorOr<std::vector<std::uint8_t>> BuildRunFile(const RunOptions &Options, std::uint32_t Base,
+                                                std::uint32_t VolumeLength, std::string_view Script,
+                                                const std::string &ScriptName) {
+  std::vector<std::uint8_t> Out;
   for (const std::uint32_t Field :
        {boot::kRunMagic, boot::kRunVersion, Base, Number(Options.HobsBefore), Number(Options.Pool),
         static_cast<std::uint32_t>(Options.NoVariableService ? 0 : 1), static_cast<std::uint32_t>(Options.Fixed.size()),
         static_cast<std::uint32_t>(Options.Variables.size()), static_cast<std::uint32_t>(ScriptName.size()),
         static_cast<std::uint32_t>(Script.size())}) {
-    Append32(Out, Field);
+    Append32(&Out, Field);
   }
   for (const std::string &Fixed : Options.Fixed) {
     const std::size_t Equals = Fixed.find('=');
@@ -93,16 +94,13 @@ bool BuildRunFile(const RunOptions &Options, std::uint32_t Base, std::uint32_t V
          Page += boot::kPageSize) {
       const auto Page32 = static_cast<std::uint32_t>(Page);
       if (boot::IsStubPage(Page32) || (Page32 >= Base && Page32 - Base < VolumeLength)) {
-        std::fprintf(stderr,
-                     "cfgdb run: --fixed '%s': cannot map %s: page %s is used by the IA-32 boot stub or "
-                     "the volume\n",
-                     Fixed.c_str(), Hex32(Address).c_str(), Hex32(Page32).c_str());
-        return false;
+        return Error{"--fixed '" + Fixed + "': cannot map " + Hex32(Address) + ": page " + Hex32(Page32) +
+                     " is used by the IA-32 boot stub or the volume"};
       }
     }
-    Append32(Out, Address);
-    Append32(Out, static_cast<std::uint32_t>(Bytes.size()));
-    AppendPadded(Out, Bytes.data(), Bytes.size());
+    Append32(&Out, Address);
+    Append32(&Out, static_cast<std::uint32_t>(Bytes.size()));
+    AppendPadded(&Out, Bytes.data(), Bytes.size());
   }
   for (const std::string &Variable : Options.Variables) {
     const std::size_t Colon = Variable.find(':');
@@ -113,15 +111,15 @@ bool BuildRunFile(const RunOptions &Options, std::uint32_t Base, std::uint32_t V
     const std::vector<std::uint8_t> Data = HexBytes(std::string_view(Variable).substr(Equals + 1));
     std::uint8_t GuidBytes[16];
     std::memcpy(GuidBytes, &Guid, 16);
-    Out->insert(Out->end(), GuidBytes, GuidBytes + 16);
-    Append32(Out, static_cast<std::uint32_t>(Name.size()));
-    Append32(Out, static_cast<std::uint32_t>(Data.size()));
-    Out->insert(Out->end(), Name.begin(), Name.end());
-    AppendPadded(Out, Data.data(), Data.size());
+    Out.insert(Out.end(), GuidBytes, GuidBytes + 16);
+    Append32(&Out, static_cast<std::uint32_t>(Name.size()));
+    Append32(&Out, static_cast<std::uint32_t>(Data.size()));
+    Out.insert(Out.end(), Name.begin(), Name.end());
+    AppendPadded(&Out, Data.data(), Data.size());
   }
-  AppendPadded(Out, ScriptName.data(), ScriptName.size());
-  AppendPadded(Out, Script.data(), Script.size());
-  return true;
+  AppendPadded(&Out, ScriptName.data(), ScriptName.size());
+  AppendPadded(&Out, Script.data(), Script.size());
+  return Out;
 }
 
 bool WriteFile(const std::string &Path, std::span<const std::uint8_t> Bytes) {
@@ -246,26 +244,35 @@ void AddIa32Options(CLI::App *Command, RunOptions *Options) {
 int RunIa32(const RunOptions &Options, std::span<const std::uint8_t> Image, std::string_view Script,
             const std::string &ScriptName) {
   std::uint32_t Base = pack::kDefaultVolumeBase;
-  if (!Options.Base.empty() && !ParseVolumeBase("run", "--base", Options.Base, &Base)) {
-    return 2;
+  if (!Options.Base.empty()) {
+    ErrorOr<std::uint32_t> Parsed = ParseVolumeBase("--base", Options.Base);
+    if (Parsed.IsError()) {
+      std::fprintf(stderr, "cfgdb run: %s\n", Parsed.GetError().Message.c_str());
+      return 2;
+    }
+    Base = Parsed.Value();
   }
   const std::string Stub = CFGDB_BOOT_STUB;
   const std::string ModulePath = Options.Module.empty() ? BuiltModuleImage() : Options.Module;
   if (Stub.empty() || ModulePath.empty()) {
     return Refuse("this build has no firmware (configure with CFGDB_FIRMWARE=ON, as the host preset does)", 2);
   }
-  std::vector<std::uint8_t> Module;
-  if (sim::MaybeError Failure = pack::ReadFileBytes(ModulePath, kMaxModuleBytes, &Module)) {
-    return Refuse("module image: " + Failure->Message, 2);
+  ErrorOr<std::vector<std::uint8_t>> Module = host::ReadFileBytes(ModulePath, kMaxModuleBytes);
+  if (Module.IsError()) {
+    return Refuse("module image: " + Module.GetError().Message, 2);
   }
-  pack::ModuleVolume Volume;
-  if (sim::MaybeError Failure = pack::BuildModuleVolume(Image, Module, Base, &Volume)) {
-    return Refuse("'" + ModulePath + "': " + Failure->Message, 2);
+  ErrorOr<pack::ModuleVolume> Packed = pack::BuildModuleVolume(Image, Module.Value(), Base);
+  if (Packed.IsError()) {
+    return Refuse("'" + ModulePath + "': " + Packed.GetError().Message, 2);
   }
-  std::vector<std::uint8_t> RunFile;
-  if (!BuildRunFile(Options, Base, static_cast<std::uint32_t>(Volume.Bytes.size()), Script, ScriptName, &RunFile)) {
+  const pack::ModuleVolume &Volume = Packed.Value();
+  ErrorOr<std::vector<std::uint8_t>> Built =
+      BuildRunFile(Options, Base, static_cast<std::uint32_t>(Volume.Bytes.size()), Script, ScriptName);
+  if (Built.IsError()) {
+    std::fprintf(stderr, "cfgdb run: %s\n", Built.GetError().Message.c_str());
     return 2;
   }
+  const std::vector<std::uint8_t> &RunFile = Built.Value();
 
   const ScratchFolder Scratch;
   if (Scratch.Path.empty()) {

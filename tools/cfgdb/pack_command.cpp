@@ -2,13 +2,13 @@
 #include "pack_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cfgdb_host/read_file.h>
 #include <cfgdb_script/text.h>
 
 #include <cstdio>
 #include <memory>
 
 #include "pack/module_file.h"
-#include "pack/read_file.h"
 
 namespace cfgdb::cli {
 namespace {
@@ -30,33 +30,37 @@ struct PackOptions {
 
 void RunPack(const PackOptions &Options) {
   std::uint32_t Base = 0;
-  if (!Options.Base.empty() && !ParseVolumeBase("pack", "--fv", Options.Base, &Base)) {
-    throw CLI::RuntimeError(2);
+  if (!Options.Base.empty()) {
+    ErrorOr<std::uint32_t> Parsed = ParseVolumeBase("--fv", Options.Base);
+    if (Parsed.IsError()) {
+      Refuse(Parsed.GetError().Message);
+    }
+    Base = Parsed.Value();
   }
   if (Options.Module.empty()) {
     Refuse("this build has no module image (configure with CFGDB_FIRMWARE=ON); name one with --module");
   }
-  std::vector<std::uint8_t> Image;
-  std::vector<std::uint8_t> Module;
-  if (sim::MaybeError Failure = pack::ReadFileBytes(Options.Image, kMaxInputBytes, &Image)) {
-    Refuse("IMAGE: " + Failure->Message);
+  ErrorOr<std::vector<std::uint8_t>> Image = host::ReadFileBytes(Options.Image, kMaxInputBytes);
+  if (Image.IsError()) {
+    Refuse("IMAGE: " + Image.GetError().Message);
   }
-  if (sim::MaybeError Failure = pack::ReadFileBytes(Options.Module, kMaxInputBytes, &Module)) {
-    Refuse("--module: " + Failure->Message);
+  ErrorOr<std::vector<std::uint8_t>> Module = host::ReadFileBytes(Options.Module, kMaxInputBytes);
+  if (Module.IsError()) {
+    Refuse("--module: " + Module.GetError().Message);
   }
   std::vector<std::uint8_t> Out;
   if (Options.Base.empty()) {
-    pack::ModuleFile File;
-    if (sim::MaybeError Failure = pack::BuildModuleFile(Image, Module, std::nullopt, &File)) {
-      Refuse("'" + Options.Module + "': " + Failure->Message);
+    ErrorOr<pack::ModuleFile> File = pack::BuildModuleFile(Image.Value(), Module.Value(), std::nullopt);
+    if (File.IsError()) {
+      Refuse("'" + Options.Module + "': " + File.GetError().Message);
     }
-    Out = std::move(File.Bytes);
+    Out = std::move(File.Value().Bytes);
   } else {
-    pack::ModuleVolume Volume;
-    if (sim::MaybeError Failure = pack::BuildModuleVolume(Image, Module, Base, &Volume)) {
-      Refuse(Failure->Message);
+    ErrorOr<pack::ModuleVolume> Volume = pack::BuildModuleVolume(Image.Value(), Module.Value(), Base);
+    if (Volume.IsError()) {
+      Refuse(Volume.GetError().Message);
     }
-    Out = std::move(Volume.Bytes);
+    Out = std::move(Volume.Value().Bytes);
   }
   std::FILE *File = std::fopen(Options.Output.c_str(), "wb");
   const bool Written = File != nullptr && std::fwrite(Out.data(), 1, Out.size(), File) == Out.size();
@@ -69,8 +73,7 @@ void RunPack(const PackOptions &Options) {
 
 std::string BuiltModuleImage() { return CFGDB_MODULE_PE32; }
 
-bool ParseVolumeBase(const std::string &Command, const std::string &Option, const std::string &Text,
-                     std::uint32_t *Base) {
+ErrorOr<std::uint32_t> ParseVolumeBase(const std::string &Option, const std::string &Text) {
   UINT64 Value = 0;
   const char *Fault = nullptr;
   switch (script::ParseNumber({Text.data(), Text.size()}, 32, &Value)) {
@@ -87,16 +90,14 @@ bool ParseVolumeBase(const std::string &Command, const std::string &Option, cons
       break;
   }
   if (Fault != nullptr) {
-    std::fprintf(stderr, "cfgdb %s: %s '%s': %s\n", Command.c_str(), Option.c_str(), Text.c_str(), Fault);
-    return false;
+    return Error{Option + " '" + Text + "': " + Fault};
   }
-  *Base = static_cast<std::uint32_t>(Value);
-  return true;
+  return static_cast<std::uint32_t>(Value);
 }
 
-void AddPackCommand(CLI::App &app) {
+void AddPackCommand(CLI::App &App) {
   auto Options = std::make_shared<PackOptions>();
-  CLI::App *Command = app.add_subcommand("pack", "Pack the module and a database image for flash");
+  CLI::App *Command = App.add_subcommand("pack", "Pack the module and a database image for flash");
   Command->add_option("IMAGE", Options->Image, "The database image, as `cfgdb compile` writes it.")
       ->required()
       ->type_name("FILE");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <cfgdb_host/error.h>
+
 namespace CLI {
 class App;
 }
@@ -15,11 +17,11 @@ namespace cfgdb::cli {
 std::string BuiltModuleImage();
 
 // BASE as `--fv` and `run --ia32 --base` take it: a 32-bit number that is a
-// multiple of the volume's block size. False after a message naming Option.
-bool ParseVolumeBase(const std::string &Command, const std::string &Option, const std::string &Text,
-                     std::uint32_t *Base);
+// multiple of the volume's block size. A failure names Option and Text:
+// "--fv '0x1234': not a multiple of the volume's 4 KiB block size".
+ErrorOr<std::uint32_t> ParseVolumeBase(const std::string &Option, const std::string &Text);
 
-// Adds `pack IMAGE -o OUT [--fv BASE] [--module FILE]` to `app`.
-void AddPackCommand(CLI::App &app);
+// Adds `pack IMAGE -o OUT [--fv BASE] [--module FILE]` to `App`.
+void AddPackCommand(CLI::App &App);
 
 }  // namespace cfgdb::cli

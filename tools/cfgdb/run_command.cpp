@@ -92,8 +92,8 @@ int Run(const RunOptions &Options) {
     if (Region.Bytes.empty()) {
       continue;
     }
-    if (const sim::MaybeError Failure = Foundation.Fixed().Place(Region.Address, Region.Bytes)) {
-      OptionFault("--fixed", Region.Text, Failure->Message);
+    if (const ErrorOr<void> Placed = Foundation.Fixed().Place(Region.Address, Region.Bytes); Placed.IsError()) {
+      OptionFault("--fixed", Region.Text, Placed.GetError().Message);
       return 2;
     }
   }

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "cfgdb_host/error.h"
 
 namespace cfgdb::host {
 
@@ -23,6 +27,13 @@ struct FileRead {
 
 // The whole of the file at Path, or a fault when it cannot be opened or read
 // or holds more than MaxBytes.
+// A caller that words its own message per fault (or reads standard input)
+// takes this form; ReadFileBytes is the one for everything else.
 FileRead ReadBoundedFile(const std::string &Path, std::size_t MaxBytes, DashPath Dash);
+
+// The bytes of the file at Path. A failure names the file and why:
+// "cannot read 'PATH': REASON", or "'PATH' is larger than N bytes" when it
+// holds more than MaxBytes, which is refused before it is read whole.
+ErrorOr<std::vector<std::uint8_t>> ReadFileBytes(const std::string &Path, std::size_t MaxBytes);
 
 }  // namespace cfgdb::host

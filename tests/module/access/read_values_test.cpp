@@ -83,8 +83,8 @@ TEST_F(ReadValues, EachKindAnswersWhereItsValueLies) {
   for (Token T : All) Numbers.push_back(MapIntoSpace(T));
   Builder.Header().current_sku = 3;
   const std::uint8_t FixedBytes[] = {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A};
-  ASSERT_FALSE(Sim().Fixed().Place(kFixedAt, FixedBytes));
-  ASSERT_FALSE(Sim().Fixed().Place(kFixedAt + 0x10, FixedBytes));
+  ASSERT_FALSE(Sim().Fixed().Place(kFixedAt, FixedBytes).IsError());
+  ASSERT_FALSE(Sim().Fixed().Place(kFixedAt + 0x10, FixedBytes).IsError());
   ASSERT_NO_FATAL_FAILURE(Boot());
 
   const PEI_PCD_EXTENDED_PPI *X = Extended();
