@@ -242,6 +242,7 @@ const std::map<std::string, std::string> kDeliberatelyBroken = {
     {"callbacks-local", "map[1].LocalToken"},
     {"callbacks-recorders", "map[1].LocalToken"},
     {"error-image-length", "ImageLength"},        // the run's own refusal of a short image
+    {"fault-outside-database", "value"},          // a data offset far outside, for the run's fault report
     {"pointer-lines", "descriptor"},              // a token of unknown kind, read through GetLocalPtr
     {"refused-image", "TokenCount"},              // start-up refusal: callback table beyond one HOB
 };
