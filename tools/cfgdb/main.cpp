@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "check_command.h"
+#include "command_line.h"
 #include "compile_command.h"
 #include "pack_command.h"
 #include "run_command.h"
@@ -12,10 +15,14 @@
 int main(int argc, char **argv) {
   CLI::App app{"cfgdb: build configuration database images and run the module on them."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "cfgdb " CFGDB_VERSION, "Print the version of cfgdb and exit");
   cfgdb::cli::AddCompileCommand(app);
   cfgdb::cli::AddRunCommand(app);
   cfgdb::cli::AddPackCommand(app);
   cfgdb::cli::AddCheckCommand(app);
+  if (!cfgdb::cli::KnownWords(app, std::vector<std::string>(argv + 1, argv + argc))) {
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError &Failure) {
