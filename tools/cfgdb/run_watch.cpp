@@ -1,6 +1,6 @@
 #include "run_watch.h"
 
-#include <cfgdb_imagecheck/image_view.h>
+#include <cfgdb_format/database_format.h>
 
 #include <cstdio>
 #include <cstring>
@@ -50,9 +50,8 @@ std::uint32_t MappedToken(const check::ImageView &View, const EFI_GUID *Guid, UI
 
 }  // namespace
 
-std::optional<std::string> UnfilledFixedRead(std::span<const std::uint8_t> Db, const sim::FixedMemory &Fixed,
+std::optional<std::string> UnfilledFixedRead(const check::ImageView &View, const sim::FixedMemory &Fixed,
                                              const CFGDB_SCRIPT_READ &Read) {
-  const check::ImageView View(Db);
   if (!View.HasHeader()) {
     return std::nullopt;
   }
@@ -61,7 +60,7 @@ std::optional<std::string> UnfilledFixedRead(std::span<const std::uint8_t> Db, c
   if (Token == 0 || Token > View.TokenCount()) {
     return std::nullopt;
   }
-  const check::DecodedToken Decoded = View.Decode(Token, View.CurrentSkuId());
+  const check::DecodedToken Decoded = View.Decode(Token, CurrentSkuId(View.Image().data()));
   if (Decoded.Kind != check::ValueKind::Fixed || !Decoded.Selected || !Decoded.Selected->FixedAddress) {
     return std::nullopt;
   }
@@ -76,7 +75,9 @@ std::optional<std::string> UnfilledFixedRead(std::span<const std::uint8_t> Db, c
 }
 
 void RunWatch::Attach(CFGDB_SCRIPT_HOST *Host, std::span<const std::uint8_t> Db) {
-  Db_ = Db;
+  if (!Db.empty()) {
+    Db_.emplace(Db);
+  }
   Host->BeforeLine = BeforeLine;
   Host->WatchContext = this;
 }
@@ -84,10 +85,10 @@ void RunWatch::Attach(CFGDB_SCRIPT_HOST *Host, std::span<const std::uint8_t> Db)
 BOOLEAN RunWatch::BeforeLine(VOID *Context, UINT32 Line, const CFGDB_SCRIPT_READ *Read) {
   RunWatch &Watch = *static_cast<RunWatch *>(Context);
   Watch.Line_ = Line;
-  if (Read == nullptr) {
+  if (Read == nullptr || !Watch.Db_) {
     return TRUE;
   }
-  if (const std::optional<std::string> Why = UnfilledFixedRead(Watch.Db_, Watch.Fixed_, *Read)) {
+  if (const std::optional<std::string> Why = UnfilledFixedRead(*Watch.Db_, Watch.Fixed_, *Read)) {
     Watch.StopMessage_ = std::string(Watch.ScriptName_) + ":" + std::to_string(Line) + ": " + *Why;
     return FALSE;
   }

@@ -6,6 +6,7 @@
 // byte.
 #pragma once
 
+#include <cfgdb_imagecheck/image_view.h>
 #include <cfgdb_script/script.h>
 
 #include <cstdint>
@@ -17,11 +18,12 @@
 
 namespace cfgdb::cli {
 
-// Why a typed read of Read.Width bytes through the working database Db
-// (DbLength bytes) would touch a fixed-address byte that Fixed does not
-// hold, or none. The token is decoded as the module would, from the
-// working database and its current SKU id, with every read bounded.
-std::optional<std::string> UnfilledFixedRead(std::span<const std::uint8_t> Db, const sim::FixedMemory &Fixed,
+// Why a typed read of Read.Width bytes through the working database that
+// Db views would touch a fixed-address byte that Fixed does not hold, or
+// none. The token is decoded as the module would, from the working database
+// and its current SKU id as it is now (SetSku changes it), every read
+// bounded.
+std::optional<std::string> UnfilledFixedRead(const check::ImageView &Db, const sim::FixedMemory &Fixed,
                                              const CFGDB_SCRIPT_READ &Read);
 
 class RunWatch {
@@ -41,7 +43,9 @@ class RunWatch {
 
   const sim::FixedMemory &Fixed_;
   const char *ScriptName_;
-  std::span<const std::uint8_t> Db_;
+  // Tables and descriptors never change during play; only the current SKU
+  // id does, and it is read from the bytes at each line.
+  std::optional<check::ImageView> Db_;
   volatile UINT32 Line_ = 0;
   std::string StopMessage_;
 };
