@@ -201,7 +201,7 @@ void AddRunCommand(CLI::App &app) {
       "or -) against its two interfaces as a consumer module would, and prints the transcript: `entry STATUS`,\n"
       "then one line per script line (docs/run-transcript.md).\n\n" +
       Wrapped(ScriptLines, 105) +
-      "\nExit status: 0 after a played script, whatever the members answered; 2 for bad input, with a message\n"
+      "\n\nExit status: 0 after a played script, whatever the members answered; 2 for bad input, with a message\n"
       "on standard error: a bad option or script line, an unreadable file, an image that breaks the format's\n"
       "rules, an unmappable address (nothing played), or a getter reading a fixed-address byte that no --fixed\n"
       "filled (the run stops before that line); 1 when the --ia32 firmware run fails; 3 when the module faults\n"
