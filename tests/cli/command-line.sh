@@ -36,6 +36,9 @@ answers 2 "cfgdb run: unknown option '--fixd' (did you mean '--fixed'?)" run --f
 # A value that follows its option is not taken for an option.
 answers 2 "cfgdb run: unknown option '--pol' (did you mean '--pool'?)" run --hobs-before 1 --pol 3 image.bin
 answers 2 "cfgdb check: unknown option '-x'; cfgdb check --help lists the options" check -x image.bin
+# CLI11's own refusals name the command.
+answers 2 "cfgdb run: IMAGE is required; cfgdb run --help says more" run
+answers 2 "cfgdb run: --pool: 1 required BYTES missing; cfgdb run --help says more" run image.bin --pool
 
 # Positionals have the same names in every help.
 answers 0 "IMAGE FILE REQUIRED" run --help

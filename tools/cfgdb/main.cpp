@@ -20,6 +20,15 @@ int main(int argc, char **argv) {
   cfgdb::cli::AddRunCommand(app);
   cfgdb::cli::AddPackCommand(app);
   cfgdb::cli::AddCheckCommand(app);
+  // CLI11's own refusals (a missing IMAGE, a word too many, an option
+  // without its value) in cfgdb's words, naming the command.
+  app.failure_message([](const CLI::App *Top, const CLI::Error &Failure) {
+    std::string Who = "cfgdb";
+    for (const CLI::App *Command : Top->get_subcommands()) {
+      Who += " " + Command->get_name();
+    }
+    return Who + ": " + Failure.what() + "; " + Who + " --help says more\n";
+  });
   if (!cfgdb::cli::KnownWords(app, std::vector<std::string>(argv + 1, argv + argc))) {
     return 2;
   }
