@@ -26,7 +26,11 @@ test-asan: asan
 # Every test, plain and under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-host test-asan
 
-demo: host
+# Only what the demo runs: the cfgdb program, and with it the module's PE32
+# image and the boot stub for its IA-32 run; no test target.
+demo: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target cfgdb
 	./tools/demo.sh build/host
 
 bench: host

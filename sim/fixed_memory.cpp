@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,7 +81,36 @@ ErrorOr<void> FixedMemory::Place(std::uint32_t Address, std::span<const std::uin
   if (mprotect(PageAddress(First), Length, PROT_READ) != 0) {
     return Error{"cannot protect " + Hex32(Address) + ": " + std::strerror(errno)};
   }
+  MarkFilled(Address, End);
   return {};
+}
+
+void FixedMemory::MarkFilled(std::uint64_t Start, std::uint64_t End) {
+  // Merge with every range that overlaps or touches [Start, End).
+  auto At = Filled_.upper_bound(Start);
+  if (At != Filled_.begin() && std::prev(At)->second >= Start) {
+    --At;
+  }
+  while (At != Filled_.end() && At->first <= End) {
+    Start = std::min(Start, At->first);
+    End = std::max(End, At->second);
+    At = Filled_.erase(At);
+  }
+  Filled_.emplace(Start, End);
+}
+
+std::optional<std::uint32_t> FixedMemory::FirstUnfilled(std::uint32_t Address, std::uint32_t Width) const {
+  const std::uint64_t End = std::uint64_t{Address} + Width;
+  std::uint64_t At = Address;
+  while (At < End) {
+    auto Range = Filled_.upper_bound(At);
+    if (Range == Filled_.begin() || std::prev(Range)->second <= At) {
+      // Bytes past the 32-bit space cannot be placed; they wrap on IA-32.
+      return static_cast<std::uint32_t>(At);
+    }
+    At = std::prev(Range)->second;
+  }
+  return std::nullopt;
 }
 
 }  // namespace cfgdb::sim

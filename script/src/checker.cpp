@@ -30,5 +30,6 @@ extern "C" BOOLEAN CfgdbScriptCheck(const CFGDB_SCRIPT *Script, const CFGDB_SCRI
       Out.EndLine();
     }
   }
+  Report.ReportHidden();
   return Report.Faults() == 0 ? TRUE : FALSE;
 }

@@ -26,23 +26,40 @@ struct ScriptLine {
   UINT32 NameLength;
 };
 
-// Reports one fault of one line: "NAME:LINE: " and the fault follow.
+// Reports one fault of one line: "NAME:LINE: " and the fault follow. Only
+// the first kShownFaults are written; the rest are counted, and
+// ReportHidden says how many there were.
 class Reporter {
  public:
-  Reporter(const CFGDB_SCRIPT_SINK *Sink, const CHAR8 *Name) : Out_(Sink), Name_(Name) {}
+  static constexpr UINTN kShownFaults = 100;
 
-  Writer &Begin(UINT32 Line) {
-    ++Faults_;
-    return Out_.Text(Name_).Char(':').Decimal(Line).Text(": ");
-  }
-  Writer &BeginWhole() {
-    ++Faults_;
-    return Out_.Text(Name_).Text(": ");
-  }
+  Reporter(const CFGDB_SCRIPT_SINK *Sink, const CHAR8 *Name) : Out_(Sink), Quiet_(&kDiscard), Name_(Name) {}
+
+  Writer &Begin(UINT32 Line) { return Next().Text(Name_).Char(':').Decimal(Line).Text(": "); }
+  Writer &BeginWhole() { return Next().Text(Name_).Text(": "); }
   UINTN Faults() const { return Faults_; }
 
+  // After the last fault: a line counting those not shown, if any.
+  void ReportHidden() {
+    if (Faults_ > kShownFaults) {
+      Out_.Text(Name_)
+          .Text(": ")
+          .Decimal(Faults_ - kShownFaults)
+          .Text(Faults_ - kShownFaults == 1 ? " more fault" : " more faults")
+          .Text(" not shown after the first ")
+          .Decimal(kShownFaults)
+          .EndLine();
+    }
+  }
+
  private:
+  static VOID Discard(VOID *, const CHAR8 *, UINTN) {}
+  static constexpr CFGDB_SCRIPT_SINK kDiscard = {Discard, nullptr};
+
+  Writer &Next() { return ++Faults_ <= kShownFaults ? Out_ : Quiet_; }
+
   Writer Out_;
+  Writer Quiet_;
   const CHAR8 *Name_;
   UINTN Faults_ = 0;
 };

@@ -252,20 +252,28 @@ ParseResult ParseLine(const Words &Found, ScriptLine *Line, Arena *Space, Report
   return ParseResult::Ok;
 }
 
-// Calls Visit(line span, line number) for every line of Text.
+// Calls Visit(line span, line number) for every line of Text. LF, CR and
+// CR LF all end a line; a UTF-8 byte-order mark at the start is skipped.
 template <typename Visitor>
 void ForEachLine(const CHAR8 *Text, UINTN Length, Visitor &&Visit) {
   UINTN Start = 0;
+  if (Length >= 3 && static_cast<UINT8>(Text[0]) == 0xEF && static_cast<UINT8>(Text[1]) == 0xBB &&
+      static_cast<UINT8>(Text[2]) == 0xBF) {
+    Start = 3;
+  }
   UINT32 Number = 1;
   while (Start < Length) {
     UINTN End = Start;
-    while (End < Length && Text[End] != '\n') {
+    while (End < Length && Text[End] != '\n' && Text[End] != '\r') {
       ++End;
     }
     if (!Visit(Span{Text + Start, End - Start}, Number)) {
       return;
     }
     Start = End + 1;
+    if (End + 1 < Length && Text[End] == '\r' && Text[End + 1] == '\n') {
+      ++Start;
+    }
     ++Number;
   }
 }
@@ -355,6 +363,7 @@ extern "C" const CFGDB_SCRIPT *CfgdbScriptParse(const CHAR8 *Text, UINTN Length,
     return nullptr;
   }
   if (Report.Faults() != 0) {
+    Report.ReportHidden();
     return nullptr;
   }
   Script->Name = Name;

@@ -292,6 +292,41 @@ void PlayLocal(const Player &Play, const ScriptLine &Line, const PEI_PCD_EXTENDE
   Out.EndLine();
 }
 
+// The width a typed getter reads, or 0 for every other line.
+UINT32 GetterWidth(Op Code) {
+  switch (Code) {
+    case Op::GetLocal8:
+    case Op::GetLocalBool:
+    case Op::Get8:
+    case Op::GetBool:
+      return 1;
+    case Op::GetLocal16:
+    case Op::Get16:
+      return 2;
+    case Op::GetLocal32:
+    case Op::Get32:
+      return 4;
+    case Op::GetLocal64:
+    case Op::Get64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Whether the host lets Line play (always, without a BeforeLine hook).
+bool HostLetsPlay(const CFGDB_SCRIPT_HOST *Host, const ScriptLine &Line) {
+  if (Host->BeforeLine == nullptr) {
+    return true;
+  }
+  CFGDB_SCRIPT_READ Read = {};
+  Read.Width = GetterWidth(Line.Info->Code);
+  Read.External = Line.Info->Table == Through::Standard;
+  Read.Guid = Line.HasGuid ? &Line.Guid : nullptr;
+  Read.Token = Line.Token;
+  return Host->BeforeLine(Host->WatchContext, Line.Number, Read.Width == 0 ? nullptr : &Read) != FALSE;
+}
+
 void PlayLine(const Player &Play, const ScriptLine &Line) {
   const CFGDB_SCRIPT_HOST *Host = Play.Host;
   const Through Table = Line.Info->Table;
@@ -337,6 +372,9 @@ extern "C" VOID CfgdbScriptPlay(const CFGDB_SCRIPT *Script, const CFGDB_SCRIPT_H
   Player *Outer = ActivePlayer;
   ActivePlayer = &Play;
   for (UINT32 Index = 0; Index < Script->Count; ++Index) {
+    if (!HostLetsPlay(Host, Script->Lines[Index])) {
+      break;
+    }
     PlayLine(Play, Script->Lines[Index]);
   }
   ActivePlayer = Outer;

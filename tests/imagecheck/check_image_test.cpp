@@ -236,11 +236,14 @@ TEST(CheckImage, ShortImagesAndRandomBytesAreRefusedWithoutReadingOutside) {
 
 // Transcript cases that break a rule on purpose, with the rule they break.
 const std::map<std::string, std::string> kDeliberatelyBroken = {
-    {"callbacks-guid", "map[1].LocalToken"},  // a plain local token mapped, for callbacks under both numbers
-    {"callbacks-local", "map[1].LocalToken"}, {"callbacks-recorders", "map[1].LocalToken"},
-    {"error-image-length", "ImageLength"},  // the run's own refusal of a short image
-    {"pointer-lines", "descriptor"},        // a token of unknown kind, read through GetLocalPtr
-    {"refused-image", "TokenCount"},        // start-up refusal: callback table beyond one HOB
+    {"callbacks-guid", "map[1].LocalToken"},      // a plain local token mapped, for callbacks under both numbers
+    {"callbacks-local", "map[1].LocalToken"},
+    {"callbacks-recorders", "map[1].LocalToken"},
+    {"error-broken-image", "descriptor"},         // the run's refusal of an image that check refuses
+    {"error-image-length", "ImageLength"},        // the run's own refusal of a short image
+    {"fault-outside-database", "value"},          // a data offset far outside, for the run's fault report
+    {"pointer-lines", "descriptor"},              // a token of unknown kind, read through GetLocalPtr
+    {"refused-image", "TokenCount"},              // start-up refusal: callback table beyond one HOB
 };
 
 TEST(CheckImage, EveryTranscriptCaseImagePassesUnlessListed) {

@@ -54,6 +54,35 @@ TEST(ScriptParse, BlanksTabsCommentsAndLineEndsOfEitherKindAreAccepted) {
   EXPECT_EQ(Result.Errors, "");
 }
 
+TEST(ScriptParse, LineEndsOfEveryKindAndAByteOrderMarkNumberLinesAlike) {
+  // Line 3 is the faulty one however the lines end; a byte-order mark
+  // before the first line is not part of it.
+  for (const std::string &End : {std::string("\n"), std::string("\r"), std::string("\r\n")}) {
+    for (const std::string &Lead : {std::string(), std::string("\xEF\xBB\xBF")}) {
+      std::vector<std::uint64_t> Arena;
+      const Parsed Result = Parse(Lead + "GetLocal32 1" + End + End + "Frobnicate" + End + "pool" + End, Arena);
+      EXPECT_EQ(Result.Errors, "s:3: unknown member or command 'Frobnicate'\n") << Lead.size() << " " << End.size();
+    }
+  }
+  std::vector<std::uint64_t> Arena;
+  const Parsed Marked = Parse("\xEF\xBB\xBFpool\rdump\r", Arena);
+  ASSERT_NE(Marked.Script, nullptr) << Marked.Errors;
+}
+
+TEST(ScriptParse, StopsWritingAfterAHundredFaultsAndCountsTheRest) {
+  std::string Text;
+  for (int Index = 0; Index < 250; ++Index) Text += "Frobnicate\n";
+  std::vector<std::uint64_t> Arena;
+  const Parsed Result = Parse(Text, Arena);
+  EXPECT_EQ(Result.Script, nullptr);
+  std::size_t Lines = 0;
+  for (const char Character : Result.Errors) Lines += Character == '\n';
+  EXPECT_EQ(Lines, 101u);
+  EXPECT_NE(Result.Errors.find("s:100: unknown member"), std::string::npos);
+  EXPECT_EQ(Result.Errors.find("s:101:"), std::string::npos);
+  EXPECT_NE(Result.Errors.find("s: 150 more faults not shown after the first 100\n"), std::string::npos);
+}
+
 TEST(ScriptParse, TheArenaBoundHoldsForTheDensestScripts) {
   // Shortest lines with content, and lines that take two arena pieces.
   const std::string Dense[] = {

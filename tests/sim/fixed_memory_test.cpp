@@ -1,6 +1,7 @@
 // Read-only bytes at absolute addresses, for fixed-address tokens.
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,30 @@ TEST(FixedMemoryTest, PlacesReadOnlyBytesAcrossTheGuaranteedRange) {
   ASSERT_FALSE(F.Fixed().Place(0x00A00012, std::vector<std::uint8_t>{0x11}).IsError());
   EXPECT_EQ(At(0x00A00010)[2], 0x11);
   EXPECT_EQ(At(0x00A00010)[1], 0xBE);
+}
+
+TEST(FixedMemoryTest, TracksFilledBytesExactlyNotByPage) {
+  Foundation F;
+  // Two regions that touch, one apart, and one overlapping the first.
+  ASSERT_FALSE(F.Fixed().Place(0x00D00010, std::vector<std::uint8_t>{1, 2, 3, 4}).IsError());
+  ASSERT_FALSE(F.Fixed().Place(0x00D00014, std::vector<std::uint8_t>{5, 6}).IsError());
+  ASSERT_FALSE(F.Fixed().Place(0x00D00020, std::vector<std::uint8_t>{7}).IsError());
+  ASSERT_FALSE(F.Fixed().Place(0x00D0000E, std::vector<std::uint8_t>{8, 9, 10}).IsError());
+  struct Case {
+    std::uint32_t Address, Width;
+    std::optional<std::uint32_t> Unfilled;
+  };
+  for (const Case &C : std::vector<Case>{
+           {0x00D0000E, 8, std::nullopt},     // across all three joined regions
+           {0x00D00010, 8, 0x00D00016},       // a 64-bit read whose upper half is partly unfilled
+           {0x00D0000C, 4, 0x00D0000C},       // the same page, before the first placed byte
+           {0x00D0001F, 2, 0x00D0001F},       // starts unfilled, ends filled
+           {0x00D00020, 1, std::nullopt},
+           {0x00D00020, 2, 0x00D00021},
+           {0x00E00000, 4, 0x00E00000},       // a page nothing placed
+       }) {
+    EXPECT_EQ(F.Fixed().FirstUnfilled(C.Address, C.Width), C.Unfilled) << std::hex << C.Address << " " << C.Width;
+  }
 }
 
 TEST(FixedMemoryTest, PagesAreGivenBackWhenTheFoundationGoes) {

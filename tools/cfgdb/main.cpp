@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "check_command.h"
+#include "command_line.h"
 #include "compile_command.h"
 #include "pack_command.h"
 #include "run_command.h"
@@ -12,10 +15,23 @@
 int main(int argc, char **argv) {
   CLI::App app{"cfgdb: build configuration database images and run the module on them."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "cfgdb " CFGDB_VERSION, "Print the version of cfgdb and exit");
   cfgdb::cli::AddCompileCommand(app);
   cfgdb::cli::AddRunCommand(app);
   cfgdb::cli::AddPackCommand(app);
   cfgdb::cli::AddCheckCommand(app);
+  // CLI11's own refusals (a missing IMAGE, a word too many, an option
+  // without its value) in cfgdb's words, naming the command.
+  app.failure_message([](const CLI::App *Top, const CLI::Error &Failure) {
+    std::string Who = "cfgdb";
+    for (const CLI::App *Command : Top->get_subcommands()) {
+      Who += " " + Command->get_name();
+    }
+    return Who + ": " + Failure.what() + "; " + Who + " --help says more\n";
+  });
+  if (!cfgdb::cli::KnownWords(app, std::vector<std::string>(argv + 1, argv + argc))) {
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError &Failure) {

@@ -5,17 +5,21 @@
 #include "ia32_run.h"
 
 #include <CLI/CLI.hpp>
+#include <cfgdb_format/database_format.h>
 #include <cfgdb_script/script.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "fault_report.h"
 #include "module/entry/entry.h"
 #include "run_inputs.h"
+#include "run_checks.h"
 #include "run_options.h"
+#include "run_watch.h"
 #include "sim/foundation.h"
 #include "sim/start_module.h"
 #include "sim_script_host.h"
@@ -73,16 +77,20 @@ int Run(const RunOptions &Options) {
   if (!ReadRunInputs(Options, &Inputs)) {
     return 2;
   }
-  const std::string *Image = &Inputs.Image;
-  const std::string *Text = &Inputs.Script;
+  const std::span<const std::uint8_t> ImageBytes(reinterpret_cast<const std::uint8_t *>(Inputs.Image.data()),
+                                                 Inputs.Image.size());
+  const std::string &Text = Inputs.Script;
+  if (!Options.Unchecked && !ImagePassesCheck(Options.Image, ImageBytes)) {
+    return 2;
+  }
 
   // The whole script is parsed before anything runs.
   const std::string ScriptName = Options.Script == "-" ? "stdin" : Options.Script;
   const CFGDB_SCRIPT_SINK Errors = {WriteTo, stderr};
-  const std::size_t ArenaBytes = CfgdbScriptArenaBytes(Text->size());
+  const std::size_t ArenaBytes = CfgdbScriptArenaBytes(Text.size());
   const std::unique_ptr<std::uint64_t[]> Arena(new std::uint64_t[ArenaBytes / 8 + 1]);
   const CFGDB_SCRIPT *Script =
-      CfgdbScriptParse(Text->data(), Text->size(), ScriptName.c_str(), Arena.get(), ArenaBytes, &Errors);
+      CfgdbScriptParse(Text.data(), Text.size(), ScriptName.c_str(), Arena.get(), ArenaBytes, &Errors);
   if (Script == nullptr) {
     return 2;
   }
@@ -101,25 +109,46 @@ int Run(const RunOptions &Options) {
     Foundation.Variables().Set(Variable.Guid, std::string_view(Variable.Name), Variable.Data);
   }
 
-  if (Options.Ia32) {
-    return RunIa32(Options, {reinterpret_cast<const std::uint8_t *>(Image->data()), Image->size()}, *Text, ScriptName);
-  }
-
-  const std::span<const std::uint8_t> ImageBytes(reinterpret_cast<const std::uint8_t *>(Image->data()), Image->size());
   const EFI_PEI_FILE_HANDLE File = Foundation.AddModuleFile(ImageBytes);
   const EFI_STATUS EntryStatus = sim::StartModule(Foundation, ConfigServiceEntry, File);
+  if (EntryStatus != EFI_SUCCESS) {
+    std::fprintf(stderr, "cfgdb run: the entry point failed: %s\n",
+                 EntryFailureReason(EntryStatus, ImageBytes).c_str());
+  }
 
   CFGDB_SCRIPT_HOST Host = SimScriptHost(Foundation);
   if (!CfgdbScriptCheck(Script, &Host, &Errors)) {
     return 2;
   }
+  const UINT8 *Db = Host.FindDatabase(Host.Context);
+  RunWatch Watch(Foundation.Fixed(), ScriptName.c_str());
+  Watch.Attach(&Host, Db == nullptr ? std::span<const std::uint8_t>() : std::span(Db, DatabaseLength(Db)));
 
+  // The IA-32 run first plays on the host with the same checks, its
+  // transcript held back: a run the host stops is stopped there alike, so
+  // both transcripts stay the same.
+  std::string Held;
+  const CFGDB_SCRIPT_SINK Transcript =
+      Options.Ia32 ? CFGDB_SCRIPT_SINK{AppendTo, &Held} : CFGDB_SCRIPT_SINK{WriteTo, stdout};
   // Line by line, so that the lines before a fault in the module are seen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const CFGDB_SCRIPT_SINK Transcript = {WriteTo, stdout};
-  ReportFaultsDuringPlay();
-  CfgdbScriptPlay(Script, &Host, EntryStatus, &Transcript);
+  {
+    std::optional<FaultReportDuringPlay> Faults;
+    if (Options.ReportFaults) {
+      Faults.emplace(ScriptName.c_str(), Watch.Line(), Db, Options.Ia32 ? &Held : nullptr);
+    }
+    CfgdbScriptPlay(Script, &Host, EntryStatus, &Transcript);
+  }
+  if (!Watch.StopMessage().empty()) {
+    std::fwrite(Held.data(), 1, Held.size(), stdout);
+    std::fflush(stdout);
+    std::fprintf(stderr, "cfgdb run: %s\n", Watch.StopMessage().c_str());
+    return 2;
+  }
   std::fflush(stdout);
+  if (Options.Ia32) {
+    return RunIa32(Options, ImageBytes, Text, ScriptName);
+  }
   return 0;
 }
 
@@ -160,6 +189,9 @@ void AddRunCommand(CLI::App &app) {
                    "tokens; 0x00800000 to 0x00FFFFFF always work. Repeatable.")
       ->type_name("ADDR=HEX")
       ->allow_extra_args(false);
+  Command->add_flag("--unchecked", Options->Unchecked,
+                    "Play IMAGE even when it breaks rules of the format (`cfgdb check` lists them), for tests of "
+                    "odd images. Without it such an image is refused with check's lines and nothing is played.");
   const std::string ScriptLines = "Numbers are decimal or 0x hex. Script lines: " + OperationList(CfgdbScriptMembers) +
                                   ". An x. prefix sends a standard member through the extended table. Commands: " +
                                   OperationList(CfgdbScriptCommands) + ". # starts a comment.";
@@ -169,9 +201,13 @@ void AddRunCommand(CLI::App &app) {
       "or -) against its two interfaces as a consumer module would, and prints the transcript: `entry STATUS`,\n"
       "then one line per script line (docs/run-transcript.md).\n\n" +
       Wrapped(ScriptLines, 105) +
-      "\nExit status: 0 after a played script, whatever the members answered; 2 for a bad option, script line,\n"
-      "unreadable file or unmappable address, with a message on standard error and nothing played.");
+      "\n\nExit status: 0 after a played script, whatever the members answered; 2 for bad input, with a message\n"
+      "on standard error: a bad option or script line, an unreadable file, an image that breaks the format's\n"
+      "rules, an unmappable address (nothing played), or a getter reading a fixed-address byte that no --fixed\n"
+      "filled (the run stops before that line); 1 when the --ia32 firmware run fails; 3 when the module faults\n"
+      "during play, with the address and the script line. See docs/run-transcript.md and docs/ia32-run.md.");
   Command->callback([Options]() {
+    Options->ReportFaults = true;
     const int Status = Run(*Options);
     if (Status != 0) {
       throw CLI::RuntimeError(Status);

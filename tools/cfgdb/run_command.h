@@ -23,12 +23,20 @@ struct RunOptions {
   std::vector<std::string> Fixed;
   // The module's firmware under qemu-system-i386 instead of the host (ia32_run.h).
   bool Ia32 = false;
+  // Plays an image that breaks rules of the format, for tests of odd images.
+  bool Unchecked = false;
+  // A fault of the process during play is reported (fault_report.h); only
+  // the command-line tool asks for it, so that a program calling Run keeps
+  // its own handlers.
+  bool ReportFaults = false;
   std::string Base;
   std::string Module;
 };
 
-// Plays the run and answers the exit status: 0, or 2 after a message on
-// standard error for bad input.
+// Plays the run and answers the exit status: 0 played; 2 after a message
+// on standard error for bad input (an option, a file, a broken image, a
+// script line, a read of unfilled fixed-address bytes); 1 a failed firmware
+// run; 3 a fault of the module during play (only with ReportFaults).
 int Run(const RunOptions &Options);
 
 // Adds `run [OPTIONS] IMAGE [SCRIPT]` to `app`. A failing run throws

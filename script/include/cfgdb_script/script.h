@@ -28,6 +28,19 @@ typedef struct {
 } CFGDB_SCRIPT_SINK;
 
 /*
+ * A typed getter's read, as the line asks it: the token through the
+ * extended table (Guid NULL and External FALSE) or an external token of the
+ * space Guid names (External TRUE; Guid may be NULL), and the width in
+ * bytes the member reads (1, 2, 4 or 8).
+ */
+typedef struct CFGDB_SCRIPT_READ {
+  BOOLEAN External;
+  CONST EFI_GUID *Guid;
+  UINTN Token;
+  UINT32 Width;
+} CFGDB_SCRIPT_READ;
+
+/*
  * The environment the script runs in: the simulated foundation on the host,
  * a boot stub on IA-32. Every function receives Context first.
  *
@@ -66,6 +79,17 @@ typedef struct {
    */
   VOID *(*AllocateCallBuffer)(VOID *Context, UINT32 Length);
   VOID (*ReleaseCallBuffer)(VOID *Context, VOID *Buffer);
+
+  /*
+   * Optional: called before each line plays, with the line's number in the
+   * script. For a typed getter, Read holds what the module is asked to read;
+   * for every other line Read is NULL. Answering FALSE stops the play before
+   * the line: the watcher has said why, and no line is written for it. When
+   * NULL, every line plays. It receives WatchContext instead of Context, so
+   * that a watcher can be added to any host.
+   */
+  BOOLEAN (*BeforeLine)(VOID *WatchContext, UINT32 Line, CONST CFGDB_SCRIPT_READ *Read);
+  VOID *WatchContext;
 } CFGDB_SCRIPT_HOST;
 
 /* A parsed script; it lives in the caller's arena. */

@@ -1,0 +1,54 @@
+#include "run_checks.h"
+
+#include <cfgdb/config_database.h>
+#include <cfgdb_format/database_format.h>
+#include <cfgdb_imagecheck/check_image.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace cfgdb::cli {
+
+bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image) {
+  const std::vector<check::Violation> Found = check::CheckImage(Image);
+  if (Found.empty()) {
+    return true;
+  }
+  for (const check::Violation &Each : Found) {
+    std::fprintf(stderr, "cfgdb run: %s: %s\n", ImageName.c_str(), check::FormatViolation(Each).c_str());
+  }
+  std::fprintf(stderr,
+               "cfgdb run: IMAGE '%s' breaks %zu rule%s of the format and is not played "
+               "(--unchecked plays it anyway)\n",
+               ImageName.c_str(), Found.size(), Found.size() == 1 ? "" : "s");
+  return false;
+}
+
+std::string EntryFailureReason(EFI_STATUS Status, std::span<const std::uint8_t> Image) {
+  // The image holds a whole header: `cfgdb run` refuses one that does not.
+  const std::uint8_t *Header = Image.data();
+  const std::uint64_t Copied = ImageLength(Header);
+  const std::uint64_t Zeroed = ZeroInitLength(Header);
+  const std::uint64_t TableBytes = std::uint64_t{TokenCount(Header)} * CALLBACK_ROW_BYTES;
+  const std::uint64_t Most = GUID_HOB_MAX_DATA_LENGTH;
+  if (Status == EFI_NOT_FOUND) {
+    return "the module found no database in its raw section (ImageLength + ZeroInitLength = " +
+           std::to_string(Copied + Zeroed) + " bytes cannot hold the " +
+           std::to_string(sizeof(CONFIG_DATABASE_HEADER)) + "-byte header)";
+  }
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    if (Copied + Zeroed > Most) {
+      return "the image is too large for a HOB: its working database of " + std::to_string(Copied + Zeroed) +
+             " bytes is more than the " + std::to_string(Most) + " one HOB holds";
+    }
+    if (TableBytes > Most) {
+      return "the image is too large for a HOB: the callback table of its " + std::to_string(TokenCount(Header)) +
+             " tokens takes " + std::to_string(TableBytes) + " bytes, more than the " + std::to_string(Most) +
+             " one HOB holds";
+    }
+    return "HOB creation failed: the foundation could not make the working database or the callback table";
+  }
+  return "installing the two interfaces failed";
+}
+
+}  // namespace cfgdb::cli

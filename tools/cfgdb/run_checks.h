@@ -1,0 +1,23 @@
+// The checks `cfgdb run` makes around the module's start: the image against
+// every rule of the format before anything runs, and, when the entry point
+// fails, why, in words.
+#pragma once
+
+#include <cfgdb/pi_base.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace cfgdb::cli {
+
+// Answers true for a sound image; otherwise writes one line per broken rule
+// to standard error, naming ImageName, and answers false.
+bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image);
+
+// Why the entry point answered Status on Image, as far as the image tells:
+// no database in the raw section, an image or callback table too large for
+// one HOB, or a HOB that could not be made.
+std::string EntryFailureReason(EFI_STATUS Status, std::span<const std::uint8_t> Image);
+
+}  // namespace cfgdb::cli
