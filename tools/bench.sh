@@ -25,6 +25,9 @@ if [ ! -x "$bench" ]; then
   exit 1
 fi
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
 echo "cfgdb benchmarks: the host build of the module (32-bit, $(basename "$build")) in the simulated PEI foundation"
 echo "machine: $(nproc) cores, ${cpu:-unknown CPU}, load average $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
@@ -50,17 +53,19 @@ counts() {
     exit 1
   fi
   : >"$2"
-  # One dump per probe, named "CALL|CALLS". Each cost line is the self cost
-  # of the current source file (inlined files count for themselves); the
-  # line after a calls= line is the callee's inclusive cost and is skipped,
-  # so the shares add up to the dump's summary.
+  # One dump per probe, named "CALL|CALLS". Each cost line is a self cost
+  # of the current function and counts for the source file that defines it,
+  # so code inlined from a shared header (the format library's byte helpers
+  # and HOB walk) counts for the module, the floor or the simulator, whoever
+  # inlined it; the line after a calls= line is the callee's inclusive cost
+  # and is skipped, so the shares add up to the dump's summary.
   part=1
   while [ -f "$work/cg.out.$part" ]; do
     awk -v module="$root/module/" -v floor="$root/bench/floor.cpp" -v harness="$root/bench/" '
       /^desc: Trigger: Client Request: / { sub(/^desc: Trigger: Client Request: /, ""); name = $0; next }
       /^summary: / { summary = $2; next }
       /^fl=/ { fl = substr($0, 4); file = fl; next }
-      /^(fi|fe)=/ { file = substr($0, 4); next }
+      /^(fi|fe)=/ { next }
       /^fn=/ { file = fl; next }
       /^calls=/ { skip = 1; next }
       /^[0-9]/ {
@@ -82,8 +87,6 @@ counts() {
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "  valgrind is not installed; skipped"
 else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
   counts "$bench" "$work/o2.tsv"
   counts "$bench_firmware" "$work/fw.tsv"
 
@@ -178,5 +181,56 @@ size -A "$object" | awk '$1 ~ /^\.text\./ { sub(/^\.text\./, "", $1); print $2, 
 
 echo
 echo "== Stack of the firmware object, counted (-fstack-usage along the deepest direct-call path of each member;"
-echo "   PEI services and set callbacks excluded)"
-"$root/tools/stack_depth.sh" "$object" "$objects"
+echo "   PEI services and set callbacks excluded) and measured under qemu-system-i386"
+"$root/tools/stack_depth.sh" "$object" "$objects" >"$work/counted"
+
+# measured: the boot stub's stack watch (boot/stack_watch.h) over a script
+# that calls every member on a token of each kind (bench/stack/). The run is
+# made once by cfgdb run --ia32, which keeps its files, and once more from
+# the kept emulator command line with "stack-watch" on the kernel command
+# line; the stub then writes "stack MEMBER BYTES" per call on its error port.
+cfgdb="$build/tools/cfgdb/cfgdb"
+measured="$work/measured"
+: >"$measured"
+if ! command -v qemu-system-i386 >/dev/null 2>&1 && [ -z "${CFGDB_QEMU:-}" ]; then
+  echo "  (qemu-system-i386 is not installed; nothing measured)"
+elif ! "$cfgdb" compile "$root/bench/stack/board.toml" -o "$work/stack.bin" >"$work/compile.log" 2>&1; then
+  echo "  (the stack board does not compile:)"; sed 's/^/    /' "$work/compile.log"; exit 1
+elif ! CFGDB_IA32_KEEP="$work/ia32" "$cfgdb" run --ia32 "$work/stack.bin" "$root/bench/stack/members.script" \
+    >"$work/stack.transcript" 2>"$work/ia32.log"; then
+  echo "  (the stack script does not play under --ia32:)"; sed 's/^/    /' "$work/ia32.log"; exit 1
+else
+  eval "set -- $(cat "$work/ia32/qemu.cmd")"
+  status=0
+  "$@" -append stack-watch >"$work/qemu-watch.log" 2>&1 || status=$?
+  # The stub leaves through isa-debug-exit; a played script exits with 1.
+  if [ "$status" -ne 1 ] || ! cmp -s "$work/ia32/stdout" "$work/stack.transcript"; then
+    echo "  (the stack-watch run did not play the script as the plain run did; status $status)"
+    sed 's/^/    /' "$work/ia32/stderr" "$work/qemu-watch.log" | tail -n 20
+    exit 1
+  fi
+  # The deepest of each member's calls, under the name of the function
+  # behind it: several slots share one (GetLocalBool is GetLocal8, the
+  # size members are GetTokenSize and GetSize, CancelCallback is
+  # CallbackOnSet).
+  awk '
+    BEGIN { alias["GetLocalBool"] = "GetLocal8"; alias["GetBool"] = "Get8"; alias["SetLocalBool"] = "SetLocal8"
+            alias["SetBool"] = "Set8"; alias["CancelCallback"] = "CallbackOnSet"; alias["GetLocalSize"] = "GetTokenSize" }
+    $1 == "stack" { f = ($2 in alias) ? alias[$2] : $2; if (!(f in d) || $3 > d[f]) d[f] = $3 }
+    END { for (f in d) print f, d[f] }' \
+    "$work/ia32/stderr" >"$measured"
+fi
+awk '
+  FNR == NR { measured[$1] = $2; next }
+  $1 == "deepest" { deepest = $2; next }
+  /^  \(/ { notes = notes $0 "\n"; next }
+  {
+    name = $1; counted = $2; path = $0; sub(/^ *[^ ]+ +[0-9]+  /, "", path)
+    m = (name in measured) ? measured[name] : "-"
+    if (m != "-" && m + 0 > most + 0) most = m
+    printf "  %-20s %7s %8s  %s\n", name, counted, m, path
+  }
+  END {
+    printf "  %-20s %7s %8s\n", "deepest", deepest, (most == "" ? "-" : most)
+    printf "%s", notes
+  }' "$measured" "$work/counted" | { printf "  %-20s %7s %8s  %s\n" "member" "counted" "measured" "deepest counted path"; cat; }
