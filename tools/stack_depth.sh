@@ -38,7 +38,7 @@ cat $su_files | awk -F '\t' '{
 objdump -dr -C "$object" | awk '
   # A call of a function local to its file names the function'"'"'s section.
   function key(s,    plain, command) {
-    if (s ~ /^\.text\._Z[A-Za-z0-9_]*$/) {
+    if (s ~ /^\.text\._Z[A-Za-z0-9_.]*$/) {
       sub(/^\.text\./, "", s)
       command = "echo " s " | c++filt"
       command | getline plain

@@ -70,12 +70,9 @@ __attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINT32 Effective, U
   return DefaultArea;
 }
 
-}  // namespace
-
-VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return nullptr;
-  }
+// Every kind but plain data: out of line, so that LocateValue keeps no
+// registers for them.
+__attribute__((noinline)) VOID *LocateResolvedValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
   const UINT32 Effective = ResolveToken(Db, Token);
   const UINT32 Offset = DescriptorOffset(Effective);
   switch (Effective & TOKEN_KIND_MASK) {
@@ -92,6 +89,22 @@ VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
     default:
       return nullptr;
   }
+}
+
+}  // namespace
+
+VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return nullptr;
+  }
+  // Most reads are of data tokens without SKU values: all their kind bits
+  // are clear and their value lies at their raw descriptor's offset. Any
+  // other token is resolved out of line, reached by a jump.
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
+    return Db + DescriptorOffset(Raw);
+  }
+  return LocateResolvedValue(Db, Token, ReadSize);
 }
 
 VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize) {
