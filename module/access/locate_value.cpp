@@ -17,9 +17,7 @@ UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
   if (DatumSize != 0) {
     return DatumSize;
   }
-  UINT32 Maximum;
-  GetBufferSize(Db, Token - 1, &Maximum);
-  return Maximum;
+  return BufferMaximum(Db, SizeTableSlot(Db, Token - 1));
 }
 
 // What a variable read may copy, in one word: the reader's width (0 for a
