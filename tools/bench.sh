@@ -185,10 +185,9 @@ echo "   PEI services and set callbacks excluded) and measured under qemu-system
 "$root/tools/stack_depth.sh" "$object" "$objects" >"$work/counted"
 
 # measured: the boot stub's stack watch (boot/stack_watch.h) over a script
-# that calls every member on a token of each kind (bench/stack/). The run is
-# made once by cfgdb run --ia32, which keeps its files, and once more from
-# the kept emulator command line with "stack-watch" on the kernel command
-# line; the stub then writes "stack MEMBER BYTES" per call on its error port.
+# that calls every member on a token of each kind (bench/stack/), run by
+# boot/watch-stack.sh, which also checks that the watched run plays the
+# script as the plain run does.
 cfgdb="$build/tools/cfgdb/cfgdb"
 measured="$work/measured"
 : >"$measured"
@@ -196,19 +195,10 @@ if ! command -v qemu-system-i386 >/dev/null 2>&1 && [ -z "${CFGDB_QEMU:-}" ]; th
   echo "  (qemu-system-i386 is not installed; nothing measured)"
 elif ! "$cfgdb" compile "$root/bench/stack/board.toml" -o "$work/stack.bin" >"$work/compile.log" 2>&1; then
   echo "  (the stack board does not compile:)"; sed 's/^/    /' "$work/compile.log"; exit 1
-elif ! CFGDB_IA32_KEEP="$work/ia32" "$cfgdb" run --ia32 "$work/stack.bin" "$root/bench/stack/members.script" \
-    >"$work/stack.transcript" 2>"$work/ia32.log"; then
-  echo "  (the stack script does not play under --ia32:)"; sed 's/^/    /' "$work/ia32.log"; exit 1
+elif ! "$root/boot/watch-stack.sh" "$cfgdb" "$work/stack.bin" "$root/bench/stack/members.script" "$work/watch" \
+    2>"$work/watch.log"; then
+  echo "  (the stack watch failed:)"; sed 's/^/    /' "$work/watch.log" | tail -n 20; exit 1
 else
-  eval "set -- $(cat "$work/ia32/qemu.cmd")"
-  status=0
-  "$@" -append stack-watch >"$work/qemu-watch.log" 2>&1 || status=$?
-  # The stub leaves through isa-debug-exit; a played script exits with 1.
-  if [ "$status" -ne 1 ] || ! cmp -s "$work/ia32/stdout" "$work/stack.transcript"; then
-    echo "  (the stack-watch run did not play the script as the plain run did; status $status)"
-    sed 's/^/    /' "$work/ia32/stderr" "$work/qemu-watch.log" | tail -n 20
-    exit 1
-  fi
   # The deepest of each member's calls, under the name of the function
   # behind it: several slots share one (GetLocalBool is GetLocal8, the
   # size members are GetTokenSize and GetSize, CancelCallback is
@@ -218,7 +208,7 @@ else
             alias["SetBool"] = "Set8"; alias["CancelCallback"] = "CallbackOnSet"; alias["GetLocalSize"] = "GetTokenSize" }
     $1 == "stack" { f = ($2 in alias) ? alias[$2] : $2; if (!(f in d) || $3 > d[f]) d[f] = $3 }
     END { for (f in d) print f, d[f] }' \
-    "$work/ia32/stderr" >"$measured"
+    "$work/watch/stack" >"$measured"
 fi
 awk '
   FNR == NR { measured[$1] = $2; next }
