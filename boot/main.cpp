@@ -152,7 +152,7 @@ extern "C" [[noreturn]] void StubMain(UINT32 Magic, UINT32 Info) {
   Setup.VariableService = ReadU32(Run + kRunVariableServiceAt) != 0;
   // Every var-set line may add one; none is shorter than 8 bytes.
   Setup.VariableSlots = VariableCount + ScriptLength / 8 + 1;
-  Setup.WatchStack = StackWatchRequested(Magic, Info);
+  Setup.WatchStack = StackWatchRequested(Info);
   if (!InitFoundation(Setup)) {
     Fail("the stub's RAM cannot hold the HOB list and the pool");
   }

@@ -81,21 +81,31 @@ void WriteDecimal(Port Which, UINT32 Value) {
 
 }  // namespace
 
-BOOLEAN StackWatchRequested(UINT32 Magic, UINT32 Info) {
-  (void)Magic;
+BOOLEAN StackWatchRequested(UINT32 Info) {
   const UINT8 *Header = static_cast<const UINT8 *>(AddressFromU32(Info));
   if ((ReadU32(Header) & kMultibootCommandLineFlag) == 0) {
     return FALSE;
   }
-  // The loader may put the kernel's own name first: look for the word anywhere.
+  // The loader puts the kernel's own file name first: look for the whole
+  // word among the space-separated words, so that no path turns it on.
   const CHAR8 *Line = static_cast<const CHAR8 *>(AddressFromU32(ReadU32(Header + 16)));
-  for (; *Line != 0; ++Line) {
+  while (*Line != 0) {
     UINT32 Length = 0;
-    while (kWatchCommand[Length] != 0 && Line[Length] == kWatchCommand[Length]) {
+    while (Line[Length] != 0 && Line[Length] != ' ') {
       ++Length;
     }
-    if (kWatchCommand[Length] == 0) {
-      return TRUE;
+    if (Length == sizeof(kWatchCommand) - 1) {
+      UINT32 Same = 0;
+      while (Same < Length && Line[Same] == kWatchCommand[Same]) {
+        ++Same;
+      }
+      if (Same == Length) {
+        return TRUE;
+      }
+    }
+    Line += Length;
+    while (*Line == ' ') {
+      ++Line;
     }
   }
   return FALSE;

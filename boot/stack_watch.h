@@ -25,7 +25,7 @@ inline constexpr UINT32 kStackWatchMemberSlots = 64;
 inline constexpr UINT32 kStackWatchExcursionSlots = 24;
 
 // True when the multiboot command line asks for the watch.
-BOOLEAN StackWatchRequested(UINT32 Magic, UINT32 Info);
+BOOLEAN StackWatchRequested(UINT32 Info);
 
 // The entry point's stand-in, which reports as "ConfigServiceEntry".
 EFI_PEIM_ENTRY_POINT2 WatchedEntry(EFI_PEIM_ENTRY_POINT2 Entry);
