@@ -160,9 +160,11 @@ if [ -d "$objects" ]; then
     sub_t=0
     sub_r=0
     for o in $(find "$objects/$dir" -maxdepth 1 -name '*.o' | sort); do
-      set -- $(sum_sections "$o")
       name=$(basename "$o" .o)
       [ "$dir" = . ] || name="$dir/$name"
+      # An object left behind by a source since removed is not part of the module.
+      [ -f "$root/module/$name" ] || continue
+      set -- $(sum_sections "$o")
       printf '    %-38s %7d %7d\n' "$name" "$1" "$2"
       sub_t=$((sub_t + $1))
       sub_r=$((sub_r + $2))
