@@ -1,4 +1,5 @@
 #include "foundation.h"
+#include "stack_watch.h"
 
 #include <cfgdb/pi_hob.h>
 #include <cfgdb/pi_variable.h>
@@ -261,6 +262,12 @@ EFI_STATUS EFIAPI NextVariableName(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, UINT
   return EFI_UNSUPPORTED;  // the module never enumerates variables
 }
 
+// The stack-watch stand-in of a service.
+template <typename Function>
+Function Watched(Function Service) {
+  return reinterpret_cast<Function>(const_cast<VOID *>(WatchedExcursion(reinterpret_cast<const VOID *>(Service))));
+}
+
 }  // namespace
 
 BOOLEAN InitFoundation(const FoundationSetup &Setup) {
@@ -278,6 +285,14 @@ BOOLEAN InitFoundation(const FoundationSetup &Setup) {
   Table.CreateHob = CreateHob;
   Table.FfsFindSectionData = FfsFindSectionData;
   Table.AllocatePool = AllocatePool;
+  if (Setup.WatchStack) {
+    Table.InstallPpi = Watched(InstallPpi);
+    Table.LocatePpi = Watched(LocatePpi);
+    Table.GetHobList = Watched(GetHobList);
+    Table.CreateHob = Watched(CreateHob);
+    Table.FfsFindSectionData = Watched(FfsFindSectionData);
+    Table.AllocatePool = Watched(AllocatePool);
+  }
   Current->TablePointer = &Table;
   WriteU32(AddressFromU32(kServicesPointerWord), U32FromAddress(&Current->TablePointer));
 
@@ -317,6 +332,9 @@ BOOLEAN InitFoundation(const FoundationSetup &Setup) {
   if (Setup.VariableService) {
     Current->VariablePpi.GetVariable = GetVariable;
     Current->VariablePpi.NextVariableName = NextVariableName;
+    if (Setup.WatchStack) {
+      Current->VariablePpi.GetVariable = Watched(GetVariable);
+    }
     Current->VariablePpiGuid = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID_INIT;
     Current->VariableDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
     Current->VariableDescriptor.Guid = &Current->VariablePpiGuid;

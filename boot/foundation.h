@@ -12,7 +12,8 @@ struct FoundationSetup {
   UINT32 HobsBefore = 0;
   UINT32 PoolCapacity = 0;
   BOOLEAN VariableService = TRUE;
-  UINT32 VariableSlots = 0;  // how many variables the store can ever hold
+  UINT32 VariableSlots = 0;    // how many variables the store can ever hold
+  BOOLEAN WatchStack = FALSE;  // every service reached through its stack-watch stand-in
 };
 
 // Builds the foundation and stores the services pointer in the word below

@@ -12,6 +12,7 @@
 #include <cfgdb_format/le_bytes.h>
 #include "module/platform/platform.h"
 #include "run_config.h"
+#include "stack_watch.h"
 #include "volume.h"
 
 extern "C" UINT8 StubImageEnd[];
@@ -41,6 +42,12 @@ const EFI_GUID kCallbackTableHobGuid = SET_CALLBACK_TABLE_HOB_GUID_INIT;
 
 const VOID *HostLocateInterface(VOID *, const EFI_GUID *Guid) {
   return CfgdbScriptPeiLocateInterface(ServicesPointer(), Guid);
+}
+const VOID *WatchedLocateInterface(VOID *, const EFI_GUID *Guid) {
+  return WatchedInterface(Guid, CfgdbScriptPeiLocateInterface(ServicesPointer(), Guid));
+}
+SET_CALLBACK WatchedRecorder(VOID *, SET_CALLBACK Recorder) {
+  return reinterpret_cast<SET_CALLBACK>(const_cast<VOID *>(WatchedExcursion(reinterpret_cast<const VOID *>(Recorder))));
 }
 UINT8 *HostFindDatabase(VOID *) { return CfgdbScriptPeiFindGuidHobData(ServicesPointer(), &kDatabaseHobGuid, nullptr); }
 UINT8 *HostFindCallbackTable(VOID *, UINT32 *Length) {
@@ -145,6 +152,7 @@ extern "C" [[noreturn]] void StubMain(UINT32 Magic, UINT32 Info) {
   Setup.VariableService = ReadU32(Run + kRunVariableServiceAt) != 0;
   // Every var-set line may add one; none is shorter than 8 bytes.
   Setup.VariableSlots = VariableCount + ScriptLength / 8 + 1;
+  Setup.WatchStack = StackWatchRequested(Info);
   if (!InitFoundation(Setup)) {
     Fail("the stub's RAM cannot hold the HOB list and the pool");
   }
@@ -166,7 +174,8 @@ extern "C" [[noreturn]] void StubMain(UINT32 Magic, UINT32 Info) {
 
   EnablePaging();
   const Peim Module = FindPeim(Base);
-  const EFI_STATUS EntryStatus = Module.Entry(Module.File, ServicesPointer());
+  const EFI_PEIM_ENTRY_POINT2 Entry = Setup.WatchStack ? WatchedEntry(Module.Entry) : Module.Entry;
+  const EFI_STATUS EntryStatus = Entry(Module.File, ServicesPointer());
 
   const CFGDB_SCRIPT_SINK Errors = {WriteTo, reinterpret_cast<VOID *>(static_cast<UINTN>(Port::Errors))};
   const CFGDB_SCRIPT_SINK Transcript = {WriteTo, reinterpret_cast<VOID *>(static_cast<UINTN>(Port::Transcript))};
@@ -175,7 +184,8 @@ extern "C" [[noreturn]] void StubMain(UINT32 Magic, UINT32 Info) {
     Exit(StubExit::BadInput);
   }
   CFGDB_SCRIPT_HOST Host = {};
-  Host.LocateInterface = HostLocateInterface;
+  Host.LocateInterface = Setup.WatchStack ? WatchedLocateInterface : HostLocateInterface;
+  Host.WrapRecorder = Setup.WatchStack ? WatchedRecorder : nullptr;
   Host.FindDatabase = HostFindDatabase;
   Host.FindCallbackTable = HostFindCallbackTable;
   Host.SetVariable = HostSetVariable;

@@ -25,6 +25,9 @@ if [ ! -x "$bench" ]; then
   exit 1
 fi
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
 echo "cfgdb benchmarks: the host build of the module (32-bit, $(basename "$build")) in the simulated PEI foundation"
 echo "machine: $(nproc) cores, ${cpu:-unknown CPU}, load average $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
@@ -50,17 +53,19 @@ counts() {
     exit 1
   fi
   : >"$2"
-  # One dump per probe, named "CALL|CALLS". Each cost line is the self cost
-  # of the current source file (inlined files count for themselves); the
-  # line after a calls= line is the callee's inclusive cost and is skipped,
-  # so the shares add up to the dump's summary.
+  # One dump per probe, named "CALL|CALLS". Each cost line is a self cost
+  # of the current function and counts for the source file that defines it,
+  # so code inlined from a shared header (the format library's byte helpers
+  # and HOB walk) counts for the module, the floor or the simulator, whoever
+  # inlined it; the line after a calls= line is the callee's inclusive cost
+  # and is skipped, so the shares add up to the dump's summary.
   part=1
   while [ -f "$work/cg.out.$part" ]; do
     awk -v module="$root/module/" -v floor="$root/bench/floor.cpp" -v harness="$root/bench/" '
       /^desc: Trigger: Client Request: / { sub(/^desc: Trigger: Client Request: /, ""); name = $0; next }
       /^summary: / { summary = $2; next }
       /^fl=/ { fl = substr($0, 4); file = fl; next }
-      /^(fi|fe)=/ { file = substr($0, 4); next }
+      /^(fi|fe)=/ { next }
       /^fn=/ { file = fl; next }
       /^calls=/ { skip = 1; next }
       /^[0-9]/ {
@@ -82,8 +87,6 @@ counts() {
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "  valgrind is not installed; skipped"
 else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
   counts "$bench" "$work/o2.tsv"
   counts "$bench_firmware" "$work/fw.tsv"
 
@@ -157,9 +160,11 @@ if [ -d "$objects" ]; then
     sub_t=0
     sub_r=0
     for o in $(find "$objects/$dir" -maxdepth 1 -name '*.o' | sort); do
-      set -- $(sum_sections "$o")
       name=$(basename "$o" .o)
       [ "$dir" = . ] || name="$dir/$name"
+      # An object left behind by a source since removed is not part of the module.
+      [ -f "$root/module/$name" ] || continue
+      set -- $(sum_sections "$o")
       printf '    %-38s %7d %7d\n' "$name" "$1" "$2"
       sub_t=$((sub_t + $1))
       sub_r=$((sub_r + $2))
@@ -178,5 +183,46 @@ size -A "$object" | awk '$1 ~ /^\.text\./ { sub(/^\.text\./, "", $1); print $2, 
 
 echo
 echo "== Stack of the firmware object, counted (-fstack-usage along the deepest direct-call path of each member;"
-echo "   PEI services and set callbacks excluded)"
-"$root/tools/stack_depth.sh" "$object" "$objects"
+echo "   PEI services and set callbacks excluded) and measured under qemu-system-i386"
+"$root/tools/stack_depth.sh" "$object" "$objects" >"$work/counted"
+
+# measured: the boot stub's stack watch (boot/stack_watch.h) over a script
+# that calls every member on a token of each kind (bench/stack/), run by
+# boot/watch-stack.sh, which also checks that the watched run plays the
+# script as the plain run does.
+cfgdb="$build/tools/cfgdb/cfgdb"
+measured="$work/measured"
+: >"$measured"
+if ! command -v qemu-system-i386 >/dev/null 2>&1 && [ -z "${CFGDB_QEMU:-}" ]; then
+  echo "  (qemu-system-i386 is not installed; nothing measured)"
+elif ! "$cfgdb" compile "$root/bench/stack/board.toml" -o "$work/stack.bin" >"$work/compile.log" 2>&1; then
+  echo "  (the stack board does not compile:)"; sed 's/^/    /' "$work/compile.log"; exit 1
+elif ! "$root/boot/watch-stack.sh" "$cfgdb" "$work/stack.bin" "$root/bench/stack/members.script" "$work/watch" \
+    2>"$work/watch.log"; then
+  echo "  (the stack watch failed:)"; sed 's/^/    /' "$work/watch.log" | tail -n 20; exit 1
+else
+  # The deepest of each member's calls, under the name of the function
+  # behind it: several slots share one (GetLocalBool is GetLocal8, the
+  # size members are GetTokenSize and GetSize, CancelCallback is
+  # CallbackOnSet).
+  awk '
+    BEGIN { alias["GetLocalBool"] = "GetLocal8"; alias["GetBool"] = "Get8"; alias["SetLocalBool"] = "SetLocal8"
+            alias["SetBool"] = "Set8"; alias["CancelCallback"] = "CallbackOnSet"; alias["GetLocalSize"] = "GetTokenSize" }
+    $1 == "stack" { f = ($2 in alias) ? alias[$2] : $2; if (!(f in d) || $3 > d[f]) d[f] = $3 }
+    END { for (f in d) print f, d[f] }' \
+    "$work/watch/stack" >"$measured"
+fi
+awk '
+  FNR == NR { measured[$1] = $2; next }
+  $1 == "deepest" { deepest = $2; next }
+  /^  \(/ { notes = notes $0 "\n"; next }
+  {
+    name = $1; counted = $2; path = $0; sub(/^ *[^ ]+ +[0-9]+  /, "", path)
+    m = (name in measured) ? measured[name] : "-"
+    if (m != "-" && m + 0 > most + 0) most = m
+    printf "  %-20s %7s %8s  %s\n", name, counted, m, path
+  }
+  END {
+    printf "  %-20s %7s %8s\n", "deepest", deepest, (most == "" ? "-" : most)
+    printf "%s", notes
+  }' "$measured" "$work/counted" | { printf "  %-20s %7s %8s  %s\n" "member" "counted" "measured" "deepest counted path"; cat; }

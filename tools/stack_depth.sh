@@ -7,7 +7,8 @@
 # OBJECT is the linked firmware object, SU_DIR the folder holding the .su
 # files its sources produced. The call graph comes from the relocations of
 # the object's direct calls and jumps (objdump -dr); calls through a pointer
-# (PEI services, set callbacks) leave the module and are not counted. A
+# (PEI services, set callbacks) leave the module: only the return address
+# they push is counted, as the function "(out-of-module)". A
 # function's figure includes its return address and, where the compiler
 # reports it as bounded, the arguments it pushes. A jump to another
 # function (a tail call) leaves the frame first, so it adds nothing.
@@ -37,7 +38,7 @@ cat $su_files | awk -F '\t' '{
 objdump -dr -C "$object" | awk '
   # A call of a function local to its file names the function'"'"'s section.
   function key(s,    plain, command) {
-    if (s ~ /^\.text\._Z[A-Za-z0-9_]*$/) {
+    if (s ~ /^\.text\._Z[A-Za-z0-9_.]*$/) {
       sub(/^\.text\./, "", s)
       command = "echo " s " | c++filt"
       command | getline plain
@@ -48,7 +49,13 @@ objdump -dr -C "$object" | awk '
     sub(/\(.*/, "", s); sub(/.*::/, "", s); sub(/.* /, "", s); return s
   }
   /^[0-9a-f]+ <.*>:$/ { f = $0; sub(/^[0-9a-f]+ </, "", f); sub(/>:$/, "", f); f = key(f); next }
-  /^ *[0-9a-f]+:\t/ { n = split($0, part, "\t"); insn = part[n]; next }
+  # A call through a pointer (a PEI service, a set callback) leaves the
+  # module, but the return address it pushes is still the module'"'"'s.
+  /^ *[0-9a-f]+:\t/ {
+    n = split($0, part, "\t"); insn = part[n]
+    if (insn ~ /^call +\*/) print "call", f, "(out-of-module)"
+    next
+  }
   /R_386_PC32/ {
     target = $0; sub(/.*R_386_PC32[ \t]+/, "", target); target = key(target)
     if (insn ~ /^call/) print "call", f, target
@@ -64,6 +71,7 @@ objdump -r -C "$object" | awk '
     if (s ~ /\(/) { gsub(/\(anonymous namespace\)::/, "", s); sub(/\(.*/, "", s); sub(/.*::/, "", s); print "member", s }
   }' | sort -u >>"$work/graph"
 echo "member ConfigServiceEntry" >>"$work/graph"
+echo "frame (out-of-module) 4 static" >>"$work/graph"
 
 awk '
   $1 == "frame" { if (!($2 in frame) || $3 > frame[$2]) frame[$2] = $3; if ($4 !~ /bounded|static/) unbounded[$2] = 1; next }

@@ -4,11 +4,12 @@
 
 #include <cfgdb/config_ppi.h>
 
+#include "fetch_variable.h"
+
 // The workers take the working database their member found (NULL when it
 // is missing), so that one member call walks the HOB list for it once.
 VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize);
 VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize);
-EFI_STATUS FetchVariable(const EFI_GUID *VendorGuid, const CHAR16 *Name, VOID **Data, UINTN *Size);
 
 // What a setter hands in: a typed value of its own width, or a buffer.
 enum class WriteKind : UINT8 { TypedValue, Buffer };

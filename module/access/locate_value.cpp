@@ -17,23 +17,29 @@ UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
   if (DatumSize != 0) {
     return DatumSize;
   }
-  UINT32 Maximum;
-  GetBufferSize(Db, Token - 1, &Maximum);
-  return Maximum;
+  return BufferMaximum(Db, SizeTableSlot(Db, Token - 1));
 }
 
-// Kept out of line so that the other reads keep a small frame, and given
-// only what LocateValue was given, so that LocateValue ends in a jump to it
-// and its own frame is gone before the variable read begins. It resolves the
-// token again for its value head; nothing changes in between.
-__attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
-  const UINT32 Effective = ResolveToken(Db, Token);
+// What a variable read may copy, in one word: the reader's width (0 for a
+// pointer read, else at most 8) in the low byte, the token's value-area
+// capacity (at most 16 bits) above it. One word, so that the variable read
+// takes three arguments, all in registers, and LocateValue can leave by a
+// jump to it.
+constexpr UINT32 kCapacityShift = 8;
+constexpr UINT32 kReadSizeMask = 0xFF;
+
+// Kept out of line so that the other reads keep a small frame. LocateValue
+// resolves the token and finds its capacity before it jumps here, so the
+// variable read's own frame, the largest of any read, is on the stack only
+// while it calls the variable service.
+__attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINT32 Effective, UINT32 Sizes) {
   const UINT32 Kind = Effective & TOKEN_KIND_MASK;
   const UINT8 *Head = Db + DescriptorOffset(Effective);
   const UINT32 NameOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
   const UINT32 DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
   const UINT32 GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
   const UINT32 ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));
+  const UINT32 ReadSize = Sizes & kReadSizeMask;
 
   const EFI_GUID *VendorGuid =
       reinterpret_cast<const EFI_GUID *>(Db + SpaceGuidTableOffset(Db) + sizeof(EFI_GUID) * GuidIndex);
@@ -48,13 +54,13 @@ __attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINTN Token, UINTN 
     return DefaultArea;
   }
   // Too short to hold the value at ValueOffset: the default answers.
-  if (static_cast<UINT32>(VariableSize) < ValueOffset + static_cast<UINT32>(ReadSize)) {
+  if (static_cast<UINT32>(VariableSize) < ValueOffset + ReadSize) {
     return DefaultArea;
   }
   // A typed read copies its own width, a pointer read as much as the
   // variable holds; neither copies past the token's own value area.
-  const UINT32 Capacity = ValueAreaCapacity(Db, Token);
-  UINT32 Count = ReadSize != 0 ? static_cast<UINT32>(ReadSize) : static_cast<UINT32>(VariableSize) - ValueOffset;
+  const UINT32 Capacity = Sizes >> kCapacityShift;
+  UINT32 Count = ReadSize != 0 ? ReadSize : static_cast<UINT32>(VariableSize) - ValueOffset;
   if (Count > Capacity) {
     Count = Capacity;
   }
@@ -62,12 +68,9 @@ __attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINTN Token, UINTN 
   return DefaultArea;
 }
 
-}  // namespace
-
-VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return nullptr;
-  }
+// Every kind but plain data: out of line, so that LocateValue keeps no
+// registers for them.
+__attribute__((noinline)) VOID *LocateResolvedValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
   const UINT32 Effective = ResolveToken(Db, Token);
   const UINT32 Offset = DescriptorOffset(Effective);
   switch (Effective & TOKEN_KIND_MASK) {
@@ -79,10 +82,27 @@ VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
       return AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
     case TOKEN_KIND_VARIABLE:
     case TOKEN_KIND_VARIABLE_STRING:
-      return ReadVariableValue(Db, Token, ReadSize);
+      return ReadVariableValue(Db, Effective,
+                               ValueAreaCapacity(Db, Token) << kCapacityShift | static_cast<UINT32>(ReadSize));
     default:
       return nullptr;
   }
+}
+
+}  // namespace
+
+VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return nullptr;
+  }
+  // Most reads are of data tokens without SKU values: all their kind bits
+  // are clear and their value lies at their raw descriptor's offset. Any
+  // other token is resolved out of line, reached by a jump.
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
+    return Db + DescriptorOffset(Raw);
+  }
+  return LocateResolvedValue(Db, Token, ReadSize);
 }
 
 VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize) {

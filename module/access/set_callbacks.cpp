@@ -5,11 +5,12 @@
 
 #include "../guids.h"
 #include <cfgdb_format/database_format.h>
+#include "../platform/find_guid_hob.h"
 #include "../platform/platform.h"
 #include "access.h"
 
 VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size) {
-  VOID *Hob = FindGuidHob(&SET_CALLBACK_TABLE_HOB_GUID);
+  VOID *Hob = FindGuidHobInline(&SET_CALLBACK_TABLE_HOB_GUID);
   if (Hob == nullptr) {
     return;  // The table was never made: there is nothing to call.
   }

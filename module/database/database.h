@@ -48,7 +48,10 @@ inline UINT32 ResolveToken(const UINT8 *Db, UINTN Token) {
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index);
 UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart);
 UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum);
-UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum);
+// The current size and the maximum of the buffer token at Index, its run found first.
+inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
+  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), Maximum);
+}
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size);
 BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 

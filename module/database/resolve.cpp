@@ -58,9 +58,7 @@ UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
 }
 
 UINT32 ResolveSkuToken(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {
-  UINT32 Maximum = 0;
-  if (DescriptorDatumSize(Descriptor) == 0) {
-    GetBufferSize(Db, Token - 1, &Maximum);
-  }
+  // Only the maximum is wanted, not the current size of any SKU.
+  const UINT32 Maximum = DescriptorDatumSize(Descriptor) == 0 ? BufferMaximum(Db, SizeTableSlot(Db, Token - 1)) : 0;
   return ResolveDescriptor(Db, Descriptor, Maximum);
 }

@@ -5,6 +5,7 @@
 #include "../database/header.h"
 #include "../guids.h"
 #include "../platform/platform.h"
+#include "../platform/services.h"
 
 PublishResult PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   VOID *Image = nullptr;

@@ -3,15 +3,10 @@
 #include <cfgdb/config_database.h>
 
 #include "../guids.h"
-#include "platform.h"
+#include "find_guid_hob.h"
+#include "services.h"
 
-VOID *FindGuidHob(const EFI_GUID *Name) {
-  VOID *List = nullptr;
-  PeiGetHobList(&List);
-  // The status is not examined, but an address no service stored is never
-  // used: the list pointer starts as NULL and NULL finds nothing.
-  return FindGuidHobFrom(List, Name);
-}
+VOID *FindGuidHob(const EFI_GUID *Name) { return FindGuidHobInline(Name); }
 
 VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
   // HobLength is 16 bits and counts the 24-byte head: a longer request

@@ -6,16 +6,7 @@
 #include <cfgdb/pi_peim.h>
 #include <cfgdb_format/guid_hob.h>
 
-// The services pointer, found afresh for every service call and never kept.
-const EFI_PEI_SERVICES **GetServicesPointer();
-
-// Thin wrappers that pass the services pointer first, as every service expects.
-EFI_STATUS PeiInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList);
-EFI_STATUS PeiLocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi);
-EFI_STATUS PeiGetHobList(VOID **HobList);
-EFI_STATUS PeiCreateHob(UINT16 Type, UINT16 Length, VOID **Hob);
-EFI_STATUS PeiFfsFindSectionData(EFI_SECTION_TYPE Type, EFI_PEI_FILE_HANDLE File, VOID **SectionData);
-EFI_STATUS PeiAllocatePool(UINTN Size, VOID **Buffer);
+// The wrappers of the PEI services are in services.h.
 
 // HOB lookup and creation. A HOB shorter than its own generic header ends a walk as
 // the end-of-list HOB does, so a damaged list can neither loop nor run on.

@@ -55,6 +55,12 @@ const SET_CALLBACK kRecorders[kRecorderCount + 1] = {
     nullptr, Recorder<1>, Recorder<2>, Recorder<3>, Recorder<4>, Recorder<5>, Recorder<6>, Recorder<7>, Recorder<8>,
 };
 
+// Recorder N as the module is handed it.
+SET_CALLBACK RecorderFor(const CFGDB_SCRIPT_HOST *Host, UINT32 N) {
+  return Host->WrapRecorder != nullptr && kRecorders[N] != nullptr ? Host->WrapRecorder(Host->Context, kRecorders[N])
+                                                                   : kRecorders[N];
+}
+
 // Writes an address as the transcript shows it.
 void WriteAddress(const Player &Play, const VOID *Address) {
   const UINT8 *Byte = static_cast<const UINT8 *>(Address);
@@ -126,7 +132,7 @@ void PlayCommand(const Player &Play, const ScriptLine &Line) {
         Out.Text("no-table").EndLine();
         return;
       }
-      WriteU32(Table + At, U32FromAddress(reinterpret_cast<const VOID *>(kRecorders[Line.Recorder])));
+      WriteU32(Table + At, U32FromAddress(reinterpret_cast<const VOID *>(RecorderFor(Host, Line.Recorder))));
       Out.Text("ok").EndLine();
       return;
     }
@@ -210,10 +216,10 @@ void PlayStandard(const Player &Play, const ScriptLine &Line, const Table *Ppi) 
       break;
     }
     case Op::CallbackOnSet:
-      Out.Status(Ppi->CallbackOnSet(Guid.Get(), Token, kRecorders[1]));
+      Out.Status(Ppi->CallbackOnSet(Guid.Get(), Token, RecorderFor(Host, 1)));
       break;
     case Op::CancelCallback:
-      Out.Status(Ppi->CancelCallback(Guid.Get(), Token, kRecorders[1]));
+      Out.Status(Ppi->CancelCallback(Guid.Get(), Token, RecorderFor(Host, 1)));
       break;
     case Op::GetNextToken: {
       UINTN Next = Token;

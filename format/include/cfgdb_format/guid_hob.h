@@ -10,16 +10,12 @@
 
 #include "le_bytes.h"
 
+/* Four word compares written out: at -Os the compiler keeps a loop of four as a loop. */
 CFGDB_ACCESS BOOLEAN SameGuidBytes(const VOID *A, const VOID *B) {
   const UINT8 *Left = (const UINT8 *)A;
   const UINT8 *Right = (const UINT8 *)B;
-  UINTN Word;
-  for (Word = 0; Word < 4; ++Word) {
-    if (ReadU32(Left + 4 * Word) != ReadU32(Right + 4 * Word)) {
-      return FALSE;
-    }
-  }
-  return TRUE;
+  return (BOOLEAN)(ReadU32(Left) == ReadU32(Right) && ReadU32(Left + 4) == ReadU32(Right + 4) &&
+                   ReadU32(Left + 8) == ReadU32(Right + 8) && ReadU32(Left + 12) == ReadU32(Right + 12));
 }
 
 CFGDB_ACCESS UINT16 HobType(const UINT8 *Hob) { return ReadU16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType)); }

@@ -15,6 +15,7 @@
 #define CFGDB_SCRIPT_SCRIPT_H
 
 #include <cfgdb/pi_base.h>
+#include <cfgdb/config_ppi.h>
 #include <cfgdb/pi_peim.h>
 
 #ifdef __cplusplus
@@ -90,6 +91,14 @@ typedef struct {
    */
   BOOLEAN (*BeforeLine)(VOID *WatchContext, UINT32 Line, CONST CFGDB_SCRIPT_READ *Read);
   VOID *WatchContext;
+
+  /*
+   * Optional: the function the module is handed in place of a recorder, the
+   * same one for the same recorder (a boot stub measuring the module's stack
+   * hands out stand-ins that keep the recorder's own stack use apart). When
+   * NULL, the module is handed the recorder itself.
+   */
+  SET_CALLBACK (*WrapRecorder)(VOID *Context, SET_CALLBACK Recorder);
 } CFGDB_SCRIPT_HOST;
 
 /* A parsed script; it lives in the caller's arena. */

@@ -1,12 +1,17 @@
 // One read of a UEFI variable into a fresh pool buffer. Every failure on
 // the way answers EFI_NOT_FOUND, which makes the caller use the default.
+//
+// Inline into its one caller, the variable-backed read, so that the read
+// and the fetch share one frame on the module's deepest stack path.
+#pragma once
+
 #include <cfgdb/pi_variable.h>
 
 #include "../guids.h"
 #include "../platform/platform.h"
-#include "access.h"
+#include "../platform/services.h"
 
-EFI_STATUS FetchVariable(const EFI_GUID *VendorGuid, const CHAR16 *Name, VOID **Data, UINTN *Size) {
+__attribute__((always_inline)) inline EFI_STATUS FetchVariable(const EFI_GUID *VendorGuid, const CHAR16 *Name, VOID **Data, UINTN *Size) {
   VOID *Interface = nullptr;
   if (PeiLocatePpi(&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, 0, nullptr, &Interface) != EFI_SUCCESS ||
       Interface == nullptr) {
