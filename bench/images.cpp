@@ -26,11 +26,11 @@ Guid SpaceGuidBytes(std::uint32_t Index) {
 // A builder error is a fault of the benchmark itself: stop with its message.
 std::vector<std::uint8_t> BuildOrStop(const ImageBuilder &Builder, const char *What) {
   auto Built = Builder.Build();
-  if (!Built.ok()) {
-    std::fprintf(stderr, "cfgdb_bench: the %s image does not build: %s\n", What, Built.error().c_str());
+  if (Built.IsError()) {
+    std::fprintf(stderr, "cfgdb_bench: the %s image does not build: %s\n", What, Built.GetError().Message.c_str());
     std::exit(2);
   }
-  return std::move(Built->bytes);
+  return std::move(Built.Value().bytes);
 }
 
 }  // namespace

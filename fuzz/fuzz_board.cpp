@@ -206,11 +206,11 @@ allow_odd = true
 
 std::vector<std::uint8_t> CompileBoard() {
   auto Image = image::CompileSource(kBoardSource, "fuzz_board.toml");
-  if (!Image) {
-    std::fprintf(stderr, "fuzz board does not compile: %s\n", Image.error().c_str());
+  if (Image.IsError()) {
+    std::fprintf(stderr, "fuzz board does not compile: %s\n", Image.GetError().Message.c_str());
     std::abort();
   }
-  return Image->bytes;
+  return Image.Value().bytes;
 }
 
 std::vector<std::uint8_t> FixedPattern() {
@@ -349,10 +349,10 @@ std::optional<GeneratedBoard> GenerateBoard(FuzzBytes &In) {
   }
 
   auto Built = Builder.Build();
-  if (!Built) {
+  if (Built.IsError()) {
     return std::nullopt;
   }
-  Board.Img = std::move(*Built);
+  Board.Img = Built.ReleaseValue();
 
   for (std::uint32_t Index = 0; Index < Board.Img.guid_count; ++Index) {
     Board.Guids.push_back(image::Guid::FromEfi(

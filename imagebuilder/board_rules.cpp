@@ -38,13 +38,9 @@ std::string SkuIdList(const std::set<std::uint8_t> &ids) {
   return text;
 }
 
-Error Fault(std::string message, std::optional<std::uint32_t> token = std::nullopt) {
-  return Error{std::move(message), token};
-}
-
 }  // namespace
 
-std::optional<Error> ImageBuilder::CheckGuids() const {
+ErrorOr<void> ImageBuilder::CheckGuids() const {
   for (std::size_t k = 0; k < guids_.size(); ++k) {
     for (std::size_t j = 0; j < k; ++j) {
       if (guids_[j] != guids_[k]) continue;
@@ -57,19 +53,15 @@ std::optional<Error> ImageBuilder::CheckGuids() const {
                                        first.origin.empty() ? "" : " at " + first.origin))};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> ImageBuilder::CheckMap(const std::vector<bool> &external) const {
+ErrorOr<void> ImageBuilder::CheckMap(const std::vector<bool> &external) const {
   std::map<std::uint32_t, std::size_t> entry_of_token;
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::size_t> entry_of_pair;
   auto label = [this](const MapEntry &entry, std::size_t k) {
     const std::string token = entry.token ? " (" + Named(defs_[entry.token->id].name, entry.token->id) + ")" : "";
     return At(entry.origin, fmt::format("map entry {}{}", k + 1, token));
-  };
-  auto id_of = [](const MapEntry &entry) -> std::optional<std::uint32_t> {
-    if (entry.token) return entry.token->id;
-    return std::nullopt;
   };
   for (std::size_t k = 0; k < map_.size(); ++k) {
     const MapEntry &entry = map_[k];
@@ -77,16 +69,14 @@ std::optional<Error> ImageBuilder::CheckMap(const std::vector<bool> &external) c
       return Error{label(entry, k) + ": field \"local\": a literal local token number builds an odd image"};
     }
     if (entry.space_index >= guids_.size()) {
-      return Error{
-          {label(entry, k) + fmt::format(": field \"space_index\": {} is not below the {} entries of the GUID table",
-                                         entry.space_index, guids_.size())},
-          id_of(entry)};
+      return Error{label(entry, k) +
+                   fmt::format(": field \"space_index\": {} is not below the {} entries of the GUID table",
+                               entry.space_index, guids_.size())};
     }
     if (entry.number == 0) {
-      return Fault(label(entry, k) +
-                       ": field \"number\": 0 is no external token number: enumeration "
-                       "takes 0 for the end of a space, so external numbers start at 1",
-                   id_of(entry));
+      return Error{label(entry, k) +
+                   ": field \"number\": 0 is no external token number: enumeration "
+                   "takes 0 for the end of a space, so external numbers start at 1"};
     }
     const auto [pair, fresh_pair] = entry_of_pair.emplace(std::pair{entry.space_index, entry.number}, k);
     if (!fresh_pair) {
@@ -94,42 +84,38 @@ std::optional<Error> ImageBuilder::CheckMap(const std::vector<bool> &external) c
       const std::string space = guid_sources_[entry.space_index].name.empty()
                                     ? fmt::format("{}", guids_[entry.space_index].ToString())
                                     : "\"" + guid_sources_[entry.space_index].name + "\"";
-      return Fault(label(entry, k) + fmt::format(": field \"number\": space {} number {:#x} is already map entry {} "
+      return Error{label(entry, k) + fmt::format(": field \"number\": space {} number {:#x} is already map entry {} "
                                                  "at {}; this entry would never be reached",
-                                                 space, entry.number, first + 1, Elsewhere(map_[first].origin)),
-                   id_of(entry));
+                                                 space, entry.number, first + 1, Elsewhere(map_[first].origin))};
     }
     const auto [token, fresh_token] = entry_of_token.emplace(entry.token->id, k);
     if (!fresh_token) {
       const std::size_t first = token->second;
-      return Fault(label(entry, k) + fmt::format(": field \"token\": the token is already mapped by map entry {} at "
+      return Error{label(entry, k) + fmt::format(": field \"token\": the token is already mapped by map entry {} at "
                                                  "{}; a token has one external number, in one space",
-                                                 first + 1, Elsewhere(map_[first].origin)),
-                   id_of(entry));
+                                                 first + 1, Elsewhere(map_[first].origin))};
     }
   }
   for (std::uint32_t id = 0; id < defs_.size(); ++id) {
     if (external[id] && !entry_of_token.count(id)) {
       return Error{At(defs_[id].origin, Named(defs_[id].name, id) +
                                             ": field \"external\": no [[map]] entry names the token, so no "
-                                            "space reaches it; map it, or drop external"),
-                   id};
+                                            "space reaches it; map it, or drop external")};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> ImageBuilder::CheckTokens(const Plan &plan, std::vector<std::string> &warnings) const {
+ErrorOr<void> ImageBuilder::CheckTokens(const Plan &plan, std::vector<std::string> &warnings) const {
   if (plan.planned.size() * CALLBACK_ROW_BYTES > kHobDataLimit) {
     const Planned &first_over = plan.planned[kHobDataLimit / CALLBACK_ROW_BYTES];
-    return Fault(
+    return Error{
         At(first_over.def->origin,
            fmt::format("{}: token number {} is one too many: the callback table of {} tokens takes {} bytes, more "
                        "than the {} one HOB holds, so the module would install nothing (at most {} tokens)",
                        Named(first_over.def->name, first_over.id), kHobDataLimit / CALLBACK_ROW_BYTES + 1,
                        plan.planned.size(), plan.planned.size() * CALLBACK_ROW_BYTES, kHobDataLimit,
-                       kHobDataLimit / CALLBACK_ROW_BYTES)),
-        first_over.id);
+                       kHobDataLimit / CALLBACK_ROW_BYTES))};
   }
 
   // The SKU ids the board knows: the declared ones, or else the current one
@@ -163,26 +149,24 @@ std::optional<Error> ImageBuilder::CheckTokens(const Plan &plan, std::vector<std
   for (const Planned &p : plan.planned) {
     const TokenDef &def = *p.def;
     const std::string label = At(def.origin, Named(def.name, p.id));
-    if (def.kind == Kind::Raw) return Fault(label + ": field \"kind\": a raw descriptor builds an odd image", p.id);
+    if (def.kind == Kind::Raw) return Error{label + ": field \"kind\": a raw descriptor builds an odd image"};
     if (def.sku) {
       if (p.elements.empty()) {
-        return Fault(label + ": field \"sku\": the list is empty, so no SKU has a value", p.id);
+        return Error{label + ": field \"sku\": the list is empty, so no SKU has a value"};
       }
       std::map<std::uint8_t, const Element *> seen;
       for (const Element &element : p.elements) {
         const auto [first, fresh] = seen.emplace(element.sku, &element);
         if (!fresh) {
-          return Fault(At(element.origin.empty() ? def.origin : element.origin,
+          return Error{At(element.origin.empty() ? def.origin : element.origin,
                           fmt::format("{}: field \"sku.id\": SKU id {} is listed twice (first at {}); the module "
                                       "always serves the first",
-                                      Named(def.name, p.id), element.sku, Elsewhere(first->second->origin))),
-                       p.id);
+                                      Named(def.name, p.id), element.sku, Elsewhere(first->second->origin)))};
         }
         if (header_.skus && !known.count(element.sku)) {
-          return Fault(At(element.origin.empty() ? def.origin : element.origin,
+          return Error{At(element.origin.empty() ? def.origin : element.origin,
                           fmt::format("{}: field \"sku.id\": SKU id {} is not one of the declared skus [{}]",
-                                      Named(def.name, p.id), element.sku, SkuIdList(declared))),
-                       p.id);
+                                      Named(def.name, p.id), element.sku, SkuIdList(declared)))};
         }
       }
       if (!seen.count(0)) {
@@ -191,10 +175,9 @@ std::optional<Error> ImageBuilder::CheckTokens(const Plan &plan, std::vector<std
           if (id != 0 && !seen.count(id)) missing.insert(id);
         }
         if (!missing.empty()) {
-          return Fault(label + fmt::format(": field \"sku\": the list holds neither SKU 0 nor SKU id {}, which {}; "
+          return Error{label + fmt::format(": field \"sku\": the list holds neither SKU 0 nor SKU id {}, which {}; "
                                            "the module would serve SKU {}'s value for it",
-                                           SkuIdList(missing), known_why, p.elements[0].sku),
-                       p.id);
+                                           SkuIdList(missing), known_why, p.elements[0].sku)};
         }
         warnings.push_back(label + fmt::format(": field \"sku\": the list has no SKU 0; an unknown SKU id is served "
                                                "list position 0 (SKU {})",
@@ -206,25 +189,23 @@ std::optional<Error> ImageBuilder::CheckTokens(const Plan &plan, std::vector<std
       const std::string where = At(element.origin.empty() ? def.origin : element.origin, Named(def.name, p.id));
       if (def.kind == Kind::Fixed) {
         if (element.address == 0) {
-          return Fault(where + ": field \"address\": a fixed-address value needs its address (0 reads nothing)", p.id);
+          return Error{where + ": field \"address\": a fixed-address value needs its address (0 reads nothing)"};
         }
         const std::uint64_t end = std::uint64_t{element.address} + p.area;
         if (end > 0x100000000ull) {
-          return Fault(
-              where + fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", p.area, element.address),
-              p.id);
+          return Error{where +
+                       fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", p.area, element.address)};
         }
         fixed.push_back({element.address, end, p.id, &element});
       }
       if (def.kind == Kind::Variable || def.kind == Kind::VariableString) {
         if (element.variable_name.empty()) {
-          return Fault(where + ": field \"variable\": an empty name finds no variable", p.id);
+          return Error{where + ": field \"variable\": an empty name finds no variable"};
         }
         if (p.vendor_index[e] >= plan.guids.size()) {
-          return Fault(where + fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
+          return Error{where + fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
                                            "table",
-                                           p.vendor_index[e], plan.guids.size()),
-                       p.id);
+                                           p.vendor_index[e], plan.guids.size())};
         }
         variables[{p.vendor_index[e], element.variable_name}].push_back(
             {element.value_offset, std::uint64_t{element.value_offset} + p.area, p.id, &element});
@@ -248,34 +229,31 @@ std::optional<Error> ImageBuilder::CheckTokens(const Plan &plan, std::vector<std
   };
   if (const auto both = clash(fixed)) {
     const auto &[first, second] = *both;
-    return Fault(
-        At(origin_of(second),
-           fmt::format("{}: field \"address\": bytes {:#x} to {:#x} overlap those of {} at {} ({:#x} to "
-                       "{:#x})",
-                       Named(defs_[second.id].name, second.id), second.begin, second.end - 1,
-                       Named(defs_[first.id].name, first.id), Elsewhere(origin_of(first)), first.begin, first.end - 1)),
-        second.id);
+    return Error{At(
+        origin_of(second),
+        fmt::format("{}: field \"address\": bytes {:#x} to {:#x} overlap those of {} at {} ({:#x} to "
+                    "{:#x})",
+                    Named(defs_[second.id].name, second.id), second.begin, second.end - 1,
+                    Named(defs_[first.id].name, first.id), Elsewhere(origin_of(first)), first.begin, first.end - 1))};
   }
   for (auto &[variable, ranges] : variables) {
     if (const auto both = clash(ranges)) {
       const auto &[first, second] = *both;
-      return Fault(
-          At(origin_of(second),
-             fmt::format("{}: field \"value_offset\": bytes {} to {} of its variable overlap those that {} at {} "
-                         "reads ({} to {})",
-                         Named(defs_[second.id].name, second.id), second.begin, second.end - 1,
-                         Named(defs_[first.id].name, first.id), Elsewhere(origin_of(first)), first.begin,
-                         first.end - 1)),
-          second.id);
+      return Error{At(
+          origin_of(second),
+          fmt::format("{}: field \"value_offset\": bytes {} to {} of its variable overlap those that {} at {} "
+                      "reads ({} to {})",
+                      Named(defs_[second.id].name, second.id), second.begin, second.end - 1,
+                      Named(defs_[first.id].name, first.id), Elsewhere(origin_of(first)), first.begin, first.end - 1))};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> ImageBuilder::CheckHobLimits(const Plan &plan, const Image &image,
-                                                  const std::vector<std::uint64_t> &footprint) const {
+ErrorOr<void> ImageBuilder::CheckHobLimits(const Plan &plan, const Image &image,
+                                           const std::vector<std::uint64_t> &footprint) const {
   const std::uint64_t working = std::uint64_t{image.image_length} + image.zero_init_length;
-  if (working <= kHobDataLimit) return std::nullopt;
+  if (working <= kHobDataLimit) return {};
   const auto largest = std::max_element(footprint.begin(), footprint.end());
   std::string what = fmt::format(
       "the working database would take {} bytes ({} image and {} zero bytes), more than "
@@ -285,27 +263,24 @@ std::optional<Error> ImageBuilder::CheckHobLimits(const Plan &plan, const Image 
     return Error{"header: field \"zero_init_length\": " + what};
   }
   const Planned &p = plan.planned[static_cast<std::size_t>(largest - footprint.begin())];
-  return Fault(At(p.def->origin, fmt::format("{}: field \"{}\": {}; this token, the largest, takes {} bytes",
-                                             Named(p.def->name, p.id), p.buffer ? "max_size" : "type", what, *largest)),
-               p.id);
+  return Error{
+      At(p.def->origin, fmt::format("{}: field \"{}\": {}; this token, the largest, takes {} bytes",
+                                    Named(p.def->name, p.id), p.buffer ? "max_size" : "type", what, *largest))};
 }
 
-std::optional<Error> ImageBuilder::CheckBuilt(const Plan &plan, const Image &image) const {
+ErrorOr<void> ImageBuilder::CheckBuilt(const Plan &plan, const Image &image) const {
   const std::vector<check::Violation> found = check::CheckImage(image.bytes);
-  if (found.empty()) return std::nullopt;
+  if (found.empty()) return {};
   const check::Violation &first = found.front();
   std::string where;
-  std::optional<std::uint32_t> id;
   if (first.Token && *first.Token >= 1 && *first.Token <= plan.planned.size()) {
     const Planned &p = plan.planned[*first.Token - 1];
     where = At(p.def->origin, Named(p.def->name, p.id)) + ": ";
-    id = p.id;
   }
   return Error{where +
-                   "internal error: the image built breaks a rule of the format that the compiler should have "
-                   "refused first (" +
-                   check::FormatViolation(first) + "); no image is written",
-               id};
+               "internal error: the image built breaks a rule of the format that the compiler should have "
+               "refused first (" +
+               check::FormatViolation(first) + "); no image is written"};
 }
 
 }  // namespace cfgdb::image

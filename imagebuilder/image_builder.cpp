@@ -164,29 +164,23 @@ void ImageBuilder::MapRaw(std::uint16_t local_token, std::uint16_t space_index, 
   map_.push_back({.local = local_token, .space_index = space_index, .number = external_number});
 }
 
-Result<Image> ImageBuilder::Build() const {
-  Result<Plan> plan = PlanTokens();
-  if (!plan) return plan.failure();
-  Result<Placement> placement = Place(*plan);
-  if (!placement) return placement.failure();
-  Result<Image> image = Emit(*plan, std::move(*placement));
-  if (!image) return image;
-  image->warnings = plan->warnings;
-  if (!allow_odd_) {
-    if (std::optional<Error> fault = CheckBuilt(*plan, *image)) return *fault;
-  }
+ErrorOr<Image> ImageBuilder::Build() const {
+  const Plan plan = CFGDB_TRY(PlanTokens());
+  Placement placement = CFGDB_TRY(Place(plan));
+  Image image = CFGDB_TRY(Emit(plan, std::move(placement)));
+  image.warnings = plan.warnings;
+  if (!allow_odd_) CFGDB_TRY(CheckBuilt(plan, image));
   return image;
 }
 
 // Plan: checks every token and completes it with its defaults, in number
 // order, and gathers the GUID table.
-Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
+ErrorOr<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
   // Names are how the map, the TOML source and the layout listing refer to tokens.
   std::set<std::string> names;
   for (const TokenDef &def : defs_) {
     if (!def.name.empty() && !names.insert(def.name).second) {
-      return Error{fmt::format("token \"{}\" is defined twice", def.name),
-                   static_cast<std::uint32_t>(&def - defs_.data())};
+      return Error{TokenLabel(def, static_cast<std::uint32_t>(&def - defs_.data())) + " is defined twice"};
     }
   }
 
@@ -207,8 +201,8 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
     }
   }
   if (!allow_odd_) {
-    if (std::optional<Error> fault = CheckGuids()) return *fault;
-    if (std::optional<Error> fault = CheckMap(external)) return *fault;
+    CFGDB_TRY(CheckGuids());
+    CFGDB_TRY(CheckMap(external));
   }
   const std::uint32_t external_count = static_cast<std::uint32_t>(std::count(external.begin(), external.end(), true));
   if (!header_.external_token_count && map_.size() != external_count) {
@@ -241,28 +235,27 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
     } else {
       if (!def.sku && p.elements.size() > 1) {
         return Error{
-            fmt::format("{}: {} values given, but a token without the SKU flag has one", label, p.elements.size()), id};
+            fmt::format("{}: {} values given, but a token without the SKU flag has one", label, p.elements.size())};
       }
       if (!def.sku && p.elements.empty()) p.elements.emplace_back();
       const bool string_kind = def.kind == Kind::String || def.kind == Kind::VariableString;
       if (string_kind && def.datum_size != 0) {
-        return Error{fmt::format("{}: {} tokens are always buffers", label, KindName(def.kind)), id};
+        return Error{fmt::format("{}: {} tokens are always buffers", label, KindName(def.kind))};
       }
       p.buffer = def.datum_size == 0;
       if (!p.buffer && !IsTypedWidth(def.datum_size)) {
         return Error{fmt::format("{}: datum size {} is not 1, 2, 4 or 8 (use datum_size_bits for odd descriptors)",
-                                 label, def.datum_size),
-                     id};
+                                 label, def.datum_size)};
       }
       if (!p.buffer && def.max_size) {
-        return Error{fmt::format("{}: a typed token has no maximum size", label), id};
+        return Error{fmt::format("{}: a typed token has no maximum size", label)};
       }
       if (p.buffer) {
         std::size_t longest = 0;
         for (const Element &element : p.elements) longest = std::max(longest, element.value.size());
         if (!def.max_size && longest > 0xFFFF) {
-          return Error{fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest),
-                       id};
+          return Error{
+              fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest)};
         }
         p.area = def.max_size.value_or(static_cast<std::uint16_t>(longest));
       } else {
@@ -271,21 +264,19 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       for (const Element &element : p.elements) {
         if (def.kind != Kind::Fixed && element.value.size() > p.area) {
           return Error{fmt::format("{}: value of {} bytes does not fit its area of {} bytes", label,
-                                   element.value.size(), p.area),
-                       id};
+                                   element.value.size(), p.area)};
         }
         if (element.current_size && *element.current_size > p.area && def.kind != Kind::Fixed) {
-          return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area),
-                       id};
+          return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area)};
         }
       }
       if (def.zero_tail) {
         if (def.kind != Kind::Data && def.kind != Kind::Variable) {
-          return Error{fmt::format("{}: only data and variable values can lie in the zero tail", label), id};
+          return Error{fmt::format("{}: only data and variable values can lie in the zero tail", label)};
         }
         for (const Element &element : p.elements) {
           if (!AllZero(element.value)) {
-            return Error{fmt::format("{}: its value lies in the zero tail, which holds only zeros", label), id};
+            return Error{fmt::format("{}: its value lies in the zero tail, which holds only zeros", label)};
           }
         }
       }
@@ -296,12 +287,12 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
           } else if (element.vendor) {
             p.vendor_index.push_back(intern(*element.vendor));
           } else {
-            return Error{fmt::format("{}: a variable-backed value needs a vendor GUID", label), id};
+            return Error{fmt::format("{}: a variable-backed value needs a vendor GUID", label)};
           }
         }
       }
       const unsigned datum_bits = def.datum_size_bits.value_or(def.datum_size);
-      if (datum_bits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", label, datum_bits), id};
+      if (datum_bits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", label, datum_bits)};
       p.descriptor_bits =
           static_cast<std::uint32_t>(def.kind) | datum_bits << TOKEN_SIZE_SHIFT | (def.sku ? TOKEN_FLAG_SKU : 0u);
     }
@@ -331,24 +322,22 @@ Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       } else if (layout_sku) {
         for (const Element &element : p.elements) p.run.push_back(current(element));
       } else {
-        return Error{fmt::format("{}: its descriptor has the SKU flag but the token has no SKU list of its own; "
-                                 "give its size run",
-                                 label),
-                     id};
+        return Error{
+            fmt::format("{}: its descriptor has the SKU flag but the token has no SKU list of its own; "
+                        "give its size run",
+                        label)};
       }
     }
     planned.push_back(std::move(p));
   }
 
   Plan plan{std::move(planned), std::move(guids), {}};
-  if (!allow_odd_) {
-    if (std::optional<Error> fault = CheckTokens(plan, plan.warnings)) return *fault;
-  }
+  if (!allow_odd_) CFGDB_TRY(CheckTokens(plan, plan.warnings));
   return plan;
 }
 
 // Place: where every table, value area, pool entry and zero-tail area lies.
-Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
+ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
   const std::vector<Planned> &planned = plan.planned;
   const std::vector<Guid> &guids = plan.guids;
   Image image;
@@ -470,15 +459,13 @@ Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
   image.string_pool = static_cast<std::uint32_t>(cursor);
   image.image_length = image.string_pool + static_cast<std::uint32_t>(pool_size);
   image.zero_init_length = std::max(header_.zero_init_length, static_cast<std::uint32_t>(tail_cursor));
-  if (!allow_odd_) {
-    if (std::optional<Error> fault = CheckHobLimits(plan, image, footprint)) return *fault;
-  }
+  if (!allow_odd_) CFGDB_TRY(CheckHobLimits(plan, image, footprint));
   return Placement{std::move(image), std::move(pools), std::move(spots)};
 }
 
 // Emit: the bytes of every field at the places chosen, and the layout
 // record of every token.
-Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
+ErrorOr<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
   const std::vector<Planned> &planned = plan.planned;
   const std::vector<Guid> &guids = plan.guids;
   const std::vector<std::vector<PoolPlan>> &pools = placement.pools;
@@ -556,7 +543,7 @@ Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
     } else {
       layout.head = at(s.head);
       if ((layout.head & ~TOKEN_OFFSET_MASK) != 0) {
-        return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", label, layout.head), p.id};
+        return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", label, layout.head)};
       }
       descriptor |= layout.head;
       if (layout.sku) {
@@ -565,7 +552,7 @@ Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
         Put32(out, layout.head, values);
         Put32(out, layout.head + offsetof(SKU_VALUE_HEAD, SkuListOffset), *layout.sku_list);
         Put8(out, *layout.sku_list, p.elements.size());
-        if (p.elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", label), p.id};
+        if (p.elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", label)};
       }
       for (std::size_t e = 0; e < p.elements.size(); ++e) {
         const Element &element = p.elements[e];

@@ -1,7 +1,8 @@
 // Builds configuration database images from short descriptions: one call
 // per token, the builder lays out every table and answers where each token
 // landed. Tests use it directly; `cfgdb compile` reaches it through the TOML
-// front end in image_source.h. Errors are values: Build() never throws.
+// front end in image_source.h. Errors are values (cfgdb::ErrorOr): Build()
+// never throws.
 #pragma once
 
 #include <array>
@@ -10,42 +11,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <cfgdb/config_database.h>
+#include <cfgdb_host/error.h>
 
 namespace cfgdb::image {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A failure with a message that names what was wrong (token, field, file).
-struct Error {
-  std::string message;
-  std::optional<std::uint32_t> token{};  // Token::id of the token it concerns, if any
-};
-
-// A value or an Error. Accessing the value of a failed result is a bug in
-// the caller; the accessors do not check.
-template <typename T>
-class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
-  Result(Error error) : state_(std::move(error)) {}  // NOLINT
-  bool ok() const { return std::holds_alternative<T>(state_); }
-  explicit operator bool() const { return ok(); }
-  T &value() { return std::get<T>(state_); }
-  const T &value() const { return std::get<T>(state_); }
-  T &operator*() { return value(); }
-  const T &operator*() const { return value(); }
-  T *operator->() { return &value(); }
-  const T *operator->() const { return &value(); }
-  const std::string &error() const { return std::get<Error>(state_).message; }
-  const Error &failure() const { return std::get<Error>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
 
 // An EFI_GUID in its 16-byte image form (first three fields little-endian).
 struct Guid {
@@ -258,7 +231,7 @@ class ImageBuilder {
   // An entry with a literal LocalToken; marks no token external.
   void MapRaw(std::uint16_t local_token, std::uint16_t space_index, std::uint32_t external_number);
 
-  Result<Image> Build() const;
+  ErrorOr<Image> Build() const;
 
  private:
   // Build in three steps: plan the tokens, place them, emit the bytes.
@@ -269,16 +242,15 @@ class ImageBuilder {
   struct TokenSpots;
   struct Plan;
   struct Placement;
-  Result<Plan> PlanTokens() const;
-  Result<Placement> Place(const Plan &plan) const;
-  Result<Image> Emit(const Plan &plan, Placement placement) const;
+  ErrorOr<Plan> PlanTokens() const;
+  ErrorOr<Placement> Place(const Plan &plan) const;
+  ErrorOr<Image> Emit(const Plan &plan, Placement placement) const;
   // The rules of a sound board (board_rules.cpp), skipped for odd images.
-  std::optional<Error> CheckMap(const std::vector<bool> &external) const;
-  std::optional<Error> CheckGuids() const;
-  std::optional<Error> CheckTokens(const Plan &plan, std::vector<std::string> &warnings) const;
-  std::optional<Error> CheckHobLimits(const Plan &plan, const Image &image,
-                                      const std::vector<std::uint64_t> &footprint) const;
-  std::optional<Error> CheckBuilt(const Plan &plan, const Image &image) const;
+  ErrorOr<void> CheckMap(const std::vector<bool> &external) const;
+  ErrorOr<void> CheckGuids() const;
+  ErrorOr<void> CheckTokens(const Plan &plan, std::vector<std::string> &warnings) const;
+  ErrorOr<void> CheckHobLimits(const Plan &plan, const Image &image, const std::vector<std::uint64_t> &footprint) const;
+  ErrorOr<void> CheckBuilt(const Plan &plan, const Image &image) const;
 
  private:
   struct MapEntry {

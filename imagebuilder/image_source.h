@@ -12,12 +12,12 @@ namespace cfgdb::image {
 
 // Turns a source text into the builder calls it stands for. `file_name`
 // only labels the messages.
-Result<ImageBuilder> ParseSource(std::string_view text, std::string_view file_name);
+ErrorOr<ImageBuilder> ParseSource(std::string_view text, std::string_view file_name);
 
 // ParseSource, then Build; build errors carry the line of the token concerned.
-Result<Image> CompileSource(std::string_view text, std::string_view file_name);
+ErrorOr<Image> CompileSource(std::string_view text, std::string_view file_name);
 
 // Reads the file, then CompileSource.
-Result<Image> CompileSourceFile(const std::string &path);
+ErrorOr<Image> CompileSourceFile(const std::string &path);
 
 }  // namespace cfgdb::image

@@ -53,7 +53,7 @@ class Macros {
 
 }  // namespace
 
-Result<std::string> TokenHeader(const Image &image, std::string_view source_name, std::string_view header_name) {
+ErrorOr<std::string> TokenHeader(const Image &image, std::string_view source_name, std::string_view header_name) {
   const std::size_t slash = header_name.find_last_of('/');
   const std::string guard =
       "CFGDB_TOKENS_" + MacroPart(slash == std::string_view::npos ? header_name : header_name.substr(slash + 1)) + "_";

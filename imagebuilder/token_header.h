@@ -13,6 +13,6 @@ namespace cfgdb::image {
 // initializer and the external numbers mapped in it, under include guards
 // named after `header_name`, with a comment naming `source_name`. Fails when
 // two names would give the same C macro.
-Result<std::string> TokenHeader(const Image &image, std::string_view source_name, std::string_view header_name);
+ErrorOr<std::string> TokenHeader(const Image &image, std::string_view source_name, std::string_view header_name);
 
 }  // namespace cfgdb::image

@@ -21,8 +21,8 @@ std::uint16_t U16(const Bytes &bytes, std::uint32_t at) {
 
 Image BuildOk(const ImageBuilder &builder) {
   auto image = builder.Build();
-  EXPECT_TRUE(image.ok()) << (image.ok() ? "" : image.error());
-  return image.ok() ? *image : Image{};
+  EXPECT_FALSE(image.IsError()) << (image.IsError() ? image.GetError().Message : "");
+  return image.IsError() ? Image{} : image.Value();
 }
 
 TEST(GuidText, ParsesToImageByteOrderAndBack) {
@@ -275,8 +275,9 @@ TEST(TokenNumbers, MapEntryCountMustMatchExternalTokensUnlessOverridden) {
   b.Map(shared, kSpaceA, 7);
   b.Map(shared, kSpaceB, 7);  // the same number in two spaces, one token
   auto refused = b.Build();
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("2 entries but 1 tokens are external"), std::string::npos) << refused.error();
+  ASSERT_TRUE(refused.IsError());
+  EXPECT_NE(refused.GetError().Message.find("2 entries but 1 tokens are external"), std::string::npos)
+      << refused.GetError().Message;
 
   b.Header().external_token_count = 1;
   const Image image = BuildOk(b);
@@ -341,10 +342,10 @@ TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
   unknowable.AllowOdd();
   unknowable.Raw(0x20000040);
   auto refused = unknowable.Build();
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("give its size run"), std::string::npos);
+  ASSERT_TRUE(refused.IsError());
+  EXPECT_NE(refused.GetError().Message.find("give its size run"), std::string::npos);
   unknowable.Def(Token{0}).size_run = std::vector<std::uint16_t>{3, 1, 1};
-  EXPECT_TRUE(unknowable.Build().ok());
+  EXPECT_FALSE(unknowable.Build().IsError());
 }
 
 TEST(OddImages, ZeroTailAndHeaderOverrides) {
@@ -376,7 +377,7 @@ TEST(OddImages, ZeroTailAndHeaderOverrides) {
   ImageBuilder nonzero;
   nonzero.AllowOdd();
   nonzero.Add({.kind = Kind::Data, .datum_size = 1, .zero_tail = true, .elements = {{.value = {1}}}});
-  EXPECT_FALSE(nonzero.Build().ok());
+  EXPECT_TRUE(nonzero.Build().IsError());
 }
 
 TEST(BuildErrors, NameTheTokenAndTheFault) {
@@ -405,14 +406,15 @@ TEST(BuildErrors, NameTheTokenAndTheFault) {
     b.Data8(0);
     b.Add(c.def);
     auto result = b.Build();
-    ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_NE(result.error().find(c.message), std::string::npos) << c.what << ": " << result.error();
-    EXPECT_EQ(result.failure().token, 1u) << c.what;
+    ASSERT_TRUE(result.IsError()) << c.what;
+    EXPECT_NE(result.GetError().Message.find(c.message), std::string::npos)
+        << c.what << ": " << result.GetError().Message;
+    EXPECT_EQ(result.GetError().Message.rfind("token \"t\": ", 0), 0u) << c.what;
   }
   ImageBuilder twice;
   twice.Data8(0, "same");
   twice.Data8(1, "same");
-  EXPECT_FALSE(twice.Build().ok());
+  EXPECT_TRUE(twice.Build().IsError());
 }
 
 }  // namespace

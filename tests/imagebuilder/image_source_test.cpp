@@ -160,17 +160,17 @@ ImageBuilder EquivalentBuilder() {
 
 TEST(ImageSource, CompilesToTheSameBytesAsTheBuilderCalls) {
   auto compiled = CompileSource(kFullSource, "full.toml");
-  ASSERT_TRUE(compiled.ok()) << compiled.error();
+  ASSERT_FALSE(compiled.IsError()) << compiled.GetError().Message;
   auto built = EquivalentBuilder().Build();
-  ASSERT_TRUE(built.ok()) << built.error();
-  EXPECT_EQ(compiled->bytes, built->bytes);
-  EXPECT_EQ(compiled->zero_init_length, 8u);
+  ASSERT_FALSE(built.IsError()) << built.GetError().Message;
+  EXPECT_EQ(compiled.Value().bytes, built.Value().bytes);
+  EXPECT_EQ(compiled.Value().zero_init_length, 8u);
   // Names carry through to the layout, external tokens numbered last.
-  ASSERT_EQ(compiled->tokens.size(), 12u);
-  EXPECT_EQ(compiled->tokens[9].name, "raw");
-  EXPECT_EQ(compiled->tokens[10].name, "mapped");
-  EXPECT_EQ(compiled->tokens[11].name, "fan");
-  const std::string listing = compiled->Describe();
+  ASSERT_EQ(compiled.Value().tokens.size(), 12u);
+  EXPECT_EQ(compiled.Value().tokens[9].name, "raw");
+  EXPECT_EQ(compiled.Value().tokens[10].name, "mapped");
+  EXPECT_EQ(compiled.Value().tokens[11].name, "fan");
+  const std::string listing = compiled.Value().Describe();
   EXPECT_NE(listing.find("token 12 fan data+sku external"), std::string::npos) << listing;
 }
 
@@ -234,22 +234,23 @@ TEST(ImageSource, MistakesNameFileLineAndField) {
   };
   for (const Case &c : cases) {
     auto result = CompileSource(c.source, "bad.toml");
-    ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_NE(result.error().find(c.expected), std::string::npos) << c.what << "\n  got: " << result.error();
+    ASSERT_TRUE(result.IsError()) << c.what;
+    EXPECT_NE(result.GetError().Message.find(c.expected), std::string::npos)
+        << c.what << "\n  got: " << result.GetError().Message;
   }
 }
 
 TEST(ImageSource, MissingFileIsAMessage) {
   auto result = CompileSourceFile("/nonexistent/board.toml");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "/nonexistent/board.toml: cannot be read");
+  ASSERT_TRUE(result.IsError());
+  EXPECT_EQ(result.GetError().Message, "/nonexistent/board.toml: cannot be read");
 }
 
 // An endless file is refused at the bound instead of being read whole.
 TEST(ImageSource, EndlessFileIsRefusedAtTheBound) {
   auto result = CompileSourceFile("/dev/zero");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "/dev/zero: larger than 16777216 bytes");
+  ASSERT_TRUE(result.IsError());
+  EXPECT_EQ(result.GetError().Message, "/dev/zero: larger than 16777216 bytes");
 }
 
 TEST(ImageSource, SkuElementsInheritTokenFields) {
@@ -263,13 +264,15 @@ variable = "Board"
 sku = [ { id = 0, value = 1 }, { id = 2, value = 2, variable = "Other" } ]
 )",
                               "inherit.toml");
-  ASSERT_TRUE(result.ok()) << result.error();
-  const TokenLayout &token = result->tokens[0];
+  ASSERT_FALSE(result.IsError()) << result.GetError().Message;
+  const TokenLayout &token = result.Value().tokens[0];
   ASSERT_EQ(token.elements.size(), 2u);
-  const auto name_at = [&](std::size_t p) { return result->string_pool + *token.elements[p].pool_name; };
-  EXPECT_EQ(Bytes(result->bytes.begin() + name_at(0), result->bytes.begin() + name_at(0) + 12), Utf16("Board", true));
-  EXPECT_EQ(Bytes(result->bytes.begin() + name_at(1), result->bytes.begin() + name_at(1) + 12), Utf16("Other", true));
-  EXPECT_EQ(result->bytes[token.elements[1].value], 2);
+  const auto name_at = [&](std::size_t p) { return result.Value().string_pool + *token.elements[p].pool_name; };
+  EXPECT_EQ(Bytes(result.Value().bytes.begin() + name_at(0), result.Value().bytes.begin() + name_at(0) + 12),
+            Utf16("Board", true));
+  EXPECT_EQ(Bytes(result.Value().bytes.begin() + name_at(1), result.Value().bytes.begin() + name_at(1) + 12),
+            Utf16("Other", true));
+  EXPECT_EQ(result.Value().bytes[token.elements[1].value], 2);
 }
 
 }  // namespace
@@ -294,8 +297,8 @@ TEST(ImageSource, TheDocumentsLayoutSampleIsWhatItsExampleCompilesTo) {
   ASSERT_FALSE(example.empty());
   ASSERT_FALSE(layout.empty());
   auto compiled = CompileSource(example, "example.toml");
-  ASSERT_TRUE(compiled.ok()) << compiled.error();
-  EXPECT_EQ("token " + layout, compiled->Describe());
+  ASSERT_FALSE(compiled.IsError()) << compiled.GetError().Message;
+  EXPECT_EQ("token " + layout, compiled.Value().Describe());
 }
 
 }  // namespace

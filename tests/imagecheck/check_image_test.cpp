@@ -48,8 +48,8 @@ struct Board {
 
   image::Image Build() const {
     auto Built = Builder.Build();
-    EXPECT_TRUE(Built.ok()) << (Built.ok() ? "" : Built.error());
-    return Built.ok() ? *Built : image::Image{};
+    EXPECT_FALSE(Built.IsError()) << (Built.IsError() ? Built.GetError().Message : "");
+    return Built.IsError() ? image::Image{} : Built.Value();
   }
 };
 
@@ -251,8 +251,8 @@ TEST(CheckImage, EveryTranscriptCaseImagePassesUnlessListed) {
     const std::string Name = Entry.path().filename().string();
     SCOPED_TRACE(Name);
     auto Img = image::CompileSourceFile(Source.string());
-    ASSERT_TRUE(Img.ok()) << Img.error();
-    const std::vector<Violation> Found = CheckImage(Img->bytes);
+    ASSERT_FALSE(Img.IsError()) << Img.GetError().Message;
+    const std::vector<Violation> Found = CheckImage(Img.Value().bytes);
     const auto Listed = kDeliberatelyBroken.find(Name);
     if (Listed == kDeliberatelyBroken.end()) {
       EXPECT_EQ(Lines(Found), "");

@@ -23,8 +23,8 @@ TEST(ImageView, DecodesSkuBuffersAndRunsAsTheModuleDoes) {
   const image::Token Tail = B.Data16(0);
   B.Def(Tail).zero_tail = true;
   auto Built = B.Build();
-  ASSERT_TRUE(Built.ok()) << Built.error();
-  const image::Image &Img = *Built;
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  const image::Image &Img = Built.Value();
   const ImageView View(Img.bytes);
 
   EXPECT_EQ(View.DatabaseLength(), Img.bytes.size() + 4);

@@ -39,8 +39,8 @@ class BuiltModule : public StartedModule {
 
   void Boot() {
     auto Built = Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    Img = std::move(*Built);
+    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+    Img = Built.ReleaseValue();
     ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
   }
 

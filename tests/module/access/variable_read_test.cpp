@@ -85,8 +85,8 @@ TEST_P(VariableRead, CopiesWhatFitsAndAnswersTheDefaultArea) {
   const ReadCase &C = GetParam();
   Fixture F;
   auto Built = F.Builder.Build();
-  ASSERT_TRUE(Built.ok()) << Built.error();
-  const Image &Img = *Built;
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  const Image &Img = Built.Value();
   const char *Name = C.Tok == Which::T4 ? "T4" : C.Tok == Which::VS ? "VS" : "VB";
   if (C.Variable) Sim().Variables().Set(kVendor.ToEfi(), Name, *C.Variable);
   ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
@@ -223,8 +223,8 @@ class VariableReadRun : public cfgdb::test::StartedModule {
  protected:
   void Boot() {
     auto Built = F.Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    F.Img = std::move(*Built);
+    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+    F.Img = Built.ReleaseValue();
     ASSERT_EQ(Start(F.Img.bytes), EFI_SUCCESS);
   }
   UINTN T4() const { return F.Img.Number(F.T4); }

@@ -235,11 +235,11 @@ Fixture MakeFixture() {
   B.Header().external_token_count = static_cast<std::uint16_t>(Plain + 3);
 
   auto Built = B.Build();
-  if (!Built) {
-    ADD_FAILURE() << Built.error();
+  if (Built.IsError()) {
+    ADD_FAILURE() << Built.GetError().Message;
     return F;
   }
-  F.Image = std::move(*Built);
+  F.Image = Built.ReleaseValue();
   F.PlainCount = F.Image.token_count - F.Image.external_token_count;
   EXPECT_EQ(F.PlainCount, Plain);
   for (const auto &[Name, T] : F.Tokens) {

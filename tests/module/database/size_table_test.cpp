@@ -149,8 +149,8 @@ TEST_P(SetBufferSizeBounds, RecordsUpToTheMaximumAndRefusesAbove) {
   const Token T = Builder.Buffer(Bytes{1, 2, 3}, 6);
   const Token Next = Builder.Buffer(Bytes{4}, 2);
   auto Built = Builder.Build();
-  ASSERT_TRUE(Built.ok()) << Built.error();
-  const Image &Img = *Built;
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  const Image &Img = Built.Value();
   ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
   const std::vector<UINT8> Before(DatabaseBytes().begin(), DatabaseBytes().end());
 
