@@ -25,20 +25,20 @@ struct Guid {
   std::array<std::uint8_t, 16> bytes{};
 
   // Accepts "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
-  static std::optional<Guid> Parse(std::string_view text);
-  static Guid FromEfi(const EFI_GUID &guid);
+  static std::optional<Guid> Parse(std::string_view Text);
+  static Guid FromEfi(const EFI_GUID &TheGuid);
   EFI_GUID ToEfi() const;
   std::string ToString() const;
   bool operator==(const Guid &) const = default;
 };
 
-// Byte helpers for values. Le() stores the low `width` bytes of `value`.
-Bytes Le(std::uint64_t value, unsigned width);
-Bytes Ascii(std::string_view text, bool nul = false);
-Bytes Utf16(std::string_view text, bool nul = false);  // text is UTF-8
-std::u16string Utf16String(std::string_view text);     // UTF-8 to UTF-16
+// Byte helpers for values. Le() stores the low `Width` bytes of `Value`.
+Bytes Le(std::uint64_t Value, unsigned Width);
+Bytes Ascii(std::string_view Text, bool Nul = false);
+Bytes Utf16(std::string_view Text, bool Nul = false);  // text is UTF-8
+std::u16string Utf16String(std::string_view Text);     // UTF-8 to UTF-16
 // Hex digits with optional separators (space, '-', ':', '_'); nullopt when malformed.
-std::optional<Bytes> ParseHex(std::string_view text);
+std::optional<Bytes> ParseHex(std::string_view Text);
 
 enum class Kind : std::uint32_t {
   Data = TOKEN_KIND_DATA,
@@ -48,7 +48,7 @@ enum class Kind : std::uint32_t {
   VariableString = TOKEN_KIND_VARIABLE_STRING,
   Raw = 0xFFFFFFFFu,  // a descriptor given verbatim
 };
-const char *KindName(Kind kind);
+const char *KindName(Kind TokenKind);
 
 // One value of a token: the only one of a token without the SKU flag, or
 // the one of a SKU list position.
@@ -152,27 +152,27 @@ struct Image {
   std::vector<std::string> guid_names;   // by GUID index; empty where unnamed
   std::vector<std::string> warnings;     // sound but doubtful choices, one line each
 
-  std::uint32_t Number(Token token) const { return number_of.at(token.id); }
-  const TokenLayout &Layout(Token token) const { return tokens.at(Number(token) - 1); }
-  std::uint32_t Head(Token token) const { return Layout(token).head; }
-  std::uint32_t ElementOffset(Token token, std::size_t position = 0) const {
-    return Layout(token).elements.at(position).element;
+  std::uint32_t Number(Token Tok) const { return number_of.at(Tok.id); }
+  const TokenLayout &Layout(Token Tok) const { return tokens.at(Number(Tok) - 1); }
+  std::uint32_t Head(Token Tok) const { return Layout(Tok).head; }
+  std::uint32_t ElementOffset(Token Tok, std::size_t Position = 0) const {
+    return Layout(Tok).elements.at(Position).element;
   }
-  std::uint32_t Value(Token token, std::size_t position = 0) const { return Layout(token).elements.at(position).value; }
-  std::uint32_t Pool(Token token, std::size_t position = 0) const {
-    return Layout(token).elements.at(position).pool.value();
+  std::uint32_t Value(Token Tok, std::size_t Position = 0) const { return Layout(Tok).elements.at(Position).value; }
+  std::uint32_t Pool(Token Tok, std::size_t Position = 0) const {
+    return Layout(Tok).elements.at(Position).pool.value();
   }
-  std::uint32_t PoolName(Token token, std::size_t position = 0) const {
-    return Layout(token).elements.at(position).pool_name.value();
+  std::uint32_t PoolName(Token Tok, std::size_t Position = 0) const {
+    return Layout(Tok).elements.at(Position).pool_name.value();
   }
-  std::uint32_t SkuList(Token token) const { return Layout(token).sku_list.value(); }
-  std::uint32_t RunStart(Token token) const { return Layout(token).run_start.value(); }
+  std::uint32_t SkuList(Token Tok) const { return Layout(Tok).sku_list.value(); }
+  std::uint32_t RunStart(Token Tok) const { return Layout(Tok).run_start.value(); }
   // Database offset of entry k of the token's run (0 is the maximum).
-  std::uint32_t SizeEntry(Token token, std::uint32_t k = 0) const {
-    return size_table + sizeof(SIZE_TABLE_ENTRY) * (RunStart(token) + k);
+  std::uint32_t SizeEntry(Token Tok, std::uint32_t K = 0) const {
+    return size_table + sizeof(SIZE_TABLE_ENTRY) * (RunStart(Tok) + K);
   }
-  std::uint32_t GuidEntry(std::uint32_t index) const { return guid_table + sizeof(EFI_GUID) * index; }
-  std::uint32_t MapEntry(std::uint32_t index) const { return external_map + sizeof(EXTERNAL_TOKEN_ENTRY) * index; }
+  std::uint32_t GuidEntry(std::uint32_t Index) const { return guid_table + sizeof(EFI_GUID) * Index; }
+  std::uint32_t MapEntry(std::uint32_t Index) const { return external_map + sizeof(EXTERNAL_TOKEN_ENTRY) * Index; }
   // The working database the module starts from: the image and its zero tail.
   Bytes WorkingDatabase() const;
   // A human-readable listing of where everything landed.
@@ -186,50 +186,50 @@ class ImageBuilder {
   // map, SKU-list and address clashes, the HOB limits) and checks each image
   // it builds as `cfgdb check` would. By default, for tests of odd images,
   // the layout follows the descriptions as given.
-  void AllowOdd(bool allow = true) { allow_odd_ = allow; }
-  bool OddAllowed() const { return allow_odd_; }
+  void AllowOdd(bool Allow = true) { AllowOdd_ = Allow; }
+  bool OddAllowed() const { return AllowOdd_; }
 
-  Token Add(TokenDef def);
+  Token Add(TokenDef Def);
   // Changes a token after adding it (odd bits, overrides).
-  TokenDef &Def(Token token) { return defs_.at(token.id); }
-  HeaderDef &Header() { return header_; }
+  TokenDef &Def(Token Tok) { return Defs_.at(Tok.id); }
+  HeaderDef &Header() { return Header_; }
 
   // Typed data (width 1, 2, 4 or 8), booleans, buffers and strings.
-  Token Data(unsigned width, std::uint64_t value, std::string name = {});
-  Token Data8(std::uint8_t value, std::string name = {}) { return Data(1, value, std::move(name)); }
-  Token Data16(std::uint16_t value, std::string name = {}) { return Data(2, value, std::move(name)); }
-  Token Data32(std::uint32_t value, std::string name = {}) { return Data(4, value, std::move(name)); }
-  Token Data64(std::uint64_t value, std::string name = {}) { return Data(8, value, std::move(name)); }
-  Token Bool(bool value, std::string name = {}) { return Data(1, value ? 1 : 0, std::move(name)); }
-  Token Buffer(Bytes value, std::uint16_t max_size, std::string name = {});
-  Token String(Bytes value, std::uint16_t max_size, std::string name = {});
+  Token Data(unsigned Width, std::uint64_t Value, std::string Name = {});
+  Token Data8(std::uint8_t Value, std::string Name = {}) { return Data(1, Value, std::move(Name)); }
+  Token Data16(std::uint16_t Value, std::string Name = {}) { return Data(2, Value, std::move(Name)); }
+  Token Data32(std::uint32_t Value, std::string Name = {}) { return Data(4, Value, std::move(Name)); }
+  Token Data64(std::uint64_t Value, std::string Name = {}) { return Data(8, Value, std::move(Name)); }
+  Token Bool(bool Value, std::string Name = {}) { return Data(1, Value ? 1 : 0, std::move(Name)); }
+  Token Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
+  Token String(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
   // Fixed-address: typed (width 1-8) or buffer (width 0, with max_size).
-  Token Fixed(unsigned width, std::uint32_t address, std::uint16_t max_size = 0, std::string name = {});
+  Token Fixed(unsigned Width, std::uint32_t Address, std::uint16_t MaxSize = 0, std::string Name = {});
   // Variable-backed: typed (width 1-8) or buffer (width 0); default bytes.
-  Token Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset, unsigned width,
-                 Bytes default_value, std::uint16_t max_size = 0, std::string name = {});
-  Token VariableString(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
-                       Bytes default_string, std::uint16_t max_size, std::string name = {});
+  Token Variable(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset, unsigned Width,
+                 Bytes DefaultValue, std::uint16_t MaxSize = 0, std::string Name = {});
+  Token VariableString(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset,
+                       Bytes DefaultString, std::uint16_t MaxSize, std::string Name = {});
   // SKU-enabled data and strings: one (SKU id, value) per list position.
-  Token DataSku(unsigned width, std::vector<std::pair<std::uint8_t, std::uint64_t>> values, std::string name = {});
-  Token BufferSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values, std::string name = {});
-  Token StringSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values, std::string name = {});
-  // A descriptor written verbatim. Its SIZE_TABLE run is `size_run` when
+  Token DataSku(unsigned Width, std::vector<std::pair<std::uint8_t, std::uint64_t>> Values, std::string Name = {});
+  Token BufferSku(std::uint16_t MaxSize, std::vector<std::pair<std::uint8_t, Bytes>> Values, std::string Name = {});
+  Token StringSku(std::uint16_t MaxSize, std::vector<std::pair<std::uint8_t, Bytes>> Values, std::string Name = {});
+  // A descriptor written verbatim. Its SIZE_TABLE run is `SizeRun` when
   // given, else what the module computes from the descriptor (entries 0).
-  Token Raw(std::uint32_t descriptor, std::vector<std::uint16_t> size_run = {}, std::string name = {});
-  // Bytes placed in the data area; their offset is ORed into `descriptor`.
-  Token RawArea(std::uint32_t descriptor, Bytes area, std::vector<std::uint16_t> size_run = {}, std::string name = {});
+  Token Raw(std::uint32_t Descriptor, std::vector<std::uint16_t> SizeRun = {}, std::string Name = {});
+  // Bytes placed in the data area; their offset is ORed into `Descriptor`.
+  Token RawArea(std::uint32_t Descriptor, Bytes Area, std::vector<std::uint16_t> SizeRun = {}, std::string Name = {});
 
   // GUID table: AddGuid always appends (duplicates allowed); InternGuid
   // answers the first equal entry, appending when there is none.
-  std::uint16_t AddGuid(const Guid &guid, std::string name = {}, std::string origin = {});
-  std::uint16_t InternGuid(const Guid &guid);
+  std::uint16_t AddGuid(const Guid &TheGuid, std::string Name = {}, std::string Origin = {});
+  std::uint16_t InternGuid(const Guid &TheGuid);
 
   // External map entries, in call order. Mapping a token makes it external.
-  void Map(Token token, const Guid &space, std::uint32_t external_number, std::string origin = {});
-  void Map(Token token, std::uint16_t space_index, std::uint32_t external_number, std::string origin = {});
+  void Map(Token Tok, const Guid &Space, std::uint32_t ExternalNumber, std::string Origin = {});
+  void Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin = {});
   // An entry with a literal LocalToken; marks no token external.
-  void MapRaw(std::uint16_t local_token, std::uint16_t space_index, std::uint32_t external_number);
+  void MapRaw(std::uint16_t LocalToken, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber);
 
   ErrorOr<Image> Build() const;
 
@@ -243,14 +243,15 @@ class ImageBuilder {
   struct Plan;
   struct Placement;
   ErrorOr<Plan> PlanTokens() const;
-  ErrorOr<Placement> Place(const Plan &plan) const;
-  ErrorOr<Image> Emit(const Plan &plan, Placement placement) const;
+  ErrorOr<Placement> Place(const Plan &ThePlan) const;
+  ErrorOr<Image> Emit(const Plan &ThePlan, Placement Placed) const;
   // The rules of a sound board (board_rules.cpp), skipped for odd images.
-  ErrorOr<void> CheckMap(const std::vector<bool> &external) const;
+  ErrorOr<void> CheckMap(const std::vector<bool> &External) const;
   ErrorOr<void> CheckGuids() const;
-  ErrorOr<void> CheckTokens(const Plan &plan, std::vector<std::string> &warnings) const;
-  ErrorOr<void> CheckHobLimits(const Plan &plan, const Image &image, const std::vector<std::uint64_t> &footprint) const;
-  ErrorOr<void> CheckBuilt(const Plan &plan, const Image &image) const;
+  ErrorOr<void> CheckTokens(const Plan &ThePlan, std::vector<std::string> &Warnings) const;
+  ErrorOr<void> CheckHobLimits(const Plan &ThePlan, const Image &Img,
+                               const std::vector<std::uint64_t> &Footprint) const;
+  ErrorOr<void> CheckBuilt(const Plan &ThePlan, const Image &Img) const;
 
  private:
   struct MapEntry {
@@ -263,12 +264,12 @@ class ImageBuilder {
   struct GuidSource {
     std::string name, origin;
   };
-  std::vector<TokenDef> defs_;
-  std::vector<Guid> guids_;
-  std::vector<GuidSource> guid_sources_;  // beside guids_
-  std::vector<MapEntry> map_;
-  HeaderDef header_;
-  bool allow_odd_ = true;
+  std::vector<TokenDef> Defs_;
+  std::vector<Guid> Guids_;
+  std::vector<GuidSource> GuidSources_;  // beside guids_
+  std::vector<MapEntry> Map_;
+  HeaderDef Header_;
+  bool AllowOdd_ = true;
 };
 
 }  // namespace cfgdb::image
