@@ -19,7 +19,7 @@ using image::Le;
 
 Guid SpaceGuidBytes(std::uint32_t Index) {
   Guid G = *Guid::Parse("00000000-5EED-4B3C-9D2E-C0F1A2B3C4D5");
-  WriteU32(G.bytes.data(), 0xB0000000u | Index);
+  WriteU32(G.Bytes.data(), 0xB0000000u | Index);
   return G;
 }
 
@@ -30,7 +30,7 @@ std::vector<std::uint8_t> BuildOrStop(const ImageBuilder &Builder, const char *W
     std::fprintf(stderr, "cfgdb_bench: the %s image does not build: %s\n", What, Built.GetError().Message.c_str());
     std::exit(2);
   }
-  return std::move(Built.Value().bytes);
+  return std::move(Built.Value().Bytes);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ MemberDatabase MakeMemberDatabase() {
     std::exit(2);
   }
   MemberDatabase Db;
-  Db.From.Image = std::move(Built.Value().bytes);
+  Db.From.Image = std::move(Built.Value().Bytes);
   Db.Space = SpaceGuid(0);
   return Db;
 }

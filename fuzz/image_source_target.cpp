@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     }
     return 0;
   }
-  if (Image.Value().bytes.size() != Image.Value().image_length) {
+  if (Image.Value().Bytes.size() != Image.Value().ImageLength) {
     Broken("the image bytes differ from the computed ImageLength", Image.Value().Describe());
   }
   // What `cfgdb compile --layout` prints.

@@ -46,11 +46,11 @@ ErrorOr<void> ImageBuilder::CheckGuids() const {
       if (Guids_[J] != Guids_[K]) continue;
       const GuidSource &First = GuidSources_[J], &Again = GuidSources_[K];
       return Error{
-          At(Again.origin, fmt::format("guid{}: field \"guid\": {} is already GUID-table entry {}{}{}; every "
+          At(Again.Origin, fmt::format("guid{}: field \"guid\": {} is already GUID-table entry {}{}{}; every "
                                        "search finds the first, so whatever names this one is never reached",
-                                       Again.name.empty() ? "" : " \"" + Again.name + "\"", Guids_[K].ToString(), J,
-                                       First.name.empty() ? "" : " \"" + First.name + "\"",
-                                       First.origin.empty() ? "" : " at " + First.origin))};
+                                       Again.Name.empty() ? "" : " \"" + Again.Name + "\"", Guids_[K].ToString(), J,
+                                       First.Name.empty() ? "" : " \"" + First.Name + "\"",
+                                       First.Origin.empty() ? "" : " at " + First.Origin))};
     }
   }
   return {};
@@ -60,45 +60,45 @@ ErrorOr<void> ImageBuilder::CheckMap(const std::vector<bool> &External) const {
   std::map<std::uint32_t, std::size_t> EntryOfToken;
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::size_t> EntryOfPair;
   auto Label = [this](const MapEntry &Entry, std::size_t K) {
-    const std::string Tok = Entry.token ? " (" + Named(Defs_[Entry.token->id].name, Entry.token->id) + ")" : "";
-    return At(Entry.origin, fmt::format("map entry {}{}", K + 1, Tok));
+    const std::string Tok = Entry.Tok ? " (" + Named(Defs_[Entry.Tok->Id].Name, Entry.Tok->Id) + ")" : "";
+    return At(Entry.Origin, fmt::format("map entry {}{}", K + 1, Tok));
   };
   for (std::size_t K = 0; K < Map_.size(); ++K) {
     const MapEntry &Entry = Map_[K];
-    if (!Entry.token) {
+    if (!Entry.Tok) {
       return Error{Label(Entry, K) + ": field \"local\": a literal local token number builds an odd image"};
     }
-    if (Entry.space_index >= Guids_.size()) {
+    if (Entry.SpaceIndex >= Guids_.size()) {
       return Error{Label(Entry, K) +
                    fmt::format(": field \"space_index\": {} is not below the {} entries of the GUID table",
-                               Entry.space_index, Guids_.size())};
+                               Entry.SpaceIndex, Guids_.size())};
     }
-    if (Entry.number == 0) {
+    if (Entry.Number == 0) {
       return Error{Label(Entry, K) +
                    ": field \"number\": 0 is no external token number: enumeration "
                    "takes 0 for the end of a space, so external numbers start at 1"};
     }
-    const auto [pair, fresh_pair] = EntryOfPair.emplace(std::pair{Entry.space_index, Entry.number}, K);
+    const auto [pair, fresh_pair] = EntryOfPair.emplace(std::pair{Entry.SpaceIndex, Entry.Number}, K);
     if (!fresh_pair) {
       const std::size_t First = pair->second;
-      const std::string Space = GuidSources_[Entry.space_index].name.empty()
-                                    ? fmt::format("{}", Guids_[Entry.space_index].ToString())
-                                    : "\"" + GuidSources_[Entry.space_index].name + "\"";
+      const std::string Space = GuidSources_[Entry.SpaceIndex].Name.empty()
+                                    ? fmt::format("{}", Guids_[Entry.SpaceIndex].ToString())
+                                    : "\"" + GuidSources_[Entry.SpaceIndex].Name + "\"";
       return Error{Label(Entry, K) + fmt::format(": field \"number\": space {} number {:#x} is already map entry {} "
                                                  "at {}; this entry would never be reached",
-                                                 Space, Entry.number, First + 1, Elsewhere(Map_[First].origin))};
+                                                 Space, Entry.Number, First + 1, Elsewhere(Map_[First].Origin))};
     }
-    const auto [token, fresh_token] = EntryOfToken.emplace(Entry.token->id, K);
+    const auto [token, fresh_token] = EntryOfToken.emplace(Entry.Tok->Id, K);
     if (!fresh_token) {
       const std::size_t First = token->second;
       return Error{Label(Entry, K) + fmt::format(": field \"token\": the token is already mapped by map entry {} at "
                                                  "{}; a token has one external number, in one space",
-                                                 First + 1, Elsewhere(Map_[First].origin))};
+                                                 First + 1, Elsewhere(Map_[First].Origin))};
     }
   }
   for (std::uint32_t Id = 0; Id < Defs_.size(); ++Id) {
     if (External[Id] && !EntryOfToken.count(Id)) {
-      return Error{At(Defs_[Id].origin, Named(Defs_[Id].name, Id) +
+      return Error{At(Defs_[Id].Origin, Named(Defs_[Id].Name, Id) +
                                             ": field \"external\": no [[map]] entry names the token, so no "
                                             "space reaches it; map it, or drop external")};
     }
@@ -107,66 +107,66 @@ ErrorOr<void> ImageBuilder::CheckMap(const std::vector<bool> &External) const {
 }
 
 ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::string> &Warnings) const {
-  if (ThePlan.planned.size() * CALLBACK_ROW_BYTES > kHobDataLimit) {
-    const Planned &FirstOver = ThePlan.planned[kHobDataLimit / CALLBACK_ROW_BYTES];
+  if (ThePlan.Tokens.size() * CALLBACK_ROW_BYTES > kHobDataLimit) {
+    const Planned &FirstOver = ThePlan.Tokens[kHobDataLimit / CALLBACK_ROW_BYTES];
     return Error{
-        At(FirstOver.def->origin,
+        At(FirstOver.Def->Origin,
            fmt::format("{}: token number {} is one too many: the callback table of {} tokens takes {} bytes, more "
                        "than the {} one HOB holds, so the module would install nothing (at most {} tokens)",
-                       Named(FirstOver.def->name, FirstOver.id), kHobDataLimit / CALLBACK_ROW_BYTES + 1,
-                       ThePlan.planned.size(), ThePlan.planned.size() * CALLBACK_ROW_BYTES, kHobDataLimit,
+                       Named(FirstOver.Def->Name, FirstOver.Id), kHobDataLimit / CALLBACK_ROW_BYTES + 1,
+                       ThePlan.Tokens.size(), ThePlan.Tokens.size() * CALLBACK_ROW_BYTES, kHobDataLimit,
                        kHobDataLimit / CALLBACK_ROW_BYTES))};
   }
 
   // The SKU ids the board knows: the declared ones, or else the current one
   // and every id a list holds, since SetSku may make any of them current.
-  std::set<std::uint8_t> Known{Header_.current_sku};
+  std::set<std::uint8_t> Known{Header_.CurrentSku};
   std::string KnownWhy = "the header makes current or other lists name";
   const std::set<std::uint8_t> Declared =
-      Header_.skus ? std::set<std::uint8_t>(Header_.skus->begin(), Header_.skus->end()) : std::set<std::uint8_t>{};
-  if (Header_.skus) {
-    Known.insert(Header_.skus->begin(), Header_.skus->end());
+      Header_.Skus ? std::set<std::uint8_t>(Header_.Skus->begin(), Header_.Skus->end()) : std::set<std::uint8_t>{};
+  if (Header_.Skus) {
+    Known.insert(Header_.Skus->begin(), Header_.Skus->end());
     KnownWhy = "the board declares";
-    if (std::find(Header_.skus->begin(), Header_.skus->end(), Header_.current_sku) == Header_.skus->end()) {
-      return Error{At(Header_.skus_origin, fmt::format("header: field \"skus\": the current SKU id {} is not declared "
-                                                       "in [{}]",
-                                                       Header_.current_sku, SkuIdList(Declared)))};
+    if (std::find(Header_.Skus->begin(), Header_.Skus->end(), Header_.CurrentSku) == Header_.Skus->end()) {
+      return Error{At(Header_.SkusOrigin, fmt::format("header: field \"skus\": the current SKU id {} is not declared "
+                                                      "in [{}]",
+                                                      Header_.CurrentSku, SkuIdList(Declared)))};
     }
   }
-  for (const Planned &P : ThePlan.planned) {
-    if (P.def->sku && !Header_.skus) {
-      for (const Element &Elem : P.elements) Known.insert(Elem.sku);
+  for (const Planned &P : ThePlan.Tokens) {
+    if (P.Def->Sku && !Header_.Skus) {
+      for (const Element &Elem : P.Elements) Known.insert(Elem.Sku);
     }
   }
 
   struct Range {
-    std::uint64_t begin = 0, end = 0;
-    std::uint32_t id = 0;
-    const Element *element = nullptr;
+    std::uint64_t Begin = 0, End = 0;
+    std::uint32_t Id = 0;
+    const Element *Elem = nullptr;
   };
   std::vector<Range> FixedSpans;
   std::map<std::pair<std::uint16_t, std::u16string>, std::vector<Range>> VariableSpans;
-  for (const Planned &P : ThePlan.planned) {
-    const TokenDef &Def = *P.def;
-    const std::string Label = At(Def.origin, Named(Def.name, P.id));
-    if (Def.kind == Kind::Raw) return Error{Label + ": field \"kind\": a raw descriptor builds an odd image"};
-    if (Def.sku) {
-      if (P.elements.empty()) {
+  for (const Planned &P : ThePlan.Tokens) {
+    const TokenDef &Def = *P.Def;
+    const std::string Label = At(Def.Origin, Named(Def.Name, P.Id));
+    if (Def.TokenKind == Kind::Raw) return Error{Label + ": field \"kind\": a raw descriptor builds an odd image"};
+    if (Def.Sku) {
+      if (P.Elements.empty()) {
         return Error{Label + ": field \"sku\": the list is empty, so no SKU has a value"};
       }
       std::map<std::uint8_t, const Element *> Seen;
-      for (const Element &Elem : P.elements) {
-        const auto [first, fresh] = Seen.emplace(Elem.sku, &Elem);
+      for (const Element &Elem : P.Elements) {
+        const auto [first, fresh] = Seen.emplace(Elem.Sku, &Elem);
         if (!fresh) {
-          return Error{At(Elem.origin.empty() ? Def.origin : Elem.origin,
+          return Error{At(Elem.Origin.empty() ? Def.Origin : Elem.Origin,
                           fmt::format("{}: field \"sku.id\": SKU id {} is listed twice (first at {}); the module "
                                       "always serves the first",
-                                      Named(Def.name, P.id), Elem.sku, Elsewhere(first->second->origin)))};
+                                      Named(Def.Name, P.Id), Elem.Sku, Elsewhere(first->second->Origin)))};
         }
-        if (Header_.skus && !Known.count(Elem.sku)) {
-          return Error{At(Elem.origin.empty() ? Def.origin : Elem.origin,
+        if (Header_.Skus && !Known.count(Elem.Sku)) {
+          return Error{At(Elem.Origin.empty() ? Def.Origin : Elem.Origin,
                           fmt::format("{}: field \"sku.id\": SKU id {} is not one of the declared skus [{}]",
-                                      Named(Def.name, P.id), Elem.sku, SkuIdList(Declared)))};
+                                      Named(Def.Name, P.Id), Elem.Sku, SkuIdList(Declared)))};
         }
       }
       if (!Seen.count(0)) {
@@ -177,38 +177,38 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
         if (!Missing.empty()) {
           return Error{Label + fmt::format(": field \"sku\": the list holds neither SKU 0 nor SKU id {}, which {}; "
                                            "the module would serve SKU {}'s value for it",
-                                           SkuIdList(Missing), KnownWhy, P.elements[0].sku)};
+                                           SkuIdList(Missing), KnownWhy, P.Elements[0].Sku)};
         }
         Warnings.push_back(Label + fmt::format(": field \"sku\": the list has no SKU 0; an unknown SKU id is served "
                                                "list position 0 (SKU {})",
-                                               P.elements[0].sku));
+                                               P.Elements[0].Sku));
       }
     }
-    for (std::size_t E = 0; E < P.elements.size(); ++E) {
-      const Element &Elem = P.elements[E];
-      const std::string Where = At(Elem.origin.empty() ? Def.origin : Elem.origin, Named(Def.name, P.id));
-      if (Def.kind == Kind::Fixed) {
-        if (Elem.address == 0) {
+    for (std::size_t E = 0; E < P.Elements.size(); ++E) {
+      const Element &Elem = P.Elements[E];
+      const std::string Where = At(Elem.Origin.empty() ? Def.Origin : Elem.Origin, Named(Def.Name, P.Id));
+      if (Def.TokenKind == Kind::Fixed) {
+        if (Elem.Address == 0) {
           return Error{Where + ": field \"address\": a fixed-address value needs its address (0 reads nothing)"};
         }
-        const std::uint64_t End = std::uint64_t{Elem.address} + P.area;
+        const std::uint64_t End = std::uint64_t{Elem.Address} + P.Area;
         if (End > 0x100000000ull) {
           return Error{Where +
-                       fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", P.area, Elem.address)};
+                       fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", P.Area, Elem.Address)};
         }
-        FixedSpans.push_back({Elem.address, End, P.id, &Elem});
+        FixedSpans.push_back({Elem.Address, End, P.Id, &Elem});
       }
-      if (Def.kind == Kind::Variable || Def.kind == Kind::VariableString) {
-        if (Elem.variable_name.empty()) {
+      if (Def.TokenKind == Kind::Variable || Def.TokenKind == Kind::VariableString) {
+        if (Elem.VariableName.empty()) {
           return Error{Where + ": field \"variable\": an empty name finds no variable"};
         }
-        if (P.vendor_index[E] >= ThePlan.guids.size()) {
+        if (P.VendorIndex[E] >= ThePlan.Guids.size()) {
           return Error{Where + fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
                                            "table",
-                                           P.vendor_index[E], ThePlan.guids.size())};
+                                           P.VendorIndex[E], ThePlan.Guids.size())};
         }
-        VariableSpans[{P.vendor_index[E], Elem.variable_name}].push_back(
-            {Elem.value_offset, std::uint64_t{Elem.value_offset} + P.area, P.id, &Elem});
+        VariableSpans[{P.VendorIndex[E], Elem.VariableName}].push_back(
+            {Elem.ValueOffset, std::uint64_t{Elem.ValueOffset} + P.Area, P.Id, &Elem});
       }
     }
   }
@@ -216,16 +216,16 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
   // Two tokens whose bytes overlap: a change to one shows in the other.
   // Elements of one token may share bytes, since only one of them is served.
   auto Clash = [&](std::vector<Range> &Spans) -> std::optional<std::pair<Range, Range>> {
-    std::sort(Spans.begin(), Spans.end(), [](const Range &A, const Range &B) { return A.begin < B.begin; });
+    std::sort(Spans.begin(), Spans.end(), [](const Range &A, const Range &B) { return A.Begin < B.Begin; });
     for (std::size_t K = 0; K < Spans.size(); ++K) {
-      for (std::size_t J = K + 1; J < Spans.size() && Spans[J].begin < Spans[K].end; ++J) {
-        if (Spans[J].id != Spans[K].id) return std::pair{Spans[K], Spans[J]};
+      for (std::size_t J = K + 1; J < Spans.size() && Spans[J].Begin < Spans[K].End; ++J) {
+        if (Spans[J].Id != Spans[K].Id) return std::pair{Spans[K], Spans[J]};
       }
     }
     return std::nullopt;
   };
   auto OriginOf = [this](const Range &Span) {
-    return Span.element->origin.empty() ? Defs_[Span.id].origin : Span.element->origin;
+    return Span.Elem->Origin.empty() ? Defs_[Span.Id].Origin : Span.Elem->Origin;
   };
   if (const auto Both = Clash(FixedSpans)) {
     const auto &[first, second] = *Both;
@@ -233,8 +233,8 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
         At(OriginOf(second),
            fmt::format("{}: field \"address\": bytes {:#x} to {:#x} overlap those of {} at {} ({:#x} to "
                        "{:#x})",
-                       Named(Defs_[second.id].name, second.id), second.begin, second.end - 1,
-                       Named(Defs_[first.id].name, first.id), Elsewhere(OriginOf(first)), first.begin, first.end - 1))};
+                       Named(Defs_[second.Id].Name, second.Id), second.Begin, second.End - 1,
+                       Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first)), first.Begin, first.End - 1))};
   }
   for (auto &[variable, ranges] : VariableSpans) {
     if (const auto Both = Clash(ranges)) {
@@ -243,8 +243,8 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
           OriginOf(second),
           fmt::format("{}: field \"value_offset\": bytes {} to {} of its variable overlap those that {} at {} "
                       "reads ({} to {})",
-                      Named(Defs_[second.id].name, second.id), second.begin, second.end - 1,
-                      Named(Defs_[first.id].name, first.id), Elsewhere(OriginOf(first)), first.begin, first.end - 1))};
+                      Named(Defs_[second.Id].Name, second.Id), second.Begin, second.End - 1,
+                      Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first)), first.Begin, first.End - 1))};
     }
   }
   return {};
@@ -252,30 +252,30 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
 
 ErrorOr<void> ImageBuilder::CheckHobLimits(const Plan &ThePlan, const Image &Img,
                                            const std::vector<std::uint64_t> &Footprint) const {
-  const std::uint64_t Working = std::uint64_t{Img.image_length} + Img.zero_init_length;
+  const std::uint64_t Working = std::uint64_t{Img.ImageLength} + Img.ZeroInitLength;
   if (Working <= kHobDataLimit) return {};
   const auto Largest = std::max_element(Footprint.begin(), Footprint.end());
   std::string What = fmt::format(
       "the working database would take {} bytes ({} image and {} zero bytes), more than "
       "the {} one HOB holds, so the module would install nothing",
-      Working, Img.image_length, Img.zero_init_length, kHobDataLimit);
-  if (Largest == Footprint.end() || (Header_.zero_init_length > *Largest)) {
+      Working, Img.ImageLength, Img.ZeroInitLength, kHobDataLimit);
+  if (Largest == Footprint.end() || (Header_.ZeroInitLength > *Largest)) {
     return Error{"header: field \"zero_init_length\": " + What};
   }
-  const Planned &P = ThePlan.planned[static_cast<std::size_t>(Largest - Footprint.begin())];
+  const Planned &P = ThePlan.Tokens[static_cast<std::size_t>(Largest - Footprint.begin())];
   return Error{
-      At(P.def->origin, fmt::format("{}: field \"{}\": {}; this token, the largest, takes {} bytes",
-                                    Named(P.def->name, P.id), P.buffer ? "max_size" : "type", What, *Largest))};
+      At(P.Def->Origin, fmt::format("{}: field \"{}\": {}; this token, the largest, takes {} bytes",
+                                    Named(P.Def->Name, P.Id), P.Buffer ? "max_size" : "type", What, *Largest))};
 }
 
 ErrorOr<void> ImageBuilder::CheckBuilt(const Plan &ThePlan, const Image &Img) const {
-  const std::vector<check::Violation> Found = check::CheckImage(Img.bytes);
+  const std::vector<check::Violation> Found = check::CheckImage(Img.Bytes);
   if (Found.empty()) return {};
   const check::Violation &First = Found.front();
   std::string Where;
-  if (First.Token && *First.Token >= 1 && *First.Token <= ThePlan.planned.size()) {
-    const Planned &P = ThePlan.planned[*First.Token - 1];
-    Where = At(P.def->origin, Named(P.def->name, P.id)) + ": ";
+  if (First.Token && *First.Token >= 1 && *First.Token <= ThePlan.Tokens.size()) {
+    const Planned &P = ThePlan.Tokens[*First.Token - 1];
+    Where = At(P.Def->Origin, Named(P.Def->Name, P.Id)) + ": ";
   }
   return Error{Where +
                "internal error: the image built breaks a rule of the format that the compiler should have "

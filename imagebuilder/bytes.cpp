@@ -92,17 +92,17 @@ std::optional<Guid> Guid::Parse(std::string_view Text) {
 
 Guid Guid::FromEfi(const EFI_GUID &Efi) {
   Guid TheGuid;
-  std::memcpy(TheGuid.bytes.data(), &Efi, sizeof Efi);
+  std::memcpy(TheGuid.Bytes.data(), &Efi, sizeof Efi);
   return TheGuid;
 }
 
 EFI_GUID Guid::ToEfi() const {
   EFI_GUID Efi;
-  std::memcpy(&Efi, bytes.data(), sizeof Efi);
+  std::memcpy(&Efi, Bytes.data(), sizeof Efi);
   return Efi;
 }
 
-std::string Guid::ToString() const { return format::GuidString(bytes.data()); }
+std::string Guid::ToString() const { return format::GuidString(Bytes.data()); }
 
 const char *KindName(Kind TokenKind) {
   switch (TokenKind) {

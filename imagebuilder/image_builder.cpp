@@ -47,96 +47,103 @@ namespace {
 
 std::string TokenLabel(const TokenDef &Def, std::uint32_t Id) {
   const std::string Label =
-      Def.name.empty() ? fmt::format("token #{} (unnamed)", Id + 1) : fmt::format("token \"{}\"", Def.name);
-  return Def.origin.empty() ? Label : Def.origin + ": " + Label;
+      Def.Name.empty() ? fmt::format("token #{} (unnamed)", Id + 1) : fmt::format("token \"{}\"", Def.Name);
+  return Def.Origin.empty() ? Label : Def.Origin + ": " + Label;
 }
 
 }  // namespace
 
 Token ImageBuilder::Add(TokenDef Def) {
-  for (const Element &Elem : Def.elements) {
-    if (Elem.vendor && !Elem.vendor_index) InternGuid(*Elem.vendor);
+  for (const Element &Elem : Def.Elements) {
+    if (Elem.Vendor && !Elem.VendorIndex) InternGuid(*Elem.Vendor);
   }
   Defs_.push_back(std::move(Def));
   return Token{static_cast<std::uint32_t>(Defs_.size() - 1)};
 }
 
 Token ImageBuilder::Data(unsigned Width, std::uint64_t Value, std::string Name) {
-  return Add(
-      {.name = std::move(Name), .kind = Kind::Data, .datum_size = Width, .elements = {{.value = Le(Value, Width)}}});
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::Data,
+              .DatumSize = Width,
+              .Elements = {{.Value = Le(Value, Width)}}});
 }
 
 Token ImageBuilder::Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name) {
-  return Add(
-      {.name = std::move(Name), .kind = Kind::Data, .max_size = MaxSize, .elements = {{.value = std::move(Value)}}});
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::Data,
+              .MaxSize = MaxSize,
+              .Elements = {{.Value = std::move(Value)}}});
 }
 
 Token ImageBuilder::String(Bytes Value, std::uint16_t MaxSize, std::string Name) {
-  return Add(
-      {.name = std::move(Name), .kind = Kind::String, .max_size = MaxSize, .elements = {{.value = std::move(Value)}}});
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::String,
+              .MaxSize = MaxSize,
+              .Elements = {{.Value = std::move(Value)}}});
 }
 
 Token ImageBuilder::Fixed(unsigned Width, std::uint32_t Address, std::uint16_t MaxSize, std::string Name) {
-  TokenDef Def{.name = std::move(Name), .kind = Kind::Fixed, .datum_size = Width, .elements = {{.address = Address}}};
-  if (Width == 0) Def.max_size = MaxSize;
+  TokenDef Def{
+      .Name = std::move(Name), .TokenKind = Kind::Fixed, .DatumSize = Width, .Elements = {{.Address = Address}}};
+  if (Width == 0) Def.MaxSize = MaxSize;
   return Add(std::move(Def));
 }
 
 Token ImageBuilder::Variable(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset,
                              unsigned Width, Bytes DefaultValue, std::uint16_t MaxSize, std::string Name) {
-  TokenDef Def{.name = std::move(Name),
-               .kind = Kind::Variable,
-               .datum_size = Width,
-               .elements = {{.value = std::move(DefaultValue),
-                             .vendor = Vendor,
-                             .variable_name = Utf16String(VariableName),
-                             .value_offset = ValueOffset}}};
-  if (Width == 0) Def.max_size = MaxSize;
+  TokenDef Def{.Name = std::move(Name),
+               .TokenKind = Kind::Variable,
+               .DatumSize = Width,
+               .Elements = {{.Value = std::move(DefaultValue),
+                             .Vendor = Vendor,
+                             .VariableName = Utf16String(VariableName),
+                             .ValueOffset = ValueOffset}}};
+  if (Width == 0) Def.MaxSize = MaxSize;
   return Add(std::move(Def));
 }
 
 Token ImageBuilder::VariableString(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset,
                                    Bytes DefaultString, std::uint16_t MaxSize, std::string Name) {
-  return Add({.name = std::move(Name),
-              .kind = Kind::VariableString,
-              .max_size = MaxSize,
-              .elements = {{.value = std::move(DefaultString),
-                            .vendor = Vendor,
-                            .variable_name = Utf16String(VariableName),
-                            .value_offset = ValueOffset}}});
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::VariableString,
+              .MaxSize = MaxSize,
+              .Elements = {{.Value = std::move(DefaultString),
+                            .Vendor = Vendor,
+                            .VariableName = Utf16String(VariableName),
+                            .ValueOffset = ValueOffset}}});
 }
 
 Token ImageBuilder::DataSku(unsigned Width, std::vector<std::pair<std::uint8_t, std::uint64_t>> Values,
                             std::string Name) {
-  TokenDef Def{.name = std::move(Name), .kind = Kind::Data, .datum_size = Width, .sku = true};
-  for (auto &[sku, value] : Values) Def.elements.push_back({.sku = sku, .value = Le(value, Width)});
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::Data, .DatumSize = Width, .Sku = true};
+  for (auto &[sku, value] : Values) Def.Elements.push_back({.Sku = sku, .Value = Le(value, Width)});
   return Add(std::move(Def));
 }
 
 Token ImageBuilder::BufferSku(std::uint16_t MaxSize, std::vector<std::pair<std::uint8_t, Bytes>> Values,
                               std::string Name) {
-  TokenDef Def{.name = std::move(Name), .kind = Kind::Data, .max_size = MaxSize, .sku = true};
-  for (auto &[sku, value] : Values) Def.elements.push_back({.sku = sku, .value = std::move(value)});
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::Data, .MaxSize = MaxSize, .Sku = true};
+  for (auto &[sku, value] : Values) Def.Elements.push_back({.Sku = sku, .Value = std::move(value)});
   return Add(std::move(Def));
 }
 
 Token ImageBuilder::StringSku(std::uint16_t MaxSize, std::vector<std::pair<std::uint8_t, Bytes>> Values,
                               std::string Name) {
-  TokenDef Def{.name = std::move(Name), .kind = Kind::String, .max_size = MaxSize, .sku = true};
-  for (auto &[sku, value] : Values) Def.elements.push_back({.sku = sku, .value = std::move(value)});
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::String, .MaxSize = MaxSize, .Sku = true};
+  for (auto &[sku, value] : Values) Def.Elements.push_back({.Sku = sku, .Value = std::move(value)});
   return Add(std::move(Def));
 }
 
 Token ImageBuilder::Raw(std::uint32_t Descriptor, std::vector<std::uint16_t> SizeRun, std::string Name) {
-  TokenDef Def{.name = std::move(Name), .kind = Kind::Raw, .descriptor = Descriptor};
-  if (!SizeRun.empty()) Def.size_run = std::move(SizeRun);
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::Raw, .Descriptor = Descriptor};
+  if (!SizeRun.empty()) Def.SizeRun = std::move(SizeRun);
   return Add(std::move(Def));
 }
 
 Token ImageBuilder::RawArea(std::uint32_t Descriptor, Bytes Area, std::vector<std::uint16_t> SizeRun,
                             std::string Name) {
-  TokenDef Def{.name = std::move(Name), .kind = Kind::Raw, .descriptor = Descriptor, .raw_area = std::move(Area)};
-  if (!SizeRun.empty()) Def.size_run = std::move(SizeRun);
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::Raw, .Descriptor = Descriptor, .RawArea = std::move(Area)};
+  if (!SizeRun.empty()) Def.SizeRun = std::move(SizeRun);
   return Add(std::move(Def));
 }
 
@@ -157,18 +164,18 @@ void ImageBuilder::Map(Token Tok, const Guid &Space, std::uint32_t ExternalNumbe
 }
 
 void ImageBuilder::Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin) {
-  Map_.push_back({.token = Tok, .space_index = SpaceIndex, .number = ExternalNumber, .origin = std::move(Origin)});
+  Map_.push_back({.Tok = Tok, .SpaceIndex = SpaceIndex, .Number = ExternalNumber, .Origin = std::move(Origin)});
 }
 
 void ImageBuilder::MapRaw(std::uint16_t LocalToken, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber) {
-  Map_.push_back({.local = LocalToken, .space_index = SpaceIndex, .number = ExternalNumber});
+  Map_.push_back({.Local = LocalToken, .SpaceIndex = SpaceIndex, .Number = ExternalNumber});
 }
 
 ErrorOr<Image> ImageBuilder::Build() const {
   const Plan ThePlan = CFGDB_TRY(PlanTokens());
   Placement Placed = CFGDB_TRY(Place(ThePlan));
   Image Img = CFGDB_TRY(Emit(ThePlan, std::move(Placed)));
-  Img.warnings = ThePlan.warnings;
+  Img.Warnings = ThePlan.Warnings;
   if (!AllowOdd_) CFGDB_TRY(CheckBuilt(ThePlan, Img));
   return Img;
 }
@@ -179,17 +186,17 @@ ErrorOr<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
   // Names are how the map, the TOML source and the layout listing refer to tokens.
   std::set<std::string> Names;
   for (const TokenDef &Def : Defs_) {
-    if (!Def.name.empty() && !Names.insert(Def.name).second) {
+    if (!Def.Name.empty() && !Names.insert(Def.Name).second) {
       return Error{TokenLabel(Def, static_cast<std::uint32_t>(&Def - Defs_.data())) + " is defined twice"};
     }
   }
 
   std::vector<bool> External(Defs_.size());
-  for (std::size_t I = 0; I < Defs_.size(); ++I) External[I] = Defs_[I].external;
+  for (std::size_t I = 0; I < Defs_.size(); ++I) External[I] = Defs_[I].External;
   for (const MapEntry &Entry : Map_) {
-    if (!Entry.token) continue;
-    if (Entry.token->id >= Defs_.size()) return Error{"external map entry names a token of another builder"};
-    External[Entry.token->id] = true;
+    if (!Entry.Tok) continue;
+    if (Entry.Tok->Id >= Defs_.size()) return Error{"external map entry names a token of another builder"};
+    External[Entry.Tok->Id] = true;
   }
 
   // Plain local tokens take 1..L in the order they were added; the external
@@ -205,7 +212,7 @@ ErrorOr<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
     CFGDB_TRY(CheckMap(External));
   }
   const std::uint32_t ExternalCount = static_cast<std::uint32_t>(std::count(External.begin(), External.end(), true));
-  if (!Header_.external_token_count && Map_.size() != ExternalCount) {
+  if (!Header_.ExternalTokenCount && Map_.size() != ExternalCount) {
     return Error{fmt::format(
         "the external map has {} entries but {} tokens are external; ExternalTokenCount must equal the number of "
         "external tokens for the plain local tokens to be 1..L",
@@ -226,101 +233,101 @@ ErrorOr<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
     const TokenDef &Def = Defs_[Id];
     const std::string Label = TokenLabel(Def, Id);
     Planned P;
-    P.def = &Def;
-    P.id = Id;
-    P.external = External[Id];
-    P.elements = Def.elements;
-    if (Def.kind == Kind::Raw) {
-      P.descriptor_bits = Def.descriptor;
+    P.Def = &Def;
+    P.Id = Id;
+    P.External = External[Id];
+    P.Elements = Def.Elements;
+    if (Def.TokenKind == Kind::Raw) {
+      P.DescriptorBits = Def.Descriptor;
     } else {
-      if (!Def.sku && P.elements.size() > 1) {
+      if (!Def.Sku && P.Elements.size() > 1) {
         return Error{
-            fmt::format("{}: {} values given, but a token without the SKU flag has one", Label, P.elements.size())};
+            fmt::format("{}: {} values given, but a token without the SKU flag has one", Label, P.Elements.size())};
       }
-      if (!Def.sku && P.elements.empty()) P.elements.emplace_back();
-      const bool StringKind = Def.kind == Kind::String || Def.kind == Kind::VariableString;
-      if (StringKind && Def.datum_size != 0) {
-        return Error{fmt::format("{}: {} tokens are always buffers", Label, KindName(Def.kind))};
+      if (!Def.Sku && P.Elements.empty()) P.Elements.emplace_back();
+      const bool StringKind = Def.TokenKind == Kind::String || Def.TokenKind == Kind::VariableString;
+      if (StringKind && Def.DatumSize != 0) {
+        return Error{fmt::format("{}: {} tokens are always buffers", Label, KindName(Def.TokenKind))};
       }
-      P.buffer = Def.datum_size == 0;
-      if (!P.buffer && !IsTypedWidth(Def.datum_size)) {
+      P.Buffer = Def.DatumSize == 0;
+      if (!P.Buffer && !IsTypedWidth(Def.DatumSize)) {
         return Error{fmt::format("{}: datum size {} is not 1, 2, 4 or 8 (use datum_size_bits for odd descriptors)",
-                                 Label, Def.datum_size)};
+                                 Label, Def.DatumSize)};
       }
-      if (!P.buffer && Def.max_size) {
+      if (!P.Buffer && Def.MaxSize) {
         return Error{fmt::format("{}: a typed token has no maximum size", Label)};
       }
-      if (P.buffer) {
+      if (P.Buffer) {
         std::size_t Longest = 0;
-        for (const Element &Elem : P.elements) Longest = std::max(Longest, Elem.value.size());
-        if (!Def.max_size && Longest > 0xFFFF) {
+        for (const Element &Elem : P.Elements) Longest = std::max(Longest, Elem.Value.size());
+        if (!Def.MaxSize && Longest > 0xFFFF) {
           return Error{
               fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", Label, Longest)};
         }
-        P.area = Def.max_size.value_or(static_cast<std::uint16_t>(Longest));
+        P.Area = Def.MaxSize.value_or(static_cast<std::uint16_t>(Longest));
       } else {
-        P.area = Def.datum_size;
+        P.Area = Def.DatumSize;
       }
-      for (const Element &Elem : P.elements) {
-        if (Def.kind != Kind::Fixed && Elem.value.size() > P.area) {
+      for (const Element &Elem : P.Elements) {
+        if (Def.TokenKind != Kind::Fixed && Elem.Value.size() > P.Area) {
           return Error{
-              fmt::format("{}: value of {} bytes does not fit its area of {} bytes", Label, Elem.value.size(), P.area)};
+              fmt::format("{}: value of {} bytes does not fit its area of {} bytes", Label, Elem.Value.size(), P.Area)};
         }
-        if (Elem.current_size && *Elem.current_size > P.area && Def.kind != Kind::Fixed) {
-          return Error{fmt::format("{}: current size {} exceeds the maximum {}", Label, *Elem.current_size, P.area)};
+        if (Elem.CurrentSize && *Elem.CurrentSize > P.Area && Def.TokenKind != Kind::Fixed) {
+          return Error{fmt::format("{}: current size {} exceeds the maximum {}", Label, *Elem.CurrentSize, P.Area)};
         }
       }
-      if (Def.zero_tail) {
-        if (Def.kind != Kind::Data && Def.kind != Kind::Variable) {
+      if (Def.ZeroTail) {
+        if (Def.TokenKind != Kind::Data && Def.TokenKind != Kind::Variable) {
           return Error{fmt::format("{}: only data and variable values can lie in the zero tail", Label)};
         }
-        for (const Element &Elem : P.elements) {
-          if (!AllZero(Elem.value)) {
+        for (const Element &Elem : P.Elements) {
+          if (!AllZero(Elem.Value)) {
             return Error{fmt::format("{}: its value lies in the zero tail, which holds only zeros", Label)};
           }
         }
       }
-      if (Def.kind == Kind::Variable || Def.kind == Kind::VariableString) {
-        for (const Element &Elem : P.elements) {
-          if (Elem.vendor_index) {
-            P.vendor_index.push_back(*Elem.vendor_index);
-          } else if (Elem.vendor) {
-            P.vendor_index.push_back(Intern(*Elem.vendor));
+      if (Def.TokenKind == Kind::Variable || Def.TokenKind == Kind::VariableString) {
+        for (const Element &Elem : P.Elements) {
+          if (Elem.VendorIndex) {
+            P.VendorIndex.push_back(*Elem.VendorIndex);
+          } else if (Elem.Vendor) {
+            P.VendorIndex.push_back(Intern(*Elem.Vendor));
           } else {
             return Error{fmt::format("{}: a variable-backed value needs a vendor GUID", Label)};
           }
         }
       }
-      const unsigned DatumBits = Def.datum_size_bits.value_or(Def.datum_size);
+      const unsigned DatumBits = Def.DatumSizeBits.value_or(Def.DatumSize);
       if (DatumBits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", Label, DatumBits)};
-      P.descriptor_bits =
-          static_cast<std::uint32_t>(Def.kind) | DatumBits << TOKEN_SIZE_SHIFT | (Def.sku ? TOKEN_FLAG_SKU : 0u);
+      P.DescriptorBits =
+          static_cast<std::uint32_t>(Def.TokenKind) | DatumBits << TOKEN_SIZE_SHIFT | (Def.Sku ? TOKEN_FLAG_SKU : 0u);
     }
-    P.descriptor_bits |= Def.extra_bits;
-    if (Def.kind != Kind::Raw && Def.kind_bits) {
-      P.descriptor_bits = (P.descriptor_bits & ~TOKEN_KIND_MASK) | (*Def.kind_bits & TOKEN_KIND_MASK);
+    P.DescriptorBits |= Def.ExtraBits;
+    if (Def.TokenKind != Kind::Raw && Def.KindBits) {
+      P.DescriptorBits = (P.DescriptorBits & ~TOKEN_KIND_MASK) | (*Def.KindBits & TOKEN_KIND_MASK);
     }
 
     // The run follows from the descriptor as it will be written, exactly as
     // the module's SizeTableSlot walks it.
-    if (Def.size_run) {
-      P.run = *Def.size_run;
-      P.has_run = true;
-    } else if ((P.descriptor_bits & TOKEN_SIZE_MASK) == 0) {
-      P.has_run = true;
-      const bool FixedBit = (P.descriptor_bits & TOKEN_KIND_FIXED) != 0;
-      const bool SkuBit = (P.descriptor_bits & TOKEN_FLAG_SKU) != 0;
-      const bool LayoutSku = Def.kind != Kind::Raw && Def.sku;
+    if (Def.SizeRun) {
+      P.Run = *Def.SizeRun;
+      P.HasRun = true;
+    } else if ((P.DescriptorBits & TOKEN_SIZE_MASK) == 0) {
+      P.HasRun = true;
+      const bool FixedBit = (P.DescriptorBits & TOKEN_KIND_FIXED) != 0;
+      const bool SkuBit = (P.DescriptorBits & TOKEN_FLAG_SKU) != 0;
+      const bool LayoutSku = Def.TokenKind != Kind::Raw && Def.Sku;
       auto Current = [&](const Element &Elem) -> std::uint16_t {
-        if (Elem.current_size) return *Elem.current_size;
-        if (Def.kind == Kind::Fixed || !P.buffer) return static_cast<std::uint16_t>(P.area);
-        return static_cast<std::uint16_t>(Elem.value.size());
+        if (Elem.CurrentSize) return *Elem.CurrentSize;
+        if (Def.TokenKind == Kind::Fixed || !P.Buffer) return static_cast<std::uint16_t>(P.Area);
+        return static_cast<std::uint16_t>(Elem.Value.size());
       };
-      P.run.push_back(static_cast<std::uint16_t>(P.area));
+      P.Run.push_back(static_cast<std::uint16_t>(P.Area));
       if (FixedBit || !SkuBit) {
-        P.run.push_back(P.elements.empty() ? 0 : Current(P.elements[0]));
+        P.Run.push_back(P.Elements.empty() ? 0 : Current(P.Elements[0]));
       } else if (LayoutSku) {
-        for (const Element &Elem : P.elements) P.run.push_back(Current(Elem));
+        for (const Element &Elem : P.Elements) P.Run.push_back(Current(Elem));
       } else {
         return Error{
             fmt::format("{}: its descriptor has the SKU flag but the token has no SKU list of its own; "
@@ -332,29 +339,29 @@ ErrorOr<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
   }
 
   Plan ThePlan{std::move(PlannedTokens), std::move(Guids), {}};
-  if (!AllowOdd_) CFGDB_TRY(CheckTokens(ThePlan, ThePlan.warnings));
+  if (!AllowOdd_) CFGDB_TRY(CheckTokens(ThePlan, ThePlan.Warnings));
   return ThePlan;
 }
 
 // Place: where every table, value area, pool entry and zero-tail area lies.
 ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const {
-  const std::vector<Planned> &PlannedTokens = ThePlan.planned;
-  const std::vector<Guid> &Guids = ThePlan.guids;
+  const std::vector<Planned> &PlannedTokens = ThePlan.Tokens;
+  const std::vector<Guid> &Guids = ThePlan.Guids;
   Image Img;
-  Img.token_count = static_cast<std::uint32_t>(PlannedTokens.size());
-  Img.external_token_count = static_cast<std::uint32_t>(Map_.size());
-  Img.guid_count = static_cast<std::uint32_t>(Guids.size());
-  Img.number_of.resize(Defs_.size());
-  for (std::uint32_t N = 0; N < PlannedTokens.size(); ++N) Img.number_of[PlannedTokens[N].id] = N + 1;
+  Img.TokenCount = static_cast<std::uint32_t>(PlannedTokens.size());
+  Img.ExternalTokenCount = static_cast<std::uint32_t>(Map_.size());
+  Img.GuidCount = static_cast<std::uint32_t>(Guids.size());
+  Img.NumberOf.resize(Defs_.size());
+  for (std::uint32_t N = 0; N < PlannedTokens.size(); ++N) Img.NumberOf[PlannedTokens[N].Id] = N + 1;
 
   std::uint32_t RunEntries = 0;
-  for (const Planned &P : PlannedTokens) RunEntries += static_cast<std::uint32_t>(P.run.size());
+  for (const Planned &P : PlannedTokens) RunEntries += static_cast<std::uint32_t>(P.Run.size());
 
-  Img.token_table = Header_.first_table_offset;
-  Img.external_map = Img.token_table + sizeof(TOKEN_DESCRIPTOR) * Img.token_count;
-  Img.guid_table = Img.external_map + 8 * Img.external_token_count;
-  Img.size_table = Img.guid_table + 16 * Img.guid_count;
-  Img.data_area = Img.size_table + sizeof(SIZE_TABLE_ENTRY) * RunEntries;
+  Img.TokenTable = Header_.FirstTableOffset;
+  Img.ExternalMap = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * Img.TokenCount;
+  Img.GuidTable = Img.ExternalMap + 8 * Img.ExternalTokenCount;
+  Img.SizeTable = Img.GuidTable + 16 * Img.GuidCount;
+  Img.DataArea = Img.SizeTable + sizeof(SIZE_TABLE_ENTRY) * RunEntries;
 
   // The pool is laid out first (its offsets are relative), then the data
   // area; the zero tail is placed once ImageLength is known. Both are counted
@@ -366,25 +373,25 @@ ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const 
   std::vector<std::uint64_t> Footprint(PlannedTokens.size());
   for (std::size_t N = 0; N < PlannedTokens.size(); ++N) {
     const Planned &P = PlannedTokens[N];
-    const Kind TokenKind = P.def->kind;
+    const Kind TokenKind = P.Def->TokenKind;
     const std::uint64_t PoolBefore = PoolSize;
-    for (const Element &Elem : P.elements) {
+    for (const Element &Elem : P.Elements) {
       PoolPlan InPool;
       if (TokenKind == Kind::Variable || TokenKind == Kind::VariableString) {
-        InPool.name = static_cast<std::uint32_t>(PoolSize);
-        PoolSize += 2 * static_cast<std::uint32_t>(Elem.variable_name.size() + 1);
+        InPool.Name = static_cast<std::uint32_t>(PoolSize);
+        PoolSize += 2 * static_cast<std::uint32_t>(Elem.VariableName.size() + 1);
       }
       if (TokenKind == Kind::String || TokenKind == Kind::VariableString) {
-        InPool.area = static_cast<std::uint32_t>(PoolSize);
-        PoolSize += P.area;
+        InPool.Area = static_cast<std::uint32_t>(PoolSize);
+        PoolSize += P.Area;
       }
       Pools[N].push_back(InPool);
     }
     Footprint[N] = PoolSize - PoolBefore;
   }
 
-  // Data-area placement: `tail` areas are counted from ImageLength.
-  std::uint64_t Cursor = Img.data_area, TailCursor = 0;
+  // Data-area placement: `Tail` areas are counted from ImageLength.
+  std::uint64_t Cursor = Img.DataArea, TailCursor = 0;
   auto Take = [&](std::uint64_t Content, bool Tail) {
     Spot Slot{Tail ? TailCursor : Cursor, Tail};
     (Tail ? TailCursor : Cursor) += Content;
@@ -393,7 +400,7 @@ ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const 
   std::vector<TokenSpots> Spots(PlannedTokens.size());
   for (std::size_t N = 0; N < PlannedTokens.size(); ++N) {
     const Planned &P = PlannedTokens[N];
-    const TokenDef &Def = *P.def;
+    const TokenDef &Def = *P.Def;
     TokenSpots &S = Spots[N];
     const std::uint64_t Before = Cursor + TailCursor;
     struct Tally {
@@ -401,16 +408,16 @@ ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const 
       const std::uint64_t &Cursor, &TailCursor, Before;
       ~Tally() { Into += Cursor + TailCursor - Before; }
     } Counted{Footprint[N], Cursor, TailCursor, Before};
-    S.elements.resize(P.elements.size());
-    if (Def.kind == Kind::Raw) {
-      if (Def.raw_area) S.raw = Take(static_cast<std::uint32_t>(Def.raw_area->size()), false);
+    S.Elements.resize(P.Elements.size());
+    if (Def.TokenKind == Kind::Raw) {
+      if (Def.RawArea) S.Raw = Take(static_cast<std::uint32_t>(Def.RawArea->size()), false);
       continue;
     }
-    const bool Tail = Def.zero_tail;
+    const bool Tail = Def.ZeroTail;
     std::uint32_t Stride = 0;
-    switch (Def.kind) {
+    switch (Def.TokenKind) {
       case Kind::Data:
-        Stride = P.area;
+        Stride = P.Area;
         break;
       case Kind::String:
         Stride = SKU_STRIDE_STRING;
@@ -422,29 +429,29 @@ ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const 
         Stride = SKU_STRIDE_VARIABLE;
         break;
     }
-    if (Def.sku) {
-      S.head = Take(8, false);
-      S.list = Take(1 + static_cast<std::uint32_t>(P.elements.size()), false);
-      const bool ArrayInTail = Tail && Def.kind == Kind::Data;
-      const Spot Array = Take(std::uint64_t{Stride} * P.elements.size(), ArrayInTail);
-      for (std::size_t E = 0; E < P.elements.size(); ++E) {
-        S.elements[E].element = {Array.offset + std::uint64_t{Stride} * E, Array.tail};
+    if (Def.Sku) {
+      S.Head = Take(8, false);
+      S.List = Take(1 + static_cast<std::uint32_t>(P.Elements.size()), false);
+      const bool ArrayInTail = Tail && Def.TokenKind == Kind::Data;
+      const Spot Array = Take(std::uint64_t{Stride} * P.Elements.size(), ArrayInTail);
+      for (std::size_t E = 0; E < P.Elements.size(); ++E) {
+        S.Elements[E].Element = {Array.Offset + std::uint64_t{Stride} * E, Array.Tail};
       }
     } else {
-      S.head = Take(Def.kind == Kind::Data ? P.area : Stride, Tail && Def.kind == Kind::Data);
-      S.elements[0].element = S.head;
+      S.Head = Take(Def.TokenKind == Kind::Data ? P.Area : Stride, Tail && Def.TokenKind == Kind::Data);
+      S.Elements[0].Element = S.Head;
     }
-    for (ElementSpots &E : S.elements) {
-      switch (Def.kind) {
+    for (ElementSpots &E : S.Elements) {
+      switch (Def.TokenKind) {
         case Kind::Data:
         case Kind::Fixed:
-          E.value = E.element;
+          E.Value = E.Element;
           break;
         case Kind::Variable:
-          E.value = Take(P.area, Tail);
+          E.Value = Take(P.Area, Tail);
           break;
         case Kind::VariableString:
-          E.default_head = Take(4, false);
+          E.DefaultHead = Take(4, false);
           break;
         default:
           break;
@@ -456,9 +463,9 @@ ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const 
     return Error{fmt::format("the image and its zero tail would take {:#x} bytes, more than 32-bit offsets reach",
                              Cursor + PoolSize + TailCursor)};
   }
-  Img.string_pool = static_cast<std::uint32_t>(Cursor);
-  Img.image_length = Img.string_pool + static_cast<std::uint32_t>(PoolSize);
-  Img.zero_init_length = std::max(Header_.zero_init_length, static_cast<std::uint32_t>(TailCursor));
+  Img.StringPool = static_cast<std::uint32_t>(Cursor);
+  Img.ImageLength = Img.StringPool + static_cast<std::uint32_t>(PoolSize);
+  Img.ZeroInitLength = std::max(Header_.ZeroInitLength, static_cast<std::uint32_t>(TailCursor));
   if (!AllowOdd_) CFGDB_TRY(CheckHobLimits(ThePlan, Img, Footprint));
   return Placement{std::move(Img), std::move(Pools), std::move(Spots)};
 }
@@ -466,186 +473,186 @@ ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const 
 // Emit: the bytes of every field at the places chosen, and the layout
 // record of every token.
 ErrorOr<Image> ImageBuilder::Emit(const Plan &ThePlan, Placement Placed) const {
-  const std::vector<Planned> &PlannedTokens = ThePlan.planned;
-  const std::vector<Guid> &Guids = ThePlan.guids;
-  const std::vector<std::vector<PoolPlan>> &Pools = Placed.pools;
-  const std::vector<TokenSpots> &Spots = Placed.spots;
-  Image Img = std::move(Placed.image);
+  const std::vector<Planned> &PlannedTokens = ThePlan.Tokens;
+  const std::vector<Guid> &Guids = ThePlan.Guids;
+  const std::vector<std::vector<PoolPlan>> &Pools = Placed.Pools;
+  const std::vector<TokenSpots> &Spots = Placed.Spots;
+  Image Img = std::move(Placed.Img);
   auto At = [&Img](const Spot &Slot) {
-    return static_cast<std::uint32_t>(Slot.tail ? Img.image_length + Slot.offset : Slot.offset);
+    return static_cast<std::uint32_t>(Slot.Tail ? Img.ImageLength + Slot.Offset : Slot.Offset);
   };
 
-  Bytes &Out = Img.bytes;
-  Out.assign(Img.image_length, 0);
-  std::copy(Header_.unused0.begin(), Header_.unused0.end(), Out.begin());
-  std::copy(Header_.unused48.begin(), Header_.unused48.end(), Out.begin() + offsetof(CONFIG_DATABASE_HEADER, Unused48));
-  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ImageLength), Header_.image_length.value_or(Img.image_length));
-  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength), Img.zero_init_length);
-  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset), Header_.token_table_offset.value_or(Img.token_table));
-  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset),
-        Header_.external_map_offset.value_or(Img.external_map));
+  Bytes &Out = Img.Bytes;
+  Out.assign(Img.ImageLength, 0);
+  std::copy(Header_.Unused0.begin(), Header_.Unused0.end(), Out.begin());
+  std::copy(Header_.Unused48.begin(), Header_.Unused48.end(), Out.begin() + offsetof(CONFIG_DATABASE_HEADER, Unused48));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ImageLength), Header_.ImageLength.value_or(Img.ImageLength));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength), Img.ZeroInitLength);
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset), Header_.TokenTableOffset.value_or(Img.TokenTable));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset), Header_.ExternalMapOffset.value_or(Img.ExternalMap));
   Put32(Out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset),
-        Header_.space_guid_table_offset.value_or(Img.guid_table));
-  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset), Header_.string_pool_offset.value_or(Img.string_pool));
-  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, SizeTableOffset), Header_.size_table_offset.value_or(Img.size_table));
+        Header_.SpaceGuidTableOffset.value_or(Img.GuidTable));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset), Header_.StringPoolOffset.value_or(Img.StringPool));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, SizeTableOffset), Header_.SizeTableOffset.value_or(Img.SizeTable));
   Put16(Out, offsetof(CONFIG_DATABASE_HEADER, TokenCount),
-        Header_.token_count.value_or(static_cast<std::uint16_t>(Img.token_count)));
+        Header_.TokenCount.value_or(static_cast<std::uint16_t>(Img.TokenCount)));
   Put16(Out, offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount),
-        Header_.external_token_count.value_or(static_cast<std::uint16_t>(Img.external_token_count)));
+        Header_.ExternalTokenCount.value_or(static_cast<std::uint16_t>(Img.ExternalTokenCount)));
   Put16(Out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount),
-        Header_.space_guid_count.value_or(static_cast<std::uint16_t>(Img.guid_count)));
-  Put8(Out, offsetof(CONFIG_DATABASE_HEADER, CurrentSkuId), Header_.current_sku);
-  if (Img.token_count > 0xFFFF || Img.external_token_count > 0xFFFF || Img.guid_count > 0xFFFF) {
+        Header_.SpaceGuidCount.value_or(static_cast<std::uint16_t>(Img.GuidCount)));
+  Put8(Out, offsetof(CONFIG_DATABASE_HEADER, CurrentSkuId), Header_.CurrentSku);
+  if (Img.TokenCount > 0xFFFF || Img.ExternalTokenCount > 0xFFFF || Img.GuidCount > 0xFFFF) {
     return Error{"more than 65535 tokens, map entries or GUIDs"};
   }
 
   for (std::size_t G = 0; G < Guids.size(); ++G) {
-    std::copy(Guids[G].bytes.begin(), Guids[G].bytes.end(), Out.begin() + Img.GuidEntry(G));
+    std::copy(Guids[G].Bytes.begin(), Guids[G].Bytes.end(), Out.begin() + Img.GuidEntry(G));
   }
-  Img.guids = Guids;
+  Img.Guids = Guids;
   for (std::size_t G = 0; G < Guids.size(); ++G) {
-    Img.guid_names.push_back(G < GuidSources_.size() ? GuidSources_[G].name : std::string());
+    Img.GuidNames.push_back(G < GuidSources_.size() ? GuidSources_[G].Name : std::string());
   }
   for (std::size_t K = 0; K < Map_.size(); ++K) {
     const MapEntry &Entry = Map_[K];
-    const std::uint32_t Local = Entry.token ? Img.number_of[Entry.token->id] : Entry.local;
-    Img.map.push_back({.external_number = Entry.number, .local = Local, .space_index = Entry.space_index});
-    Put32(Out, Img.MapEntry(K), Entry.number);
+    const std::uint32_t Local = Entry.Tok ? Img.NumberOf[Entry.Tok->Id] : Entry.Local;
+    Img.Map.push_back({.ExternalNumber = Entry.Number, .Local = Local, .SpaceIndex = Entry.SpaceIndex});
+    Put32(Out, Img.MapEntry(K), Entry.Number);
     Put16(Out, Img.MapEntry(K) + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken), Local);
-    Put16(Out, Img.MapEntry(K) + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex), Entry.space_index);
+    Put16(Out, Img.MapEntry(K) + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex), Entry.SpaceIndex);
   }
 
   std::uint32_t RunStart = 0;
   for (std::size_t N = 0; N < PlannedTokens.size(); ++N) {
     const Planned &P = PlannedTokens[N];
-    const TokenDef &Def = *P.def;
+    const TokenDef &Def = *P.Def;
     const TokenSpots &S = Spots[N];
-    const std::string Label = TokenLabel(Def, P.id);
+    const std::string Label = TokenLabel(Def, P.Id);
     TokenLayout Layout;
-    Layout.name = Def.name;
-    Layout.number = static_cast<std::uint32_t>(N + 1);
-    Layout.kind = Def.kind;
-    Layout.sku = Def.kind != Kind::Raw && Def.sku;
-    Layout.external = P.external;
-    Layout.descriptor_offset = Img.token_table + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(N);
+    Layout.Name = Def.Name;
+    Layout.Number = static_cast<std::uint32_t>(N + 1);
+    Layout.TokenKind = Def.TokenKind;
+    Layout.Sku = Def.TokenKind != Kind::Raw && Def.Sku;
+    Layout.External = P.External;
+    Layout.DescriptorOffset = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(N);
 
-    std::uint32_t Descriptor = P.descriptor_bits;
-    if (Def.kind == Kind::Raw) {
-      if (Def.raw_area) {
-        Layout.head = At(S.raw);
-        Descriptor |= Layout.head;
-        PutBytes(Out, Layout.head, *Def.raw_area);
+    std::uint32_t Descriptor = P.DescriptorBits;
+    if (Def.TokenKind == Kind::Raw) {
+      if (Def.RawArea) {
+        Layout.Head = At(S.Raw);
+        Descriptor |= Layout.Head;
+        PutBytes(Out, Layout.Head, *Def.RawArea);
       } else {
-        Layout.head = Descriptor & TOKEN_OFFSET_MASK;
+        Layout.Head = Descriptor & TOKEN_OFFSET_MASK;
       }
     } else {
-      Layout.head = At(S.head);
-      if ((Layout.head & ~TOKEN_OFFSET_MASK) != 0) {
-        return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", Label, Layout.head)};
+      Layout.Head = At(S.Head);
+      if ((Layout.Head & ~TOKEN_OFFSET_MASK) != 0) {
+        return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", Label, Layout.Head)};
       }
-      Descriptor |= Layout.head;
-      if (Layout.sku) {
-        Layout.sku_list = At(S.list);
-        const std::uint32_t Values = P.elements.empty() ? At(S.list) + 1 : At(S.elements[0].element);
-        Put32(Out, Layout.head, Values);
-        Put32(Out, Layout.head + offsetof(SKU_VALUE_HEAD, SkuListOffset), *Layout.sku_list);
-        Put8(Out, *Layout.sku_list, P.elements.size());
-        if (P.elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", Label)};
+      Descriptor |= Layout.Head;
+      if (Layout.Sku) {
+        Layout.SkuList = At(S.List);
+        const std::uint32_t Values = P.Elements.empty() ? At(S.List) + 1 : At(S.Elements[0].Element);
+        Put32(Out, Layout.Head, Values);
+        Put32(Out, Layout.Head + offsetof(SKU_VALUE_HEAD, SkuListOffset), *Layout.SkuList);
+        Put8(Out, *Layout.SkuList, P.Elements.size());
+        if (P.Elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", Label)};
       }
-      for (std::size_t E = 0; E < P.elements.size(); ++E) {
-        const Element &Elem = P.elements[E];
-        const ElementSpots &Es = S.elements[E];
+      for (std::size_t E = 0; E < P.Elements.size(); ++E) {
+        const Element &Elem = P.Elements[E];
+        const ElementSpots &Es = S.Elements[E];
         ElementLayout El;
-        El.sku = Elem.sku;
-        El.element = At(Es.element);
-        El.area_size = Def.kind == Kind::Fixed ? 4 : P.area;
-        if (Layout.sku)
-          Put8(Out, *Layout.sku_list + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(E), Elem.sku);
+        El.Sku = Elem.Sku;
+        El.ElementOffset = At(Es.Element);
+        El.AreaSize = Def.TokenKind == Kind::Fixed ? 4 : P.Area;
+        if (Layout.Sku)
+          Put8(Out, *Layout.SkuList + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(E), Elem.Sku);
         const PoolPlan &Pool = Pools[N][E];
-        if (Pool.name) {
-          El.pool_name = *Pool.name;
-          std::uint32_t AtName = Img.string_pool + *Pool.name;
-          for (char16_t Unit : Elem.variable_name) {
+        if (Pool.Name) {
+          El.PoolName = *Pool.Name;
+          std::uint32_t AtName = Img.StringPool + *Pool.Name;
+          for (char16_t Unit : Elem.VariableName) {
             Put16(Out, AtName, Unit);
             AtName += 2;
           }
         }
-        if (Pool.area) El.pool = *Pool.area;
-        switch (Def.kind) {
+        if (Pool.Area) El.Pool = *Pool.Area;
+        switch (Def.TokenKind) {
           case Kind::Data:
-            El.value = El.element;
-            if (!Es.element.tail) PutBytes(Out, El.value, Elem.value);
+            El.Value = El.ElementOffset;
+            if (!Es.Element.Tail) PutBytes(Out, El.Value, Elem.Value);
             break;
           case Kind::String:
-            El.value = Img.string_pool + *Pool.area;
-            Put32(Out, El.element, *Pool.area);
-            PutBytes(Out, El.value, Elem.value);
+            El.Value = Img.StringPool + *Pool.Area;
+            Put32(Out, El.ElementOffset, *Pool.Area);
+            PutBytes(Out, El.Value, Elem.Value);
             break;
           case Kind::Fixed:
-            El.value = El.element;
-            Put32(Out, El.element, Elem.address);
+            El.Value = El.ElementOffset;
+            Put32(Out, El.ElementOffset, Elem.Address);
             break;
           case Kind::Variable:
-            El.value = At(Es.value);
-            Put32(Out, El.element, *Pool.name);
-            Put32(Out, El.element + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), El.value);
-            Put16(Out, El.element + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.vendor_index[E]);
-            Put16(Out, El.element + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.value_offset);
-            if (!Es.value.tail) PutBytes(Out, El.value, Elem.value);
+            El.Value = At(Es.Value);
+            Put32(Out, El.ElementOffset, *Pool.Name);
+            Put32(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), El.Value);
+            Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.VendorIndex[E]);
+            Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.ValueOffset);
+            if (!Es.Value.Tail) PutBytes(Out, El.Value, Elem.Value);
             break;
           case Kind::VariableString:
-            El.default_head = At(Es.default_head);
-            El.value = Img.string_pool + *Pool.area;
-            Put32(Out, El.element, *Pool.name);
-            Put32(Out, El.element + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), *El.default_head);
-            Put16(Out, El.element + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.vendor_index[E]);
-            Put16(Out, El.element + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.value_offset);
-            Put32(Out, *El.default_head, *Pool.area);
-            PutBytes(Out, El.value, Elem.value);
+            El.DefaultHead = At(Es.DefaultHead);
+            El.Value = Img.StringPool + *Pool.Area;
+            Put32(Out, El.ElementOffset, *Pool.Name);
+            Put32(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), *El.DefaultHead);
+            Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.VendorIndex[E]);
+            Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.ValueOffset);
+            Put32(Out, *El.DefaultHead, *Pool.Area);
+            PutBytes(Out, El.Value, Elem.Value);
             break;
           case Kind::Raw:
             break;
         }
-        Layout.elements.push_back(El);
+        Layout.Elements.push_back(El);
       }
     }
-    Layout.descriptor = Descriptor;
-    Put32(Out, Layout.descriptor_offset, Descriptor);
-    if (P.has_run) {
-      Layout.run_start = RunStart;
-      Layout.run = P.run;
-      for (std::size_t K = 0; K < P.run.size(); ++K) {
-        Put16(Out, Img.size_table + sizeof(SIZE_TABLE_ENTRY) * (RunStart + static_cast<std::uint32_t>(K)), P.run[K]);
+    Layout.Descriptor = Descriptor;
+    Put32(Out, Layout.DescriptorOffset, Descriptor);
+    if (P.HasRun) {
+      Layout.RunStart = RunStart;
+      Layout.Run = P.Run;
+      for (std::size_t K = 0; K < P.Run.size(); ++K) {
+        Put16(Out, Img.SizeTable + sizeof(SIZE_TABLE_ENTRY) * (RunStart + static_cast<std::uint32_t>(K)), P.Run[K]);
       }
-      RunStart += static_cast<std::uint32_t>(P.run.size());
+      RunStart += static_cast<std::uint32_t>(P.Run.size());
     }
-    Img.tokens.push_back(std::move(Layout));
+    Img.Tokens.push_back(std::move(Layout));
   }
   return Img;
 }
 
 Bytes Image::WorkingDatabase() const {
-  Bytes Working = bytes;
-  Working.resize(bytes.size() + zero_init_length, 0);
+  image::Bytes Working = Bytes;
+  Working.resize(Bytes.size() + ZeroInitLength, 0);
   return Working;
 }
 
 std::string Image::Describe() const {
   std::string Text;
-  for (const TokenLayout &T : tokens) {
-    Text += fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", T.number, T.name.empty() ? "-" : T.name,
-                        KindName(T.kind), T.sku ? "+sku" : "", T.external ? " external" : "", T.descriptor, T.head);
-    if (T.sku_list) Text += fmt::format(" sku_list {:#x}", *T.sku_list);
-    for (const ElementLayout &E : T.elements) {
-      Text += T.sku ? fmt::format(" [sku {}: value {:#x}", E.sku, E.value) : fmt::format(" [value {:#x}", E.value);
-      if (T.sku) Text += fmt::format(" element {:#x}", E.element);
-      if (E.pool) Text += fmt::format(" pool {:#x}", *E.pool);
-      if (E.pool_name) Text += fmt::format(" name pool {:#x}", *E.pool_name);
+  for (const TokenLayout &T : Tokens) {
+    Text +=
+        fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", T.Number, T.Name.empty() ? "-" : T.Name,
+                    KindName(T.TokenKind), T.Sku ? "+sku" : "", T.External ? " external" : "", T.Descriptor, T.Head);
+    if (T.SkuList) Text += fmt::format(" sku_list {:#x}", *T.SkuList);
+    for (const ElementLayout &E : T.Elements) {
+      Text += T.Sku ? fmt::format(" [sku {}: value {:#x}", E.Sku, E.Value) : fmt::format(" [value {:#x}", E.Value);
+      if (T.Sku) Text += fmt::format(" element {:#x}", E.ElementOffset);
+      if (E.Pool) Text += fmt::format(" pool {:#x}", *E.Pool);
+      if (E.PoolName) Text += fmt::format(" name pool {:#x}", *E.PoolName);
       Text += "]";
     }
-    if (T.run_start) {
-      Text += fmt::format(" run {} [", *T.run_start);
-      for (std::size_t K = 0; K < T.run.size(); ++K) Text += fmt::format("{}{}", K ? " " : "", T.run[K]);
+    if (T.RunStart) {
+      Text += fmt::format(" run {} [", *T.RunStart);
+      for (std::size_t K = 0; K < T.Run.size(); ++K) Text += fmt::format("{}{}", K ? " " : "", T.Run[K]);
       Text += "]";
     }
     Text += "\n";
@@ -653,7 +660,7 @@ std::string Image::Describe() const {
   Text += fmt::format(
       "tables: token_table {:#x} external_map {:#x} guid_table {:#x} size_table {:#x} data {:#x} string_pool {:#x} "
       "image_length {:#x} zero_init_length {:#x}\n",
-      token_table, external_map, guid_table, size_table, data_area, string_pool, image_length, zero_init_length);
+      TokenTable, ExternalMap, GuidTable, SizeTable, DataArea, StringPool, ImageLength, ZeroInitLength);
   return Text;
 }
 

@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // An EFI_GUID in its 16-byte image form (first three fields little-endian).
 struct Guid {
-  std::array<std::uint8_t, 16> bytes{};
+  std::array<std::uint8_t, 16> Bytes{};
 
   // Accepts "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
   static std::optional<Guid> Parse(std::string_view Text);
@@ -53,128 +53,128 @@ const char *KindName(Kind TokenKind);
 // One value of a token: the only one of a token without the SKU flag, or
 // the one of a SKU list position.
 struct Element {
-  std::uint8_t sku = 0;                         // SKU id (SKU-enabled tokens only)
-  Bytes value{};                                // initial bytes; zero-padded to the area
-  std::optional<std::uint16_t> current_size{};  // buffers; default value.size()
-  std::uint32_t address = 0;                    // fixed: ValueAddress
-  std::optional<Guid> vendor{};                 // variable kinds: vendor GUID
-  std::optional<std::uint16_t> vendor_index{};  // variable kinds: literal GuidIndex instead
-  std::u16string variable_name{};               // variable kinds: stored with a NUL
-  std::uint16_t value_offset = 0;               // variable kinds: ValueOffset
-  std::string origin{};                         // where it was written ("board.toml:12:5"), for messages
+  std::uint8_t Sku = 0;                        // SKU id (SKU-enabled tokens only)
+  Bytes Value{};                               // initial bytes; zero-padded to the area
+  std::optional<std::uint16_t> CurrentSize{};  // buffers; default Value.size()
+  std::uint32_t Address = 0;                   // fixed: ValueAddress
+  std::optional<Guid> Vendor{};                // variable kinds: vendor GUID
+  std::optional<std::uint16_t> VendorIndex{};  // variable kinds: literal GuidIndex instead
+  std::u16string VariableName{};               // variable kinds: stored with a NUL
+  std::uint16_t ValueOffset = 0;               // variable kinds: ValueOffset
+  std::string Origin{};                        // where it was written ("board.toml:12:5"), for messages
 };
 
 struct TokenDef {
-  std::string name{};
-  Kind kind = Kind::Data;
-  unsigned datum_size = 0;                               // 1, 2, 4, 8 typed; 0 buffer
-  std::optional<unsigned> datum_size_bits{};             // descriptor datum size instead of datum_size
-  std::optional<std::uint16_t> max_size{};               // buffers; default the longest value
-  bool sku = false;                                      // SKU-enabled: one element per list position
-  bool external = false;                                 // numbered after the plain local tokens
-  bool zero_tail = false;                                // value areas at offsets >= ImageLength
-  std::uint32_t extra_bits = 0;                          // ORed into the descriptor
-  std::optional<std::uint32_t> kind_bits{};              // replaces descriptor bits 28-31
-  std::optional<std::vector<std::uint16_t>> size_run{};  // replaces the SIZE_TABLE run
-  std::uint32_t descriptor = 0;                          // raw: the descriptor
-  std::optional<Bytes> raw_area{};                       // raw: bytes placed in the data area,
-                                                         // their offset ORed into the descriptor
-  std::vector<Element> elements{};                       // the values: exactly one unless sku
-  std::string origin{};                                  // where it was written, for messages
+  std::string Name{};
+  Kind TokenKind = Kind::Data;
+  unsigned DatumSize = 0;                               // 1, 2, 4, 8 typed; 0 buffer
+  std::optional<unsigned> DatumSizeBits{};              // descriptor datum size instead of DatumSize
+  std::optional<std::uint16_t> MaxSize{};               // buffers; default the longest value
+  bool Sku = false;                                     // SKU-enabled: one element per list position
+  bool External = false;                                // numbered after the plain local tokens
+  bool ZeroTail = false;                                // value areas at offsets >= ImageLength
+  std::uint32_t ExtraBits = 0;                          // ORed into the descriptor
+  std::optional<std::uint32_t> KindBits{};              // replaces descriptor bits 28-31
+  std::optional<std::vector<std::uint16_t>> SizeRun{};  // replaces the SIZE_TABLE run
+  std::uint32_t Descriptor = 0;                         // raw: the descriptor
+  std::optional<Bytes> RawArea{};                       // raw: bytes placed in the data area,
+                                                        // their offset ORed into the descriptor
+  std::vector<Element> Elements{};                      // the values: exactly one unless sku
+  std::string Origin{};                                 // where it was written, for messages
 };
 
 // Handle of a token added to a builder; Image::Number gives its number.
 struct Token {
-  std::uint32_t id = 0;
+  std::uint32_t Id = 0;
   bool operator==(const Token &) const = default;
 };
 
 struct HeaderDef {
-  std::uint8_t current_sku = 0;
-  std::uint32_t zero_init_length = 0;      // at least this; grows for zero-tail tokens
-  std::array<std::uint8_t, 20> unused0{};  // bytes 0-19
-  std::array<std::uint8_t, 8> unused48{};  // bytes 48-55
-  std::uint32_t first_table_offset = 64;   // where the token table starts
+  std::uint8_t CurrentSku = 0;
+  std::uint32_t ZeroInitLength = 0;        // at least this; grows for zero-tail tokens
+  std::array<std::uint8_t, 20> Unused0{};  // bytes 0-19
+  std::array<std::uint8_t, 8> Unused48{};  // bytes 48-55
+  std::uint32_t FirstTableOffset = 64;     // where the token table starts
   // Written instead of the computed values; nothing else moves.
-  std::optional<std::uint32_t> image_length, token_table_offset, external_map_offset, space_guid_table_offset,
-      string_pool_offset, size_table_offset;
-  std::optional<std::uint16_t> token_count, external_token_count, space_guid_count;
+  std::optional<std::uint32_t> ImageLength, TokenTableOffset, ExternalMapOffset, SpaceGuidTableOffset, StringPoolOffset,
+      SizeTableOffset;
+  std::optional<std::uint16_t> TokenCount, ExternalTokenCount, SpaceGuidCount;
   // The SKU ids the board has, when declared: every SKU list and the
   // current SKU must keep to them.
-  std::optional<std::vector<std::uint8_t>> skus{};
-  std::string skus_origin{};
+  std::optional<std::vector<std::uint8_t>> Skus{};
+  std::string SkusOrigin{};
 };
 
 // One external-map entry as written, for readers of the image.
 struct MapLayout {
-  std::uint32_t external_number = 0;
-  std::uint32_t local = 0;
-  std::uint16_t space_index = 0;
+  std::uint32_t ExternalNumber = 0;
+  std::uint32_t Local = 0;
+  std::uint16_t SpaceIndex = 0;
 };
 
 // Where one element of a token landed. All offsets are database offsets
-// except the pool_* ones, which count from StringPoolOffset.
+// except the Pool* ones, which count from StringPoolOffset.
 struct ElementLayout {
-  std::uint8_t sku = 0;
-  std::uint32_t element = 0;                  // the element: descriptor offset, or value-array entry
-  std::uint32_t value = 0;                    // value area: data value, string area, default area;
-                                              // for fixed, the FIXED_VALUE_HEAD
-  std::optional<std::uint32_t> pool;          // string area or default string in the pool
-  std::optional<std::uint32_t> pool_name;     // variable name in the pool
-  std::optional<std::uint32_t> default_head;  // variable_string: the default's STRING_VALUE_HEAD
-  std::uint32_t area_size = 0;                // bytes of the value area
+  std::uint8_t Sku = 0;
+  std::uint32_t ElementOffset = 0;           // the element: descriptor offset, or value-array entry
+  std::uint32_t Value = 0;                   // value area: data value, string area, default area;
+                                             // for fixed, the FIXED_VALUE_HEAD
+  std::optional<std::uint32_t> Pool;         // string area or default string in the pool
+  std::optional<std::uint32_t> PoolName;     // variable name in the pool
+  std::optional<std::uint32_t> DefaultHead;  // variable_string: the default's STRING_VALUE_HEAD
+  std::uint32_t AreaSize = 0;                // bytes of the value area
 };
 
 struct TokenLayout {
-  std::string name;
-  std::uint32_t number = 0;
-  Kind kind = Kind::Data;
-  bool sku = false;
-  bool external = false;
-  std::uint32_t descriptor = 0;
-  std::uint32_t descriptor_offset = 0;  // where the descriptor sits in the token table
-  std::uint32_t head = 0;               // descriptor's offset field
-  std::optional<std::uint32_t> sku_list;
-  std::vector<ElementLayout> elements;
-  std::optional<std::uint32_t> run_start;  // in entries from SizeTableOffset
-  std::vector<std::uint16_t> run;          // the run's entries
+  std::string Name;
+  std::uint32_t Number = 0;
+  Kind TokenKind = Kind::Data;
+  bool Sku = false;
+  bool External = false;
+  std::uint32_t Descriptor = 0;
+  std::uint32_t DescriptorOffset = 0;  // where the descriptor sits in the token table
+  std::uint32_t Head = 0;              // descriptor's offset field
+  std::optional<std::uint32_t> SkuList;
+  std::vector<ElementLayout> Elements;
+  std::optional<std::uint32_t> RunStart;  // in entries from SizeTableOffset
+  std::vector<std::uint16_t> Run;         // the run's entries
 };
 
 struct Image {
-  Bytes bytes;  // exactly ImageLength bytes (the computed one)
-  std::uint32_t image_length = 0, zero_init_length = 0;
-  std::uint32_t token_table = 0, external_map = 0, guid_table = 0, size_table = 0, data_area = 0, string_pool = 0;
-  std::uint32_t token_count = 0, external_token_count = 0, guid_count = 0;
-  std::vector<TokenLayout> tokens;       // in token-number order
-  std::vector<std::uint32_t> number_of;  // by Token::id
-  std::vector<MapLayout> map;            // in map order
-  std::vector<Guid> guids;               // the GUID table
-  std::vector<std::string> guid_names;   // by GUID index; empty where unnamed
-  std::vector<std::string> warnings;     // sound but doubtful choices, one line each
+  image::Bytes Bytes;  // exactly ImageLength bytes (the computed one)
+  std::uint32_t ImageLength = 0, ZeroInitLength = 0;
+  std::uint32_t TokenTable = 0, ExternalMap = 0, GuidTable = 0, SizeTable = 0, DataArea = 0, StringPool = 0;
+  std::uint32_t TokenCount = 0, ExternalTokenCount = 0, GuidCount = 0;
+  std::vector<TokenLayout> Tokens;      // in token-number order
+  std::vector<std::uint32_t> NumberOf;  // by Token::Id
+  std::vector<MapLayout> Map;           // in map order
+  std::vector<Guid> Guids;              // the GUID table
+  std::vector<std::string> GuidNames;   // by GUID index; empty where unnamed
+  std::vector<std::string> Warnings;    // sound but doubtful choices, one line each
 
-  std::uint32_t Number(Token Tok) const { return number_of.at(Tok.id); }
-  const TokenLayout &Layout(Token Tok) const { return tokens.at(Number(Tok) - 1); }
-  std::uint32_t Head(Token Tok) const { return Layout(Tok).head; }
+  std::uint32_t Number(Token Tok) const { return NumberOf.at(Tok.Id); }
+  const TokenLayout &Layout(Token Tok) const { return Tokens.at(Number(Tok) - 1); }
+  std::uint32_t Head(Token Tok) const { return Layout(Tok).Head; }
   std::uint32_t ElementOffset(Token Tok, std::size_t Position = 0) const {
-    return Layout(Tok).elements.at(Position).element;
+    return Layout(Tok).Elements.at(Position).ElementOffset;
   }
-  std::uint32_t Value(Token Tok, std::size_t Position = 0) const { return Layout(Tok).elements.at(Position).value; }
+  std::uint32_t Value(Token Tok, std::size_t Position = 0) const { return Layout(Tok).Elements.at(Position).Value; }
   std::uint32_t Pool(Token Tok, std::size_t Position = 0) const {
-    return Layout(Tok).elements.at(Position).pool.value();
+    return Layout(Tok).Elements.at(Position).Pool.value();
   }
   std::uint32_t PoolName(Token Tok, std::size_t Position = 0) const {
-    return Layout(Tok).elements.at(Position).pool_name.value();
+    return Layout(Tok).Elements.at(Position).PoolName.value();
   }
-  std::uint32_t SkuList(Token Tok) const { return Layout(Tok).sku_list.value(); }
-  std::uint32_t RunStart(Token Tok) const { return Layout(Tok).run_start.value(); }
+  std::uint32_t SkuList(Token Tok) const { return Layout(Tok).SkuList.value(); }
+  std::uint32_t RunStart(Token Tok) const { return Layout(Tok).RunStart.value(); }
   // Database offset of entry k of the token's run (0 is the maximum).
   std::uint32_t SizeEntry(Token Tok, std::uint32_t K = 0) const {
-    return size_table + sizeof(SIZE_TABLE_ENTRY) * (RunStart(Tok) + K);
+    return SizeTable + sizeof(SIZE_TABLE_ENTRY) * (RunStart(Tok) + K);
   }
-  std::uint32_t GuidEntry(std::uint32_t Index) const { return guid_table + sizeof(EFI_GUID) * Index; }
-  std::uint32_t MapEntry(std::uint32_t Index) const { return external_map + sizeof(EXTERNAL_TOKEN_ENTRY) * Index; }
+  std::uint32_t GuidEntry(std::uint32_t Index) const { return GuidTable + sizeof(EFI_GUID) * Index; }
+  std::uint32_t MapEntry(std::uint32_t Index) const { return ExternalMap + sizeof(EXTERNAL_TOKEN_ENTRY) * Index; }
   // The working database the module starts from: the image and its zero tail.
-  Bytes WorkingDatabase() const;
+  image::Bytes WorkingDatabase() const;
   // A human-readable listing of where everything landed.
   std::string Describe() const;
 };
@@ -191,7 +191,7 @@ class ImageBuilder {
 
   Token Add(TokenDef Def);
   // Changes a token after adding it (odd bits, overrides).
-  TokenDef &Def(Token Tok) { return Defs_.at(Tok.id); }
+  TokenDef &Def(Token Tok) { return Defs_.at(Tok.Id); }
   HeaderDef &Header() { return Header_; }
 
   // Typed data (width 1, 2, 4 or 8), booleans, buffers and strings.
@@ -203,7 +203,7 @@ class ImageBuilder {
   Token Bool(bool Value, std::string Name = {}) { return Data(1, Value ? 1 : 0, std::move(Name)); }
   Token Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
   Token String(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
-  // Fixed-address: typed (width 1-8) or buffer (width 0, with max_size).
+  // Fixed-address: typed (width 1-8) or buffer (width 0, with MaxSize).
   Token Fixed(unsigned Width, std::uint32_t Address, std::uint16_t MaxSize = 0, std::string Name = {});
   // Variable-backed: typed (width 1-8) or buffer (width 0); default bytes.
   Token Variable(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset, unsigned Width,
@@ -255,14 +255,14 @@ class ImageBuilder {
 
  private:
   struct MapEntry {
-    std::optional<Token> token{};
-    std::uint16_t local = 0;
-    std::uint16_t space_index = 0;
-    std::uint32_t number = 0;
-    std::string origin{};
+    std::optional<Token> Tok{};
+    std::uint16_t Local = 0;
+    std::uint16_t SpaceIndex = 0;
+    std::uint32_t Number = 0;
+    std::string Origin{};
   };
   struct GuidSource {
-    std::string name, origin;
+    std::string Name, Origin;
   };
   std::vector<TokenDef> Defs_;
   std::vector<Guid> Guids_;

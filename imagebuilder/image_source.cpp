@@ -211,32 +211,32 @@ ErrorOr<void> SourceReader::ReadHeader(const toml::node &Node) {
           return Fail(Entry, name,
                       fmt::format("SKU id {} is declared twice (first at {})", Id, Origin(*first->second)));
       }
-      Header.skus.emplace();
-      for (const auto &[id, entry] : Seen) Header.skus->push_back(id);
-      Header.skus_origin = Origin(*value);
+      Header.Skus.emplace();
+      for (const auto &[id, entry] : Seen) Header.Skus->push_back(id);
+      Header.SkusOrigin = Origin(*value);
     } else if (name == "current_sku") {
-      Header.current_sku = static_cast<std::uint8_t>(CFGDB_TRY(Number(*value, name, 0xFF)));
+      Header.CurrentSku = static_cast<std::uint8_t>(CFGDB_TRY(Number(*value, name, 0xFF)));
     } else if (name == "zero_init_length") {
-      Header.zero_init_length = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFFFF)));
+      Header.ZeroInitLength = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFFFF)));
     } else if (name == "unused0" || name == "unused48") {
       const Bytes Content = CFGDB_TRY(HexField(*value, name));
-      const std::size_t Room = name == "unused0" ? Header.unused0.size() : Header.unused48.size();
+      const std::size_t Room = name == "unused0" ? Header.Unused0.size() : Header.Unused48.size();
       if (Content.size() > Room)
         return Fail(*value, name, fmt::format("{} bytes given, room for {}", Content.size(), Room));
-      std::copy(Content.begin(), Content.end(), name == "unused0" ? Header.unused0.begin() : Header.unused48.begin());
+      std::copy(Content.begin(), Content.end(), name == "unused0" ? Header.Unused0.begin() : Header.Unused48.begin());
     } else if (name == "token_count" || name == "external_token_count" || name == "space_guid_count") {
       const auto Count = static_cast<std::uint16_t>(CFGDB_TRY(Number(*value, name, 0xFFFF)));
-      (name == "token_count"            ? Header.token_count
-       : name == "external_token_count" ? Header.external_token_count
-                                        : Header.space_guid_count) = Count;
+      (name == "token_count"            ? Header.TokenCount
+       : name == "external_token_count" ? Header.ExternalTokenCount
+                                        : Header.SpaceGuidCount) = Count;
     } else {
       const auto Field = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFFFF)));
-      if (name == "image_length") Header.image_length = Field;
-      if (name == "token_table_offset") Header.token_table_offset = Field;
-      if (name == "external_map_offset") Header.external_map_offset = Field;
-      if (name == "space_guid_table_offset") Header.space_guid_table_offset = Field;
-      if (name == "string_pool_offset") Header.string_pool_offset = Field;
-      if (name == "size_table_offset") Header.size_table_offset = Field;
+      if (name == "image_length") Header.ImageLength = Field;
+      if (name == "token_table_offset") Header.TokenTableOffset = Field;
+      if (name == "external_map_offset") Header.ExternalMapOffset = Field;
+      if (name == "space_guid_table_offset") Header.SpaceGuidTableOffset = Field;
+      if (name == "string_pool_offset") Header.StringPoolOffset = Field;
+      if (name == "size_table_offset") Header.SizeTableOffset = Field;
     }
   }
   Context_.clear();
@@ -264,8 +264,8 @@ ErrorOr<void> SourceReader::ReadGuid(const toml::node &Node) {
 
 ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const TokenDef &Def, bool BoolType,
                                            ElementPlace Place) const {
-  const Kind TokenKind = Def.kind;
-  const unsigned Width = Def.datum_size;
+  const Kind TokenKind = Def.TokenKind;
+  const unsigned Width = Def.DatumSize;
   const bool Buffer = Width == 0;
   Element Elem;
   const bool VariableKind = TokenKind == Kind::Variable || TokenKind == Kind::VariableString;
@@ -276,19 +276,19 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
       if (TokenKind == Kind::Fixed) return Fail(*node, name, "a fixed-address value lies at its address; give address");
       ++ByteFields;
       if (node->is_boolean()) {
-        Elem.value = Le(node->as_boolean()->get() ? 1 : 0, Width);
+        Elem.Value = Le(node->as_boolean()->get() ? 1 : 0, Width);
       } else {
         const std::uint64_t Max = Width >= 8 ? ~0ull : (1ull << (8 * Width)) - 1;
         const std::uint64_t Parsed = CFGDB_TRY(Number(*node, name, Max));
         if (BoolType && Parsed > 1)
           return Fail(*node, name, fmt::format("{} is no bool: give true, false, 1 or 0", Parsed));
-        Elem.value = Le(Parsed, Width);
+        Elem.Value = Le(Parsed, Width);
       }
     } else if (name == "hex" || name == "ascii" || name == "ascii_z" || name == "utf16" || name == "utf16_z") {
       if (TokenKind == Kind::Fixed) return Fail(*node, name, "a fixed-address value lies at its address; give address");
       ++ByteFields;
       if (name == "hex") {
-        Elem.value = CFGDB_TRY(HexField(*node, name));
+        Elem.Value = CFGDB_TRY(HexField(*node, name));
       } else if (name.starts_with("ascii")) {
         const std::string Text = CFGDB_TRY(String(*node, name));
         const auto Wide = std::find_if(Text.begin(), Text.end(), [](char C) { return (C & 0x80) != 0; });
@@ -297,42 +297,42 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
                       fmt::format("byte {} of the text is not ASCII (use utf16 or hex for other characters)",
                                   Wide - Text.begin()));
         }
-        Elem.value = Ascii(Text, name == "ascii_z");
+        Elem.Value = Ascii(Text, name == "ascii_z");
       } else {
-        Elem.value = Utf16(CFGDB_TRY(String(*node, name)), name == "utf16_z");
+        Elem.Value = Utf16(CFGDB_TRY(String(*node, name)), name == "utf16_z");
       }
     } else if (name == "current_size") {
       if (!Buffer) return Fail(*node, name, "only buffer tokens have a current size");
-      Elem.current_size = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
+      Elem.CurrentSize = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
     } else if (name == "address") {
       if (TokenKind != Kind::Fixed) return Fail(*node, name, "only fixed-address tokens have an address");
-      Elem.address = static_cast<std::uint32_t>(CFGDB_TRY(Number(*node, name, 0xFFFFFFFF)));
+      Elem.Address = static_cast<std::uint32_t>(CFGDB_TRY(Number(*node, name, 0xFFFFFFFF)));
     } else if (name == "vendor" || name == "vendor_index" || name == "variable" || name == "value_offset") {
       if (!VariableKind) return Fail(*node, name, "only variable and variable_string tokens have it");
       if (name == "vendor") {
         const auto Ref = CFGDB_TRY(GuidRef(*node, name));
         if (const auto *Index = std::get_if<std::uint16_t>(&Ref)) {
-          Elem.vendor_index = *Index;
+          Elem.VendorIndex = *Index;
         } else {
-          Elem.vendor = std::get<Guid>(Ref);
+          Elem.Vendor = std::get<Guid>(Ref);
         }
       } else if (name == "vendor_index") {
         CFGDB_TRY(RequireOdd(*node, name));
-        Elem.vendor_index = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
+        Elem.VendorIndex = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
       } else if (name == "variable") {
-        Elem.variable_name = Utf16String(CFGDB_TRY(String(*node, name)));
+        Elem.VariableName = Utf16String(CFGDB_TRY(String(*node, name)));
       } else {
-        Elem.value_offset = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
+        Elem.ValueOffset = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
       }
     }
     if (ByteFields > 1) return Fail(*node, name, "give only one of value, hex, ascii, ascii_z, utf16, utf16_z");
-    if (!Buffer && ByteFields == 1 && Elem.value.size() > Width) {
-      return Fail(*node, name, fmt::format("{} bytes given for a {}-byte value", Elem.value.size(), Width));
+    if (!Buffer && ByteFields == 1 && Elem.Value.size() > Width) {
+      return Fail(*node, name, fmt::format("{} bytes given for a {}-byte value", Elem.Value.size(), Width));
     }
   }
   const char *Missing = Place == ElementPlace::InSkuList ? "missing in this SKU element and on the token" : "missing";
   const auto Where = FieldNodes.empty() ? toml::source_region{} : FieldNodes.begin()->second->source();
-  if (VariableKind && !Elem.vendor && !Elem.vendor_index) return Fail(Where, "vendor", Missing);
+  if (VariableKind && !Elem.Vendor && !Elem.VendorIndex) return Fail(Where, "vendor", Missing);
   if (TokenKind == Kind::Fixed && !AllowOdd_ && !FieldNodes.count("address")) return Fail(Where, "address", Missing);
   return Elem;
 }
@@ -374,11 +374,11 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
                 fmt::format("unknown kind \"{}\" (data, string, fixed, variable, variable_string, raw)", KindText));
   }
   TokenDef Def;
-  Def.name = Name;
-  Def.kind = KindFound->second;
-  Def.origin = Origin(Node);
+  Def.Name = Name;
+  Def.TokenKind = KindFound->second;
+  Def.Origin = Origin(Node);
 
-  if (Def.kind == Kind::Raw) {
+  if (Def.TokenKind == Kind::Raw) {
     CFGDB_TRY(RequireOdd(*KindNode, "kind"));
     for (const auto &[field, value] : FieldNodes) {
       if (field != "name" && field != "kind" && field != "descriptor" && field != "hex" && field != "size_run" &&
@@ -388,13 +388,13 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
     }
     const toml::node *Descriptor = Find(FieldNodes, "descriptor");
     if (!Descriptor) return Fail(Node, "descriptor", "missing");
-    Def.descriptor = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Descriptor, "descriptor", 0xFFFFFFFF)));
-    if (const toml::node *Hex = Find(FieldNodes, "hex")) Def.raw_area = CFGDB_TRY(HexField(*Hex, "hex"));
+    Def.Descriptor = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Descriptor, "descriptor", 0xFFFFFFFF)));
+    if (const toml::node *Hex = Find(FieldNodes, "hex")) Def.RawArea = CFGDB_TRY(HexField(*Hex, "hex"));
   } else {
     if (const toml::node *Descriptor = Find(FieldNodes, "descriptor")) {
       return Fail(*Descriptor, "descriptor", "only raw tokens take a descriptor");
     }
-    const bool StringKind = Def.kind == Kind::String || Def.kind == Kind::VariableString;
+    const bool StringKind = Def.TokenKind == Kind::String || Def.TokenKind == Kind::VariableString;
     std::string Type = StringKind ? "buffer" : "";
     if (const toml::node *TypeNode = Find(FieldNodes, "type")) {
       Type = CFGDB_TRY(String(*TypeNode, "type"));
@@ -409,25 +409,25 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
       return Fail(*Find(FieldNodes, "type"), "type",
                   fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", Type));
     }
-    Def.datum_size = TypeFound->second;
-    const bool Buffer = Def.datum_size == 0;
+    Def.DatumSize = TypeFound->second;
+    const bool Buffer = Def.DatumSize == 0;
     if (const toml::node *Bits = Find(FieldNodes, "datum_size")) {
       CFGDB_TRY(RequireOdd(*Bits, "datum_size"));
-      Def.datum_size_bits = static_cast<unsigned>(CFGDB_TRY(Number(*Bits, "datum_size", 15)));
+      Def.DatumSizeBits = static_cast<unsigned>(CFGDB_TRY(Number(*Bits, "datum_size", 15)));
     }
     if (const toml::node *Max = Find(FieldNodes, "max_size")) {
       if (!Buffer) return Fail(*Max, "max_size", "only buffer tokens have a maximum size");
-      Def.max_size = static_cast<std::uint16_t>(CFGDB_TRY(Number(*Max, "max_size", 0xFFFF)));
+      Def.MaxSize = static_cast<std::uint16_t>(CFGDB_TRY(Number(*Max, "max_size", 0xFFFF)));
     }
-    if (const toml::node *Flag = Find(FieldNodes, "zero_tail")) Def.zero_tail = CFGDB_TRY(Boolean(*Flag, "zero_tail"));
+    if (const toml::node *Flag = Find(FieldNodes, "zero_tail")) Def.ZeroTail = CFGDB_TRY(Boolean(*Flag, "zero_tail"));
     if (const toml::node *Bits = Find(FieldNodes, "extra_bits")) {
       CFGDB_TRY(RequireOdd(*Bits, "extra_bits"));
-      Def.extra_bits = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Bits, "extra_bits", 0xFFFFFFFF)));
+      Def.ExtraBits = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Bits, "extra_bits", 0xFFFFFFFF)));
     }
     if (const toml::node *Bits = Find(FieldNodes, "kind_bits")) {
       CFGDB_TRY(RequireOdd(*Bits, "kind_bits"));
-      Def.kind_bits = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Bits, "kind_bits", 0xFFFFFFFF)));
-      if (*Def.kind_bits & ~TOKEN_KIND_MASK) return Fail(*Bits, "kind_bits", "only bits 28-31 may be set");
+      Def.KindBits = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Bits, "kind_bits", 0xFFFFFFFF)));
+      if (*Def.KindBits & ~TOKEN_KIND_MASK) return Fail(*Bits, "kind_bits", "only bits 28-31 may be set");
     }
 
     Fields ElementFields;
@@ -435,7 +435,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
       if (const toml::node *Value = Find(FieldNodes, std::string(Field))) ElementFields[std::string(Field)] = Value;
     }
     if (const toml::node *Sku = Find(FieldNodes, "sku")) {
-      Def.sku = true;
+      Def.Sku = true;
       const auto *Array = Sku->as_array();
       if (!Array) return Fail(*Sku, "sku", "expected an array of { id = N, ... } tables");
       for (const toml::node &Entry : *Array) {
@@ -457,18 +457,18 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
         }
         if (!Id) return Fail(Entry, "sku.id", "missing");
         Element Elem = CFGDB_TRY(ReadElement(Merged, Def, Type == "bool", ElementPlace::InSkuList));
-        Elem.sku = static_cast<std::uint8_t>(CFGDB_TRY(Number(*Id, "sku.id", 0xFF)));
-        Elem.origin = Origin(Entry);
-        Def.elements.push_back(std::move(Elem));
+        Elem.Sku = static_cast<std::uint8_t>(CFGDB_TRY(Number(*Id, "sku.id", 0xFF)));
+        Elem.Origin = Origin(Entry);
+        Def.Elements.push_back(std::move(Elem));
       }
     } else {
-      Def.elements.push_back(CFGDB_TRY(ReadElement(ElementFields, Def, Type == "bool", ElementPlace::Single)));
+      Def.Elements.push_back(CFGDB_TRY(ReadElement(ElementFields, Def, Type == "bool", ElementPlace::Single)));
     }
   }
-  if (const toml::node *Flag = Find(FieldNodes, "external")) Def.external = CFGDB_TRY(Boolean(*Flag, "external"));
+  if (const toml::node *Flag = Find(FieldNodes, "external")) Def.External = CFGDB_TRY(Boolean(*Flag, "external"));
   if (const toml::node *TheRun = Find(FieldNodes, "size_run")) {
     CFGDB_TRY(RequireOdd(*TheRun, "size_run"));
-    Def.size_run = CFGDB_TRY(Run(*TheRun, "size_run"));
+    Def.SizeRun = CFGDB_TRY(Run(*TheRun, "size_run"));
   }
 
   TokenNames_[Name] = Builder_.Add(std::move(Def));

@@ -64,38 +64,38 @@ ErrorOr<std::string> TokenHeader(const Image &Img, std::string_view SourceName, 
                   SourceName));
   Macros.Line(fmt::format("#ifndef {0}\n#define {0}\n\n", Guard));
   Macros.Line("/* Local token numbers, for the members that take one. */\n");
-  for (const TokenLayout &Tok : Img.tokens) {
-    if (Tok.name.empty()) continue;
-    if (!Macros.Define("CFGDB_TOKEN_" + MacroPart(Tok.name), fmt::format("{}u", Tok.number),
-                       fmt::format("token \"{}\"", Tok.name))) {
+  for (const TokenLayout &Tok : Img.Tokens) {
+    if (Tok.Name.empty()) continue;
+    if (!Macros.Define("CFGDB_TOKEN_" + MacroPart(Tok.Name), fmt::format("{}u", Tok.Number),
+                       fmt::format("token \"{}\"", Tok.Name))) {
       return Error{Macros.Clash()};
     }
   }
 
   // The spaces in map order, each with the external numbers mapped in it.
   std::vector<std::uint16_t> Spaces;
-  for (const MapLayout &Entry : Img.map) {
-    if (std::find(Spaces.begin(), Spaces.end(), Entry.space_index) == Spaces.end()) Spaces.push_back(Entry.space_index);
+  for (const MapLayout &Entry : Img.Map) {
+    if (std::find(Spaces.begin(), Spaces.end(), Entry.SpaceIndex) == Spaces.end()) Spaces.push_back(Entry.SpaceIndex);
   }
   for (std::uint16_t Space : Spaces) {
-    if (Space >= Img.guids.size()) continue;
-    const std::string &Name = Space < Img.guid_names.size() ? Img.guid_names[Space] : std::string();
+    if (Space >= Img.Guids.size()) continue;
+    const std::string &Name = Space < Img.GuidNames.size() ? Img.GuidNames[Space] : std::string();
     const std::string Part = Name.empty() ? fmt::format("{}", Space) : MacroPart(Name);
     const std::string From =
         Name.empty() ? fmt::format("GUID-table entry {}", Space) : fmt::format("guid \"{}\"", Name);
     Macros.Line(fmt::format("\n/* Token space {} {}: its GUID and external token numbers. */\n",
                             Name.empty() ? "at GUID-table entry " + std::to_string(Space) : "\"" + Name + "\"",
-                            Img.guids[Space].ToString()));
-    if (!Macros.Define("CFGDB_SPACE_" + Part + "_GUID", GuidInitializer(Img.guids[Space]), From)) {
+                            Img.Guids[Space].ToString()));
+    if (!Macros.Define("CFGDB_SPACE_" + Part + "_GUID", GuidInitializer(Img.Guids[Space]), From)) {
       return Error{Macros.Clash()};
     }
-    for (const MapLayout &Entry : Img.map) {
-      if (Entry.space_index != Space || Entry.local < 1 || Entry.local > Img.tokens.size()) continue;
-      const TokenLayout &Tok = Img.tokens[Entry.local - 1];
-      if (Tok.name.empty()) continue;
-      if (!Macros.Define(fmt::format("CFGDB_EXTERNAL_{}_{}", Part, MacroPart(Tok.name)),
-                         fmt::format("0x{:X}u", Entry.external_number),
-                         fmt::format("token \"{}\" in {}", Tok.name, From))) {
+    for (const MapLayout &Entry : Img.Map) {
+      if (Entry.SpaceIndex != Space || Entry.Local < 1 || Entry.Local > Img.Tokens.size()) continue;
+      const TokenLayout &Tok = Img.Tokens[Entry.Local - 1];
+      if (Tok.Name.empty()) continue;
+      if (!Macros.Define(fmt::format("CFGDB_EXTERNAL_{}_{}", Part, MacroPart(Tok.Name)),
+                         fmt::format("0x{:X}u", Entry.ExternalNumber),
+                         fmt::format("token \"{}\" in {}", Tok.Name, From))) {
         return Error{Macros.Clash()};
       }
     }

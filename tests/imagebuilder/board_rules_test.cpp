@@ -135,7 +135,7 @@ TEST(BoardRules, TheOptInLetsOddBoardsThrough) {
                           "[[token]]\nname = \"r\"\nkind = \"raw\"\ndescriptor = 0\n";
   auto result = CompileSource(odd, "odd.toml");
   ASSERT_FALSE(result.IsError()) << result.GetError().Message;
-  EXPECT_EQ(result.Value().map.size(), 2u);
+  EXPECT_EQ(result.Value().Map.size(), 2u);
 }
 
 TEST(BoardRules, AListWithoutSkuZeroThatHoldsEveryKnownSkuIsAWarning) {
@@ -144,8 +144,8 @@ TEST(BoardRules, AListWithoutSkuZeroThatHoldsEveryKnownSkuIsAWarning) {
       "type = \"u8\"\nsku = [ { id = 2, value = 1 }, { id = 1, value = 2 } ]\n",
       "board.toml");
   ASSERT_FALSE(result.IsError()) << result.GetError().Message;
-  ASSERT_EQ(result.Value().warnings.size(), 1u);
-  EXPECT_EQ(result.Value().warnings[0],
+  ASSERT_EQ(result.Value().Warnings.size(), 1u);
+  EXPECT_EQ(result.Value().Warnings[0],
             "board.toml:4:1: token \"s\": field \"sku\": the list has no SKU 0; an unknown SKU id is served list "
             "position 0 (SKU 2)");
 }

@@ -50,7 +50,7 @@ TEST(CompileCommand, WritesTheImageAndPrintsTheLayout) {
   EXPECT_NE(listing.find("token 1 a data"), std::string::npos) << listing;
   auto expected = cfgdb::image::CompileSource(kSource, source);
   ASSERT_FALSE(expected.IsError());
-  EXPECT_EQ(ReadFile(image), std::string(expected.Value().bytes.begin(), expected.Value().bytes.end()));
+  EXPECT_EQ(ReadFile(image), std::string(expected.Value().Bytes.begin(), expected.Value().Bytes.end()));
   std::remove(source.c_str());
   std::remove(image.c_str());
 }
@@ -87,7 +87,7 @@ TEST(CompileCommand, DashWritesTheImageToStandardOutput) {
   const std::string written = testing::internal::GetCapturedStdout();
   auto expected = cfgdb::image::CompileSource(kSource, source);
   ASSERT_FALSE(expected.IsError());
-  EXPECT_EQ(written, std::string(expected.Value().bytes.begin(), expected.Value().bytes.end()));
+  EXPECT_EQ(written, std::string(expected.Value().Bytes.begin(), expected.Value().Bytes.end()));
   std::remove(source.c_str());
 }
 

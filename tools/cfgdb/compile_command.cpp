@@ -57,7 +57,7 @@ void RunCompile(const CompileOptions &Options) {
   }
   auto Image = cfgdb::image::CompileSourceFile(Options.Source);
   if (Image.IsError()) Refuse(Image.GetError().Message);
-  for (const std::string &Warning : Image.Value().warnings) std::cerr << "cfgdb compile: warning: " << Warning << "\n";
+  for (const std::string &Warning : Image.Value().Warnings) std::cerr << "cfgdb compile: warning: " << Warning << "\n";
   std::string HeaderText;
   if (!Options.Header.empty()) {
     auto Header = cfgdb::image::TokenHeader(Image.Value(), Options.Source, Options.Header);
@@ -65,7 +65,7 @@ void RunCompile(const CompileOptions &Options) {
     HeaderText = Header.ReleaseValue();
   }
   // Nothing is written unless the whole source compiled.
-  if (!Options.Output.empty()) WriteOut(Options.Output, Image.Value().bytes.data(), Image.Value().bytes.size());
+  if (!Options.Output.empty()) WriteOut(Options.Output, Image.Value().Bytes.data(), Image.Value().Bytes.size());
   if (!Options.Header.empty()) WriteOut(Options.Header, HeaderText.data(), HeaderText.size());
   if (Options.Layout) std::cout << Image.Value().Describe() << std::flush;
 }

@@ -43,7 +43,7 @@ class CallbackRun : public StartedModule {
     auto Built = B.Build();
     ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
     Image = Built.ReleaseValue();
-    ASSERT_EQ(Start(Image.bytes), EFI_SUCCESS);
+    ASSERT_EQ(Start(Image.Bytes), EFI_SUCCESS);
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
   }

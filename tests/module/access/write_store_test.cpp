@@ -43,7 +43,7 @@ class WriteStore : public StartedModule {
     auto Built = B.Build();
     ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
     Image = Built.ReleaseValue();
-    ASSERT_EQ(Start(Image.bytes), EFI_SUCCESS);
+    ASSERT_EQ(Start(Image.Bytes), EFI_SUCCESS);
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
   }
@@ -206,7 +206,7 @@ TEST_P(OverlappingWrites, CopyAsIfThroughASeparateBuffer) {
   auto Built = B.Build();
   ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
   ASSERT_EQ(Built.Value().Value(Lower) + 16, Built.Value().Value(Upper)) << "the fixture needs the areas adjacent";
-  ASSERT_EQ(Start(Built.Value().bytes), EFI_SUCCESS);
+  ASSERT_EQ(Start(Built.Value().Bytes), EFI_SUCCESS);
 
   std::uint8_t *const Destination = Database() + Built.Value().Value(Upper);
   std::uint8_t *const Source = Destination + Case.SourceShift;
