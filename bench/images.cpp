@@ -19,18 +19,18 @@ using image::Le;
 
 Guid SpaceGuidBytes(std::uint32_t Index) {
   Guid G = *Guid::Parse("00000000-5EED-4B3C-9D2E-C0F1A2B3C4D5");
-  WriteU32(G.bytes.data(), 0xB0000000u | Index);
+  WriteU32(G.Bytes.data(), 0xB0000000u | Index);
   return G;
 }
 
 // A builder error is a fault of the benchmark itself: stop with its message.
 std::vector<std::uint8_t> BuildOrStop(const ImageBuilder &Builder, const char *What) {
   auto Built = Builder.Build();
-  if (!Built.ok()) {
-    std::fprintf(stderr, "cfgdb_bench: the %s image does not build: %s\n", What, Built.error().c_str());
+  if (Built.IsError()) {
+    std::fprintf(stderr, "cfgdb_bench: the %s image does not build: %s\n", What, Built.GetError().Message.c_str());
     std::exit(2);
   }
-  return std::move(Built->bytes);
+  return std::move(Built.Value().Bytes);
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ MemberDatabase MakeMemberDatabase() {
   std::uint32_t Number = 1;
   for (const auto Token : AddFive()) B.Map(Token, 0, Number++);
   auto Built = B.Build();
-  if (!Built.ok()) {
-    std::fprintf(stderr, "cfgdb_bench: the member image does not build: %s\n", Built.error().c_str());
+  if (Built.IsError()) {
+    std::fprintf(stderr, "cfgdb_bench: the member image does not build: %s\n", Built.GetError().Message.c_str());
     std::exit(2);
   }
   MemberDatabase Db;
-  Db.From.Image = std::move(Built->bytes);
+  Db.From.Image = std::move(Built.Value().Bytes);
   Db.Space = SpaceGuid(0);
   return Db;
 }

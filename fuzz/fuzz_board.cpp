@@ -206,11 +206,11 @@ allow_odd = true
 
 std::vector<std::uint8_t> CompileBoard() {
   auto Image = image::CompileSource(kBoardSource, "fuzz_board.toml");
-  if (!Image) {
-    std::fprintf(stderr, "fuzz board does not compile: %s\n", Image.error().c_str());
+  if (Image.IsError()) {
+    std::fprintf(stderr, "fuzz board does not compile: %s\n", Image.GetError().Message.c_str());
     std::abort();
   }
-  return Image->bytes;
+  return Image.Value().Bytes;
 }
 
 std::vector<std::uint8_t> FixedPattern() {
@@ -237,7 +237,7 @@ image::Guid BaseGuid(std::size_t Index) { return *image::Guid::Parse(kBaseGuids[
 
 image::Guid NearMiss(const image::Guid &Of, FuzzBytes &In) {
   image::Guid Guid = Of;
-  Guid.bytes[In.Below(16)] ^= static_cast<std::uint8_t>(1u << In.Below(8));
+  Guid.Bytes[In.Below(16)] ^= static_cast<std::uint8_t>(1u << In.Below(8));
   return Guid;
 }
 
@@ -271,32 +271,32 @@ image::TokenDef ChooseToken(FuzzBytes &In, std::vector<BoardVariable> &Variables
   const Shape Chosen = kShapes[In.Below(std::size(kShapes))];
   const bool Buffer = Chosen.Buffer;
   image::TokenDef Def;
-  Def.kind = Chosen.Kind;
-  Def.datum_size = Buffer ? 0 : kWidths[In.Below(4)];
-  const unsigned Area = Buffer ? 1 + In.Below(24) : Def.datum_size;
+  Def.TokenKind = Chosen.Kind;
+  Def.DatumSize = Buffer ? 0 : kWidths[In.Below(4)];
+  const unsigned Area = Buffer ? 1 + In.Below(24) : Def.DatumSize;
   if (Buffer) {
-    Def.max_size = static_cast<std::uint16_t>(Area);
+    Def.MaxSize = static_cast<std::uint16_t>(Area);
   }
-  Def.zero_tail = (Def.kind == image::Kind::Data || Def.kind == image::Kind::Variable) && In.Below(4) == 0;
-  Def.sku = In.Below(3) == 0;
+  Def.ZeroTail = (Def.TokenKind == image::Kind::Data || Def.TokenKind == image::Kind::Variable) && In.Below(4) == 0;
+  Def.Sku = In.Below(3) == 0;
 
   // A SKU list holds id 0, so that every current SKU selects a value.
-  const std::uint32_t Count = Def.sku ? 1 + In.Below(3) : 1;
+  const std::uint32_t Count = Def.Sku ? 1 + In.Below(3) : 1;
   const std::uint32_t ZeroAt = In.Below(Count);
   const image::Guid Vendor = ChooseGuid(In);
   for (std::uint32_t Position = 0; Position < Count; ++Position) {
     image::Element Element;
-    Element.sku = Position == ZeroAt ? 0 : static_cast<std::uint8_t>(In.Below(6));
-    if (Def.kind == image::Kind::Fixed) {
-      Element.address = kBoardFixedBase + In.Below(kBoardFixedLength - Area + 1);
+    Element.Sku = Position == ZeroAt ? 0 : static_cast<std::uint8_t>(In.Below(6));
+    if (Def.TokenKind == image::Kind::Fixed) {
+      Element.Address = kBoardFixedBase + In.Below(kBoardFixedLength - Area + 1);
     } else {
-      Element.value = ChooseValue(In, Area, Def.zero_tail);
+      Element.Value = ChooseValue(In, Area, Def.ZeroTail);
     }
-    if (Def.kind == image::Kind::Variable || Def.kind == image::Kind::VariableString) {
+    if (Def.TokenKind == image::Kind::Variable || Def.TokenKind == image::Kind::VariableString) {
       const char *Name = kVariableNames[In.Below(4)];
-      Element.vendor = Vendor;
-      Element.variable_name = image::Utf16String(Name);
-      Element.value_offset = static_cast<std::uint16_t>(In.Below(6));
+      Element.Vendor = Vendor;
+      Element.VariableName = image::Utf16String(Name);
+      Element.ValueOffset = static_cast<std::uint16_t>(In.Below(6));
       const bool Known = std::any_of(Variables.begin(), Variables.end(), [&](const BoardVariable &Each) {
         return Each.Vendor == Vendor && Each.Name == Name;
       });
@@ -304,7 +304,7 @@ image::TokenDef ChooseToken(FuzzBytes &In, std::vector<BoardVariable> &Variables
         Variables.push_back({Vendor, Name, std::nullopt});
       }
     }
-    Def.elements.push_back(std::move(Element));
+    Def.Elements.push_back(std::move(Element));
   }
   return Def;
 }
@@ -314,8 +314,8 @@ image::TokenDef ChooseToken(FuzzBytes &In, std::vector<BoardVariable> &Variables
 std::optional<GeneratedBoard> GenerateBoard(FuzzBytes &In) {
   GeneratedBoard Board;
   image::ImageBuilder Builder;
-  Builder.Header().current_sku = static_cast<std::uint8_t>(In.Below(6));
-  Builder.Header().zero_init_length = In.Below(16);
+  Builder.Header().CurrentSku = static_cast<std::uint8_t>(In.Below(6));
+  Builder.Header().ZeroInitLength = In.Below(16);
 
   // The GUID table's leading entries; variable vendors and map spaces that
   // are not among them are added after them by the builder.
@@ -349,14 +349,14 @@ std::optional<GeneratedBoard> GenerateBoard(FuzzBytes &In) {
   }
 
   auto Built = Builder.Build();
-  if (!Built) {
+  if (Built.IsError()) {
     return std::nullopt;
   }
-  Board.Img = std::move(*Built);
+  Board.Img = Built.ReleaseValue();
 
-  for (std::uint32_t Index = 0; Index < Board.Img.guid_count; ++Index) {
+  for (std::uint32_t Index = 0; Index < Board.Img.GuidCount; ++Index) {
     Board.Guids.push_back(image::Guid::FromEfi(
-        *reinterpret_cast<const EFI_GUID *>(Board.Img.bytes.data() + Board.Img.GuidEntry(Index))));
+        *reinterpret_cast<const EFI_GUID *>(Board.Img.Bytes.data() + Board.Img.GuidEntry(Index))));
   }
   const std::size_t TableGuids = Board.Guids.size();
   for (std::size_t Index = 0; Index < TableGuids; ++Index) {
@@ -387,7 +387,7 @@ EFI_STATUS StartGeneratedBoard(sim::Foundation &Foundation, const GeneratedBoard
       Foundation.Variables().Set(Variable.Vendor.ToEfi(), std::string_view(Variable.Name), *Variable.Data);
     }
   }
-  *File = Foundation.AddModuleFile(Board.Img.bytes);
+  *File = Foundation.AddModuleFile(Board.Img.Bytes);
   return sim::StartModule(Foundation, ConfigServiceEntry, *File);
 }
 

@@ -21,18 +21,18 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
   const std::string_view Text(reinterpret_cast<const char *>(Data), Size);
   const auto Image = cfgdb::image::CompileSource(Text, "fuzz.toml");
-  if (!Image) {
+  if (Image.IsError()) {
     // Every refusal points the user at the source.
-    if (Image.error().rfind("fuzz.toml:", 0) != 0) {
-      Broken("an error does not begin with the file name", Image.error());
+    if (Image.GetError().Message.rfind("fuzz.toml:", 0) != 0) {
+      Broken("an error does not begin with the file name", Image.GetError().Message);
     }
     return 0;
   }
-  if (Image->bytes.size() != Image->image_length) {
-    Broken("the image bytes differ from the computed ImageLength", Image->Describe());
+  if (Image.Value().Bytes.size() != Image.Value().ImageLength) {
+    Broken("the image bytes differ from the computed ImageLength", Image.Value().Describe());
   }
   // What `cfgdb compile --layout` prints.
-  const std::string Layout = Image->Describe();
+  const std::string Layout = Image.Value().Describe();
   if (Layout.empty()) {
     Broken("the layout listing is empty", Layout);
   }

@@ -44,8 +44,8 @@ PromiseCheck::PromiseCheck(sim::Foundation &Sim, const GeneratedBoard &Board, EF
   Db_ = FirstGuidHobData(Sim, kDatabaseHobGuid, &DbLength_);
   std::size_t CallbackLength = 0;
   Callbacks_ = FirstGuidHobData(Sim, kCallbackHobGuid, &CallbackLength);
-  if (DbLength_ < Board.Img.image_length + Board.Img.zero_init_length ||
-      CallbackLength < std::size_t{32} * Board.Img.token_count) {
+  if (DbLength_ < Board.Img.ImageLength + Board.Img.ZeroInitLength ||
+      CallbackLength < std::size_t{32} * Board.Img.TokenCount) {
     Broken("a HOB of the module is shorter than the database asks for");
   }
   HobsUsed_ = Sim.Hobs().Used();
@@ -53,32 +53,32 @@ PromiseCheck::PromiseCheck(sim::Foundation &Sim, const GeneratedBoard &Board, EF
 
   OwnerOf_.assign(DbLength_, -1);
   const image::Image &Img = Board.Img;
-  for (std::size_t Index = 0; Index < Img.tokens.size(); ++Index) {
-    const image::TokenLayout &Token = Img.tokens[Index];
+  for (std::size_t Index = 0; Index < Img.Tokens.size(); ++Index) {
+    const image::TokenLayout &Token = Img.Tokens[Index];
     const UINTN Number = Index + 1;
-    for (std::uint32_t Position = 0; Position < Token.elements.size(); ++Position) {
-      const image::ElementLayout &Element = Token.elements[Position];
-      switch (Token.kind) {
+    for (std::uint32_t Position = 0; Position < Token.Elements.size(); ++Position) {
+      const image::ElementLayout &Element = Token.Elements[Position];
+      switch (Token.TokenKind) {
         case image::Kind::Data:
-          AddArea(Element.value, Element.area_size, {Number, Position, AreaKind::Value});
+          AddArea(Element.Value, Element.AreaSize, {Number, Position, AreaKind::Value});
           break;
         case image::Kind::Variable:
-          AddArea(Element.value, Element.area_size, {Number, Position, AreaKind::Default});
+          AddArea(Element.Value, Element.AreaSize, {Number, Position, AreaKind::Default});
           break;
         case image::Kind::String:
-          AddArea(Img.string_pool + *Element.pool, Element.area_size, {Number, Position, AreaKind::Value});
+          AddArea(Img.StringPool + *Element.Pool, Element.AreaSize, {Number, Position, AreaKind::Value});
           break;
         case image::Kind::VariableString:
-          AddArea(Img.string_pool + *Element.pool, Element.area_size, {Number, Position, AreaKind::Default});
+          AddArea(Img.StringPool + *Element.Pool, Element.AreaSize, {Number, Position, AreaKind::Default});
           break;
         default:
           break;  // fixed-address values are never written
       }
     }
     // A fixed-address buffer's current size is never written.
-    if (Token.run_start && Token.kind != image::Kind::Fixed) {
-      for (std::uint32_t Entry = 1; Entry < Token.run.size(); ++Entry) {
-        AddArea(Img.size_table + 2 * (*Token.run_start + Entry), 2, {Number, Entry - 1, AreaKind::Size});
+    if (Token.RunStart && Token.TokenKind != image::Kind::Fixed) {
+      for (std::uint32_t Entry = 1; Entry < Token.Run.size(); ++Entry) {
+        AddArea(Img.SizeTable + 2 * (*Token.RunStart + Entry), 2, {Number, Entry - 1, AreaKind::Size});
       }
     }
   }
@@ -100,14 +100,14 @@ UINTN PromiseCheck::MappedToken(const EFI_GUID *Guid, UINTN ExternalToken) const
   const image::Image &Img = Board_.Img;
   const image::Guid Wanted = image::Guid::FromEfi(*Guid);
   std::uint32_t Space = 0;
-  while (Space < Img.guid_count && Board_.Guids[Space] != Wanted) {
+  while (Space < Img.GuidCount && Board_.Guids[Space] != Wanted) {
     ++Space;
   }
-  if (Space == Img.guid_count) {
+  if (Space == Img.GuidCount) {
     return 0;
   }
-  for (std::uint32_t Index = 0; Index < Img.external_token_count; ++Index) {
-    const std::uint8_t *Entry = Img.bytes.data() + Img.MapEntry(Index);
+  for (std::uint32_t Index = 0; Index < Img.ExternalTokenCount; ++Index) {
+    const std::uint8_t *Entry = Img.Bytes.data() + Img.MapEntry(Index);
     if (ReadLe(Entry, 4) == ExternalToken && ReadLe(Entry + 6, 2) == Space) {
       return ReadLe(Entry + 4, 2);
     }

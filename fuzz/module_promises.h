@@ -45,7 +45,7 @@ class PromiseCheck {
   // The local token that a GUID and external token number name, as the
   // board's GUID table and external map say; 0 for none.
   UINTN MappedToken(const EFI_GUID *Guid, UINTN ExternalToken) const;
-  UINTN PlainLocalCount() const { return Board_.Img.token_count - Board_.Img.external_token_count; }
+  UINTN PlainLocalCount() const { return Board_.Img.TokenCount - Board_.Img.ExternalTokenCount; }
 
   // Records the state before a call, or after a change made from outside
   // the module (a callback slot or a variable).

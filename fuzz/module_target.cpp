@@ -71,7 +71,7 @@ class Session {
     for (const cfgdb::image::Guid &Guid : Board.Guids) {
       Guids_.push_back(Guid.ToEfi());
     }
-    Slots_.assign(std::size_t{8} * Board.Img.token_count, -1);
+    Slots_.assign(std::size_t{8} * Board.Img.TokenCount, -1);
     Check_.Snapshot();
   }
 
@@ -87,7 +87,7 @@ class Session {
     if (Choice >= 240) {
       return static_cast<UINTN>(In_.Number(4));
     }
-    return Choice % (Board_.Img.token_count + 2);
+    return Choice % (Board_.Img.TokenCount + 2);
   }
   UINTN ExternalNumber() {
     const std::uint8_t Choice = In_.Byte();
@@ -100,9 +100,9 @@ class Session {
     if (Choice == 0) {
       return nullptr;
     }
-    if (Choice < 6 && Board_.Img.guid_count != 0) {
+    if (Choice < 6 && Board_.Img.GuidCount != 0) {
       return reinterpret_cast<const EFI_GUID *>(Check_.Database() +
-                                                Board_.Img.GuidEntry(In_.Below(Board_.Img.guid_count)));
+                                                Board_.Img.GuidEntry(In_.Below(Board_.Img.GuidCount)));
     }
     return &Guids_[In_.Below(static_cast<std::uint32_t>(Guids_.size()))];
   }
@@ -136,7 +136,7 @@ class Session {
       Broken(std::string(Member) + " answered a status no setter answers");
     }
     std::vector<unsigned> Row;
-    if (Token >= 1 && Token <= Board_.Img.token_count && (IsGuidMember_ || Token <= Check_.PlainLocalCount())) {
+    if (Token >= 1 && Token <= Board_.Img.TokenCount && (IsGuidMember_ || Token <= Check_.PlainLocalCount())) {
       for (unsigned Slot = 0; Slot < 8; ++Slot) {
         const int Function = Slots_[(Token - 1) * 8 + Slot];
         if (Function >= 0) {
@@ -302,10 +302,10 @@ class Session {
     if (SizeAddress != nullptr) {
       UINTN Expected = Length;
       const UINTN Named = TokenNamed(Guid, Token);
-      if (Buffer && Named >= 1 && Named <= Board_.Img.token_count) {
-        const cfgdb::image::TokenLayout &Layout = Board_.Img.tokens[Named - 1];
-        if (Layout.run_start && !Layout.run.empty() && Length > Layout.run.front()) {
-          Expected = Layout.run.front();
+      if (Buffer && Named >= 1 && Named <= Board_.Img.TokenCount) {
+        const cfgdb::image::TokenLayout &Layout = Board_.Img.Tokens[Named - 1];
+        if (Layout.RunStart && !Layout.Run.empty() && Length > Layout.Run.front()) {
+          Expected = Layout.Run.front();
           if (Status == EFI_SUCCESS) {
             Broken(std::string(Member) + " stored more bytes than the token's maximum");
           }
@@ -392,9 +392,9 @@ class Session {
     }
     // The addresses handed out point into the working database's GUID table.
     const auto At = reinterpret_cast<const std::uint8_t *>(Space);
-    const std::uint8_t *Table = Check_.Database() + Board_.Img.guid_table;
+    const std::uint8_t *Table = Check_.Database() + Board_.Img.GuidTable;
     if (Status == EFI_SUCCESS &&
-        (At < Table || At >= Table + 16 * Board_.Img.guid_count || (At - Table) % 16 != 0)) {
+        (At < Table || At >= Table + 16 * Board_.Img.GuidCount || (At - Table) % 16 != 0)) {
       Broken("GetNextTokenSpace answered an address that is no entry of the GUID table");
     }
     LastSpace_ = Space;
@@ -425,10 +425,10 @@ class Session {
 
   // Code outside the module writes (or clears) a callback slot, as it may.
   void WriteSlot() {
-    if (Board_.Img.token_count == 0) {
+    if (Board_.Img.TokenCount == 0) {
       return;
     }
-    const std::uint32_t Index = In_.Below(8 * Board_.Img.token_count);
+    const std::uint32_t Index = In_.Below(8 * Board_.Img.TokenCount);
     const int Function = In_.Below(5) == 0 ? -1 : static_cast<int>(In_.Below(kCallbackFunctions));
     const SET_CALLBACK Address = Function < 0 ? nullptr : kCallbacks[Function];
     const auto Word = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(Address));

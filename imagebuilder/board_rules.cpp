@@ -21,291 +21,266 @@ namespace {
 // The data of one GUID-extension HOB: a 16-bit HobLength less its 24-byte head.
 constexpr std::uint64_t kHobDataLimit = 65535 - 24;
 
-std::string Named(const std::string &name, std::uint32_t id) {
-  return name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", name);
+std::string Named(const std::string &Name, std::uint32_t Id) {
+  return Name.empty() ? fmt::format("token #{} (unnamed)", Id + 1) : fmt::format("token \"{}\"", Name);
 }
 
 // "ORIGIN: WHAT", or WHAT alone for a description made in code.
-std::string At(const std::string &origin, const std::string &what) {
-  return origin.empty() ? what : origin + ": " + what;
+std::string At(const std::string &Origin, const std::string &What) {
+  return Origin.empty() ? What : Origin + ": " + What;
 }
 
-std::string Elsewhere(const std::string &origin) { return origin.empty() ? "an earlier entry" : origin; }
+std::string Elsewhere(const std::string &Origin) { return Origin.empty() ? "an earlier entry" : Origin; }
 
-std::string SkuIdList(const std::set<std::uint8_t> &ids) {
-  std::string text;
-  for (std::uint8_t id : ids) text += fmt::format("{}{}", text.empty() ? "" : ", ", id);
-  return text;
-}
-
-Error Fault(std::string message, std::optional<std::uint32_t> token = std::nullopt) {
-  return Error{std::move(message), token};
+std::string SkuIdList(const std::set<std::uint8_t> &Ids) {
+  std::string Text;
+  for (std::uint8_t Id : Ids) Text += fmt::format("{}{}", Text.empty() ? "" : ", ", Id);
+  return Text;
 }
 
 }  // namespace
 
-std::optional<Error> ImageBuilder::CheckGuids() const {
-  for (std::size_t k = 0; k < guids_.size(); ++k) {
-    for (std::size_t j = 0; j < k; ++j) {
-      if (guids_[j] != guids_[k]) continue;
-      const GuidSource &first = guid_sources_[j], &again = guid_sources_[k];
+ErrorOr<void> ImageBuilder::CheckGuids() const {
+  for (std::size_t K = 0; K < Guids_.size(); ++K) {
+    for (std::size_t J = 0; J < K; ++J) {
+      if (Guids_[J] != Guids_[K]) continue;
+      const GuidSource &First = GuidSources_[J], &Again = GuidSources_[K];
       return Error{
-          At(again.origin, fmt::format("guid{}: field \"guid\": {} is already GUID-table entry {}{}{}; every "
+          At(Again.Origin, fmt::format("guid{}: field \"guid\": {} is already GUID-table entry {}{}{}; every "
                                        "search finds the first, so whatever names this one is never reached",
-                                       again.name.empty() ? "" : " \"" + again.name + "\"", guids_[k].ToString(), j,
-                                       first.name.empty() ? "" : " \"" + first.name + "\"",
-                                       first.origin.empty() ? "" : " at " + first.origin))};
+                                       Again.Name.empty() ? "" : " \"" + Again.Name + "\"", Guids_[K].ToString(), J,
+                                       First.Name.empty() ? "" : " \"" + First.Name + "\"",
+                                       First.Origin.empty() ? "" : " at " + First.Origin))};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> ImageBuilder::CheckMap(const std::vector<bool> &external) const {
-  std::map<std::uint32_t, std::size_t> entry_of_token;
-  std::map<std::pair<std::uint16_t, std::uint32_t>, std::size_t> entry_of_pair;
-  auto label = [this](const MapEntry &entry, std::size_t k) {
-    const std::string token = entry.token ? " (" + Named(defs_[entry.token->id].name, entry.token->id) + ")" : "";
-    return At(entry.origin, fmt::format("map entry {}{}", k + 1, token));
+ErrorOr<void> ImageBuilder::CheckMap(const std::vector<bool> &External) const {
+  std::map<std::uint32_t, std::size_t> EntryOfToken;
+  std::map<std::pair<std::uint16_t, std::uint32_t>, std::size_t> EntryOfPair;
+  auto Label = [this](const MapEntry &Entry, std::size_t K) {
+    const std::string Tok = Entry.Tok ? " (" + Named(Defs_[Entry.Tok->Id].Name, Entry.Tok->Id) + ")" : "";
+    return At(Entry.Origin, fmt::format("map entry {}{}", K + 1, Tok));
   };
-  auto id_of = [](const MapEntry &entry) -> std::optional<std::uint32_t> {
-    if (entry.token) return entry.token->id;
-    return std::nullopt;
-  };
-  for (std::size_t k = 0; k < map_.size(); ++k) {
-    const MapEntry &entry = map_[k];
-    if (!entry.token) {
-      return Error{label(entry, k) + ": field \"local\": a literal local token number builds an odd image"};
+  for (std::size_t K = 0; K < Map_.size(); ++K) {
+    const MapEntry &Entry = Map_[K];
+    if (!Entry.Tok) {
+      return Error{Label(Entry, K) + ": field \"local\": a literal local token number builds an odd image"};
     }
-    if (entry.space_index >= guids_.size()) {
-      return Error{
-          {label(entry, k) + fmt::format(": field \"space_index\": {} is not below the {} entries of the GUID table",
-                                         entry.space_index, guids_.size())},
-          id_of(entry)};
+    if (Entry.SpaceIndex >= Guids_.size()) {
+      return Error{Label(Entry, K) +
+                   fmt::format(": field \"space_index\": {} is not below the {} entries of the GUID table",
+                               Entry.SpaceIndex, Guids_.size())};
     }
-    if (entry.number == 0) {
-      return Fault(label(entry, k) +
-                       ": field \"number\": 0 is no external token number: enumeration "
-                       "takes 0 for the end of a space, so external numbers start at 1",
-                   id_of(entry));
+    if (Entry.Number == 0) {
+      return Error{Label(Entry, K) +
+                   ": field \"number\": 0 is no external token number: enumeration "
+                   "takes 0 for the end of a space, so external numbers start at 1"};
     }
-    const auto [pair, fresh_pair] = entry_of_pair.emplace(std::pair{entry.space_index, entry.number}, k);
+    const auto [pair, fresh_pair] = EntryOfPair.emplace(std::pair{Entry.SpaceIndex, Entry.Number}, K);
     if (!fresh_pair) {
-      const std::size_t first = pair->second;
-      const std::string space = guid_sources_[entry.space_index].name.empty()
-                                    ? fmt::format("{}", guids_[entry.space_index].ToString())
-                                    : "\"" + guid_sources_[entry.space_index].name + "\"";
-      return Fault(label(entry, k) + fmt::format(": field \"number\": space {} number {:#x} is already map entry {} "
+      const std::size_t First = pair->second;
+      const std::string Space = GuidSources_[Entry.SpaceIndex].Name.empty()
+                                    ? fmt::format("{}", Guids_[Entry.SpaceIndex].ToString())
+                                    : "\"" + GuidSources_[Entry.SpaceIndex].Name + "\"";
+      return Error{Label(Entry, K) + fmt::format(": field \"number\": space {} number {:#x} is already map entry {} "
                                                  "at {}; this entry would never be reached",
-                                                 space, entry.number, first + 1, Elsewhere(map_[first].origin)),
-                   id_of(entry));
+                                                 Space, Entry.Number, First + 1, Elsewhere(Map_[First].Origin))};
     }
-    const auto [token, fresh_token] = entry_of_token.emplace(entry.token->id, k);
+    const auto [token, fresh_token] = EntryOfToken.emplace(Entry.Tok->Id, K);
     if (!fresh_token) {
-      const std::size_t first = token->second;
-      return Fault(label(entry, k) + fmt::format(": field \"token\": the token is already mapped by map entry {} at "
+      const std::size_t First = token->second;
+      return Error{Label(Entry, K) + fmt::format(": field \"token\": the token is already mapped by map entry {} at "
                                                  "{}; a token has one external number, in one space",
-                                                 first + 1, Elsewhere(map_[first].origin)),
-                   id_of(entry));
+                                                 First + 1, Elsewhere(Map_[First].Origin))};
     }
   }
-  for (std::uint32_t id = 0; id < defs_.size(); ++id) {
-    if (external[id] && !entry_of_token.count(id)) {
-      return Error{At(defs_[id].origin, Named(defs_[id].name, id) +
+  for (std::uint32_t Id = 0; Id < Defs_.size(); ++Id) {
+    if (External[Id] && !EntryOfToken.count(Id)) {
+      return Error{At(Defs_[Id].Origin, Named(Defs_[Id].Name, Id) +
                                             ": field \"external\": no [[map]] entry names the token, so no "
-                                            "space reaches it; map it, or drop external"),
-                   id};
+                                            "space reaches it; map it, or drop external")};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> ImageBuilder::CheckTokens(const Plan &plan, std::vector<std::string> &warnings) const {
-  if (plan.planned.size() * CALLBACK_ROW_BYTES > kHobDataLimit) {
-    const Planned &first_over = plan.planned[kHobDataLimit / CALLBACK_ROW_BYTES];
-    return Fault(
-        At(first_over.def->origin,
+ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::string> &Warnings) const {
+  if (ThePlan.Tokens.size() * CALLBACK_ROW_BYTES > kHobDataLimit) {
+    const Planned &FirstOver = ThePlan.Tokens[kHobDataLimit / CALLBACK_ROW_BYTES];
+    return Error{
+        At(FirstOver.Def->Origin,
            fmt::format("{}: token number {} is one too many: the callback table of {} tokens takes {} bytes, more "
                        "than the {} one HOB holds, so the module would install nothing (at most {} tokens)",
-                       Named(first_over.def->name, first_over.id), kHobDataLimit / CALLBACK_ROW_BYTES + 1,
-                       plan.planned.size(), plan.planned.size() * CALLBACK_ROW_BYTES, kHobDataLimit,
-                       kHobDataLimit / CALLBACK_ROW_BYTES)),
-        first_over.id);
+                       Named(FirstOver.Def->Name, FirstOver.Id), kHobDataLimit / CALLBACK_ROW_BYTES + 1,
+                       ThePlan.Tokens.size(), ThePlan.Tokens.size() * CALLBACK_ROW_BYTES, kHobDataLimit,
+                       kHobDataLimit / CALLBACK_ROW_BYTES))};
   }
 
   // The SKU ids the board knows: the declared ones, or else the current one
   // and every id a list holds, since SetSku may make any of them current.
-  std::set<std::uint8_t> known{header_.current_sku};
-  std::string known_why = "the header makes current or other lists name";
-  const std::set<std::uint8_t> declared =
-      header_.skus ? std::set<std::uint8_t>(header_.skus->begin(), header_.skus->end()) : std::set<std::uint8_t>{};
-  if (header_.skus) {
-    known.insert(header_.skus->begin(), header_.skus->end());
-    known_why = "the board declares";
-    if (std::find(header_.skus->begin(), header_.skus->end(), header_.current_sku) == header_.skus->end()) {
-      return Error{At(header_.skus_origin, fmt::format("header: field \"skus\": the current SKU id {} is not declared "
-                                                       "in [{}]",
-                                                       header_.current_sku, SkuIdList(declared)))};
+  std::set<std::uint8_t> Known{Header_.CurrentSku};
+  std::string KnownWhy = "the header makes current or other lists name";
+  const std::set<std::uint8_t> Declared =
+      Header_.Skus ? std::set<std::uint8_t>(Header_.Skus->begin(), Header_.Skus->end()) : std::set<std::uint8_t>{};
+  if (Header_.Skus) {
+    Known.insert(Header_.Skus->begin(), Header_.Skus->end());
+    KnownWhy = "the board declares";
+    if (std::find(Header_.Skus->begin(), Header_.Skus->end(), Header_.CurrentSku) == Header_.Skus->end()) {
+      return Error{At(Header_.SkusOrigin, fmt::format("header: field \"skus\": the current SKU id {} is not declared "
+                                                      "in [{}]",
+                                                      Header_.CurrentSku, SkuIdList(Declared)))};
     }
   }
-  for (const Planned &p : plan.planned) {
-    if (p.def->sku && !header_.skus) {
-      for (const Element &element : p.elements) known.insert(element.sku);
+  for (const Planned &P : ThePlan.Tokens) {
+    if (P.Def->Sku && !Header_.Skus) {
+      for (const Element &Elem : P.Elements) Known.insert(Elem.Sku);
     }
   }
 
   struct Range {
-    std::uint64_t begin = 0, end = 0;
-    std::uint32_t id = 0;
-    const Element *element = nullptr;
+    std::uint64_t Begin = 0, End = 0;
+    std::uint32_t Id = 0;
+    const Element *Elem = nullptr;
   };
-  std::vector<Range> fixed;
-  std::map<std::pair<std::uint16_t, std::u16string>, std::vector<Range>> variables;
-  for (const Planned &p : plan.planned) {
-    const TokenDef &def = *p.def;
-    const std::string label = At(def.origin, Named(def.name, p.id));
-    if (def.kind == Kind::Raw) return Fault(label + ": field \"kind\": a raw descriptor builds an odd image", p.id);
-    if (def.sku) {
-      if (p.elements.empty()) {
-        return Fault(label + ": field \"sku\": the list is empty, so no SKU has a value", p.id);
+  std::vector<Range> FixedSpans;
+  std::map<std::pair<std::uint16_t, std::u16string>, std::vector<Range>> VariableSpans;
+  for (const Planned &P : ThePlan.Tokens) {
+    const TokenDef &Def = *P.Def;
+    const std::string Label = At(Def.Origin, Named(Def.Name, P.Id));
+    if (Def.TokenKind == Kind::Raw) return Error{Label + ": field \"kind\": a raw descriptor builds an odd image"};
+    if (Def.Sku) {
+      if (P.Elements.empty()) {
+        return Error{Label + ": field \"sku\": the list is empty, so no SKU has a value"};
       }
-      std::map<std::uint8_t, const Element *> seen;
-      for (const Element &element : p.elements) {
-        const auto [first, fresh] = seen.emplace(element.sku, &element);
+      std::map<std::uint8_t, const Element *> Seen;
+      for (const Element &Elem : P.Elements) {
+        const auto [first, fresh] = Seen.emplace(Elem.Sku, &Elem);
         if (!fresh) {
-          return Fault(At(element.origin.empty() ? def.origin : element.origin,
+          return Error{At(Elem.Origin.empty() ? Def.Origin : Elem.Origin,
                           fmt::format("{}: field \"sku.id\": SKU id {} is listed twice (first at {}); the module "
                                       "always serves the first",
-                                      Named(def.name, p.id), element.sku, Elsewhere(first->second->origin))),
-                       p.id);
+                                      Named(Def.Name, P.Id), Elem.Sku, Elsewhere(first->second->Origin)))};
         }
-        if (header_.skus && !known.count(element.sku)) {
-          return Fault(At(element.origin.empty() ? def.origin : element.origin,
+        if (Header_.Skus && !Known.count(Elem.Sku)) {
+          return Error{At(Elem.Origin.empty() ? Def.Origin : Elem.Origin,
                           fmt::format("{}: field \"sku.id\": SKU id {} is not one of the declared skus [{}]",
-                                      Named(def.name, p.id), element.sku, SkuIdList(declared))),
-                       p.id);
+                                      Named(Def.Name, P.Id), Elem.Sku, SkuIdList(Declared)))};
         }
       }
-      if (!seen.count(0)) {
-        std::set<std::uint8_t> missing;
-        for (std::uint8_t id : known) {
-          if (id != 0 && !seen.count(id)) missing.insert(id);
+      if (!Seen.count(0)) {
+        std::set<std::uint8_t> Missing;
+        for (std::uint8_t Id : Known) {
+          if (Id != 0 && !Seen.count(Id)) Missing.insert(Id);
         }
-        if (!missing.empty()) {
-          return Fault(label + fmt::format(": field \"sku\": the list holds neither SKU 0 nor SKU id {}, which {}; "
+        if (!Missing.empty()) {
+          return Error{Label + fmt::format(": field \"sku\": the list holds neither SKU 0 nor SKU id {}, which {}; "
                                            "the module would serve SKU {}'s value for it",
-                                           SkuIdList(missing), known_why, p.elements[0].sku),
-                       p.id);
+                                           SkuIdList(Missing), KnownWhy, P.Elements[0].Sku)};
         }
-        warnings.push_back(label + fmt::format(": field \"sku\": the list has no SKU 0; an unknown SKU id is served "
+        Warnings.push_back(Label + fmt::format(": field \"sku\": the list has no SKU 0; an unknown SKU id is served "
                                                "list position 0 (SKU {})",
-                                               p.elements[0].sku));
+                                               P.Elements[0].Sku));
       }
     }
-    for (std::size_t e = 0; e < p.elements.size(); ++e) {
-      const Element &element = p.elements[e];
-      const std::string where = At(element.origin.empty() ? def.origin : element.origin, Named(def.name, p.id));
-      if (def.kind == Kind::Fixed) {
-        if (element.address == 0) {
-          return Fault(where + ": field \"address\": a fixed-address value needs its address (0 reads nothing)", p.id);
+    for (std::size_t E = 0; E < P.Elements.size(); ++E) {
+      const Element &Elem = P.Elements[E];
+      const std::string Where = At(Elem.Origin.empty() ? Def.Origin : Elem.Origin, Named(Def.Name, P.Id));
+      if (Def.TokenKind == Kind::Fixed) {
+        if (Elem.Address == 0) {
+          return Error{Where + ": field \"address\": a fixed-address value needs its address (0 reads nothing)"};
         }
-        const std::uint64_t end = std::uint64_t{element.address} + p.area;
-        if (end > 0x100000000ull) {
-          return Fault(
-              where + fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", p.area, element.address),
-              p.id);
+        const std::uint64_t End = std::uint64_t{Elem.Address} + P.Area;
+        if (End > 0x100000000ull) {
+          return Error{Where +
+                       fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", P.Area, Elem.Address)};
         }
-        fixed.push_back({element.address, end, p.id, &element});
+        FixedSpans.push_back({Elem.Address, End, P.Id, &Elem});
       }
-      if (def.kind == Kind::Variable || def.kind == Kind::VariableString) {
-        if (element.variable_name.empty()) {
-          return Fault(where + ": field \"variable\": an empty name finds no variable", p.id);
+      if (Def.TokenKind == Kind::Variable || Def.TokenKind == Kind::VariableString) {
+        if (Elem.VariableName.empty()) {
+          return Error{Where + ": field \"variable\": an empty name finds no variable"};
         }
-        if (p.vendor_index[e] >= plan.guids.size()) {
-          return Fault(where + fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
+        if (P.VendorIndex[E] >= ThePlan.Guids.size()) {
+          return Error{Where + fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
                                            "table",
-                                           p.vendor_index[e], plan.guids.size()),
-                       p.id);
+                                           P.VendorIndex[E], ThePlan.Guids.size())};
         }
-        variables[{p.vendor_index[e], element.variable_name}].push_back(
-            {element.value_offset, std::uint64_t{element.value_offset} + p.area, p.id, &element});
+        VariableSpans[{P.VendorIndex[E], Elem.VariableName}].push_back(
+            {Elem.ValueOffset, std::uint64_t{Elem.ValueOffset} + P.Area, P.Id, &Elem});
       }
     }
   }
 
   // Two tokens whose bytes overlap: a change to one shows in the other.
   // Elements of one token may share bytes, since only one of them is served.
-  auto clash = [&](std::vector<Range> &ranges) -> std::optional<std::pair<Range, Range>> {
-    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
-    for (std::size_t k = 0; k < ranges.size(); ++k) {
-      for (std::size_t j = k + 1; j < ranges.size() && ranges[j].begin < ranges[k].end; ++j) {
-        if (ranges[j].id != ranges[k].id) return std::pair{ranges[k], ranges[j]};
+  auto Clash = [&](std::vector<Range> &Spans) -> std::optional<std::pair<Range, Range>> {
+    std::sort(Spans.begin(), Spans.end(), [](const Range &A, const Range &B) { return A.Begin < B.Begin; });
+    for (std::size_t K = 0; K < Spans.size(); ++K) {
+      for (std::size_t J = K + 1; J < Spans.size() && Spans[J].Begin < Spans[K].End; ++J) {
+        if (Spans[J].Id != Spans[K].Id) return std::pair{Spans[K], Spans[J]};
       }
     }
     return std::nullopt;
   };
-  auto origin_of = [this](const Range &range) {
-    return range.element->origin.empty() ? defs_[range.id].origin : range.element->origin;
+  auto OriginOf = [this](const Range &Span) {
+    return Span.Elem->Origin.empty() ? Defs_[Span.Id].Origin : Span.Elem->Origin;
   };
-  if (const auto both = clash(fixed)) {
-    const auto &[first, second] = *both;
-    return Fault(
-        At(origin_of(second),
+  if (const auto Both = Clash(FixedSpans)) {
+    const auto &[first, second] = *Both;
+    return Error{
+        At(OriginOf(second),
            fmt::format("{}: field \"address\": bytes {:#x} to {:#x} overlap those of {} at {} ({:#x} to "
                        "{:#x})",
-                       Named(defs_[second.id].name, second.id), second.begin, second.end - 1,
-                       Named(defs_[first.id].name, first.id), Elsewhere(origin_of(first)), first.begin, first.end - 1)),
-        second.id);
+                       Named(Defs_[second.Id].Name, second.Id), second.Begin, second.End - 1,
+                       Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first)), first.Begin, first.End - 1))};
   }
-  for (auto &[variable, ranges] : variables) {
-    if (const auto both = clash(ranges)) {
-      const auto &[first, second] = *both;
-      return Fault(
-          At(origin_of(second),
-             fmt::format("{}: field \"value_offset\": bytes {} to {} of its variable overlap those that {} at {} "
-                         "reads ({} to {})",
-                         Named(defs_[second.id].name, second.id), second.begin, second.end - 1,
-                         Named(defs_[first.id].name, first.id), Elsewhere(origin_of(first)), first.begin,
-                         first.end - 1)),
-          second.id);
+  for (auto &[variable, ranges] : VariableSpans) {
+    if (const auto Both = Clash(ranges)) {
+      const auto &[first, second] = *Both;
+      return Error{At(
+          OriginOf(second),
+          fmt::format("{}: field \"value_offset\": bytes {} to {} of its variable overlap those that {} at {} "
+                      "reads ({} to {})",
+                      Named(Defs_[second.Id].Name, second.Id), second.Begin, second.End - 1,
+                      Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first)), first.Begin, first.End - 1))};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> ImageBuilder::CheckHobLimits(const Plan &plan, const Image &image,
-                                                  const std::vector<std::uint64_t> &footprint) const {
-  const std::uint64_t working = std::uint64_t{image.image_length} + image.zero_init_length;
-  if (working <= kHobDataLimit) return std::nullopt;
-  const auto largest = std::max_element(footprint.begin(), footprint.end());
-  std::string what = fmt::format(
+ErrorOr<void> ImageBuilder::CheckHobLimits(const Plan &ThePlan, const Image &Img,
+                                           const std::vector<std::uint64_t> &Footprint) const {
+  const std::uint64_t Working = std::uint64_t{Img.ImageLength} + Img.ZeroInitLength;
+  if (Working <= kHobDataLimit) return {};
+  const auto Largest = std::max_element(Footprint.begin(), Footprint.end());
+  std::string What = fmt::format(
       "the working database would take {} bytes ({} image and {} zero bytes), more than "
       "the {} one HOB holds, so the module would install nothing",
-      working, image.image_length, image.zero_init_length, kHobDataLimit);
-  if (largest == footprint.end() || (header_.zero_init_length > *largest)) {
-    return Error{"header: field \"zero_init_length\": " + what};
+      Working, Img.ImageLength, Img.ZeroInitLength, kHobDataLimit);
+  if (Largest == Footprint.end() || (Header_.ZeroInitLength > *Largest)) {
+    return Error{"header: field \"zero_init_length\": " + What};
   }
-  const Planned &p = plan.planned[static_cast<std::size_t>(largest - footprint.begin())];
-  return Fault(At(p.def->origin, fmt::format("{}: field \"{}\": {}; this token, the largest, takes {} bytes",
-                                             Named(p.def->name, p.id), p.buffer ? "max_size" : "type", what, *largest)),
-               p.id);
+  const Planned &P = ThePlan.Tokens[static_cast<std::size_t>(Largest - Footprint.begin())];
+  return Error{
+      At(P.Def->Origin, fmt::format("{}: field \"{}\": {}; this token, the largest, takes {} bytes",
+                                    Named(P.Def->Name, P.Id), P.Buffer ? "max_size" : "type", What, *Largest))};
 }
 
-std::optional<Error> ImageBuilder::CheckBuilt(const Plan &plan, const Image &image) const {
-  const std::vector<check::Violation> found = check::CheckImage(image.bytes);
-  if (found.empty()) return std::nullopt;
-  const check::Violation &first = found.front();
-  std::string where;
-  std::optional<std::uint32_t> id;
-  if (first.Token && *first.Token >= 1 && *first.Token <= plan.planned.size()) {
-    const Planned &p = plan.planned[*first.Token - 1];
-    where = At(p.def->origin, Named(p.def->name, p.id)) + ": ";
-    id = p.id;
+ErrorOr<void> ImageBuilder::CheckBuilt(const Plan &ThePlan, const Image &Img) const {
+  const std::vector<check::Violation> Found = check::CheckImage(Img.Bytes);
+  if (Found.empty()) return {};
+  const check::Violation &First = Found.front();
+  std::string Where;
+  if (First.Token && *First.Token >= 1 && *First.Token <= ThePlan.Tokens.size()) {
+    const Planned &P = ThePlan.Tokens[*First.Token - 1];
+    Where = At(P.Def->Origin, Named(P.Def->Name, P.Id)) + ": ";
   }
-  return Error{where +
-                   "internal error: the image built breaks a rule of the format that the compiler should have "
-                   "refused first (" +
-                   check::FormatViolation(first) + "); no image is written",
-               id};
+  return Error{Where +
+               "internal error: the image built breaks a rule of the format that the compiler should have "
+               "refused first (" +
+               check::FormatViolation(First) + "); no image is written"};
 }
 
 }  // namespace cfgdb::image

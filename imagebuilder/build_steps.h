@@ -13,47 +13,47 @@ namespace cfgdb::image {
 
 // A token as the layout sees it, after defaults and checks.
 struct ImageBuilder::Planned {
-  const TokenDef *def = nullptr;
-  std::uint32_t id = 0;
-  bool external = false;
-  bool buffer = false;
-  std::uint32_t area = 0;  // bytes of one value area: datum size or maximum
-  std::vector<Element> elements;
-  std::uint32_t descriptor_bits = 0;  // the descriptor without its offset
-  std::vector<std::uint16_t> run;
-  bool has_run = false;
-  std::vector<std::uint16_t> vendor_index;  // per element, variable kinds
+  const TokenDef *Def = nullptr;
+  std::uint32_t Id = 0;
+  bool External = false;
+  bool Buffer = false;
+  std::uint32_t Area = 0;  // bytes of one value area: datum size or maximum
+  std::vector<Element> Elements;
+  std::uint32_t DescriptorBits = 0;  // the descriptor without its offset
+  std::vector<std::uint16_t> Run;
+  bool HasRun = false;
+  std::vector<std::uint16_t> VendorIndex;  // per element, variable kinds
 };
 
 struct ImageBuilder::PoolPlan {
-  std::optional<std::uint32_t> name, area;
+  std::optional<std::uint32_t> Name, Area;
 };
 
-// `tail` areas are counted from ImageLength.
+// `Tail` areas are counted from ImageLength.
 struct ImageBuilder::Spot {
-  std::uint64_t offset = 0;
-  bool tail = false;
+  std::uint64_t Offset = 0;
+  bool Tail = false;
 };
 
 struct ImageBuilder::ElementSpots {
-  Spot element, value, default_head;
+  Spot Element, Value, DefaultHead;
 };
 
 struct ImageBuilder::TokenSpots {
-  Spot head, list, raw;
-  std::vector<ElementSpots> elements;
+  Spot Head, List, Raw;
+  std::vector<ElementSpots> Elements;
 };
 
 struct ImageBuilder::Plan {
-  std::vector<Planned> planned;
-  std::vector<Guid> guids;
-  std::vector<std::string> warnings;
+  std::vector<Planned> Tokens;
+  std::vector<Guid> Guids;
+  std::vector<std::string> Warnings;
 };
 
 struct ImageBuilder::Placement {
-  Image image;
-  std::vector<std::vector<PoolPlan>> pools;
-  std::vector<TokenSpots> spots;
+  Image Img;
+  std::vector<std::vector<PoolPlan>> Pools;
+  std::vector<TokenSpots> Spots;
 };
 
 }  // namespace cfgdb::image

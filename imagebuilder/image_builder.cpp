@@ -17,445 +17,441 @@ namespace {
 
 // Field writes through the format library; a field that would leave the
 // image is refused rather than written past its end.
-std::uint8_t *FieldAt(Bytes &out, std::uint64_t offset, unsigned width) {
-  static_cast<void>(out.at(offset + width - 1));
-  return out.data() + offset;
+std::uint8_t *FieldAt(Bytes &Out, std::uint64_t Offset, unsigned Width) {
+  static_cast<void>(Out.at(Offset + Width - 1));
+  return Out.data() + Offset;
 }
-void Put8(Bytes &out, std::uint64_t offset, std::uint64_t value) {
-  WriteU8(FieldAt(out, offset, 1), static_cast<UINT8>(value));
+void Put8(Bytes &Out, std::uint64_t Offset, std::uint64_t Value) {
+  WriteU8(FieldAt(Out, Offset, 1), static_cast<UINT8>(Value));
 }
-void Put16(Bytes &out, std::uint64_t offset, std::uint64_t value) {
-  WriteU16(FieldAt(out, offset, 2), static_cast<UINT16>(value));
+void Put16(Bytes &Out, std::uint64_t Offset, std::uint64_t Value) {
+  WriteU16(FieldAt(Out, Offset, 2), static_cast<UINT16>(Value));
 }
-void Put32(Bytes &out, std::uint64_t offset, std::uint64_t value) {
-  WriteU32(FieldAt(out, offset, 4), static_cast<UINT32>(value));
-}
-
-void PutBytes(Bytes &out, std::uint32_t offset, const Bytes &bytes) {
-  std::copy(bytes.begin(), bytes.end(), out.begin() + offset);
+void Put32(Bytes &Out, std::uint64_t Offset, std::uint64_t Value) {
+  WriteU32(FieldAt(Out, Offset, 4), static_cast<UINT32>(Value));
 }
 
-bool IsTypedWidth(unsigned width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+void PutBytes(Bytes &Out, std::uint32_t Offset, const Bytes &Content) {
+  std::copy(Content.begin(), Content.end(), Out.begin() + Offset);
+}
 
-bool AllZero(const Bytes &bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+bool IsTypedWidth(unsigned Width) { return Width == 1 || Width == 2 || Width == 4 || Width == 8; }
+
+bool AllZero(const Bytes &Content) {
+  return std::all_of(Content.begin(), Content.end(), [](std::uint8_t B) { return B == 0; });
 }
 
 }  // namespace
 
 namespace {
 
-std::string TokenLabel(const TokenDef &def, std::uint32_t id) {
-  const std::string label =
-      def.name.empty() ? fmt::format("token #{} (unnamed)", id + 1) : fmt::format("token \"{}\"", def.name);
-  return def.origin.empty() ? label : def.origin + ": " + label;
+std::string TokenLabel(const TokenDef &Def, std::uint32_t Id) {
+  const std::string Label =
+      Def.Name.empty() ? fmt::format("token #{} (unnamed)", Id + 1) : fmt::format("token \"{}\"", Def.Name);
+  return Def.Origin.empty() ? Label : Def.Origin + ": " + Label;
 }
 
 }  // namespace
 
-Token ImageBuilder::Add(TokenDef def) {
-  for (const Element &element : def.elements) {
-    if (element.vendor && !element.vendor_index) InternGuid(*element.vendor);
+Token ImageBuilder::Add(TokenDef Def) {
+  for (const Element &Elem : Def.Elements) {
+    if (Elem.Vendor && !Elem.VendorIndex) InternGuid(*Elem.Vendor);
   }
-  defs_.push_back(std::move(def));
-  return Token{static_cast<std::uint32_t>(defs_.size() - 1)};
+  Defs_.push_back(std::move(Def));
+  return Token{static_cast<std::uint32_t>(Defs_.size() - 1)};
 }
 
-Token ImageBuilder::Data(unsigned width, std::uint64_t value, std::string name) {
-  return Add(
-      {.name = std::move(name), .kind = Kind::Data, .datum_size = width, .elements = {{.value = Le(value, width)}}});
+Token ImageBuilder::Data(unsigned Width, std::uint64_t Value, std::string Name) {
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::Data,
+              .DatumSize = Width,
+              .Elements = {{.Value = Le(Value, Width)}}});
 }
 
-Token ImageBuilder::Buffer(Bytes value, std::uint16_t max_size, std::string name) {
-  return Add(
-      {.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .elements = {{.value = std::move(value)}}});
+Token ImageBuilder::Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name) {
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::Data,
+              .MaxSize = MaxSize,
+              .Elements = {{.Value = std::move(Value)}}});
 }
 
-Token ImageBuilder::String(Bytes value, std::uint16_t max_size, std::string name) {
-  return Add(
-      {.name = std::move(name), .kind = Kind::String, .max_size = max_size, .elements = {{.value = std::move(value)}}});
+Token ImageBuilder::String(Bytes Value, std::uint16_t MaxSize, std::string Name) {
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::String,
+              .MaxSize = MaxSize,
+              .Elements = {{.Value = std::move(Value)}}});
 }
 
-Token ImageBuilder::Fixed(unsigned width, std::uint32_t address, std::uint16_t max_size, std::string name) {
-  TokenDef def{.name = std::move(name), .kind = Kind::Fixed, .datum_size = width, .elements = {{.address = address}}};
-  if (width == 0) def.max_size = max_size;
-  return Add(std::move(def));
+Token ImageBuilder::Fixed(unsigned Width, std::uint32_t Address, std::uint16_t MaxSize, std::string Name) {
+  TokenDef Def{
+      .Name = std::move(Name), .TokenKind = Kind::Fixed, .DatumSize = Width, .Elements = {{.Address = Address}}};
+  if (Width == 0) Def.MaxSize = MaxSize;
+  return Add(std::move(Def));
 }
 
-Token ImageBuilder::Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
-                             unsigned width, Bytes default_value, std::uint16_t max_size, std::string name) {
-  TokenDef def{.name = std::move(name),
-               .kind = Kind::Variable,
-               .datum_size = width,
-               .elements = {{.value = std::move(default_value),
-                             .vendor = vendor,
-                             .variable_name = Utf16String(variable_name),
-                             .value_offset = value_offset}}};
-  if (width == 0) def.max_size = max_size;
-  return Add(std::move(def));
+Token ImageBuilder::Variable(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset,
+                             unsigned Width, Bytes DefaultValue, std::uint16_t MaxSize, std::string Name) {
+  TokenDef Def{.Name = std::move(Name),
+               .TokenKind = Kind::Variable,
+               .DatumSize = Width,
+               .Elements = {{.Value = std::move(DefaultValue),
+                             .Vendor = Vendor,
+                             .VariableName = Utf16String(VariableName),
+                             .ValueOffset = ValueOffset}}};
+  if (Width == 0) Def.MaxSize = MaxSize;
+  return Add(std::move(Def));
 }
 
-Token ImageBuilder::VariableString(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
-                                   Bytes default_string, std::uint16_t max_size, std::string name) {
-  return Add({.name = std::move(name),
-              .kind = Kind::VariableString,
-              .max_size = max_size,
-              .elements = {{.value = std::move(default_string),
-                            .vendor = vendor,
-                            .variable_name = Utf16String(variable_name),
-                            .value_offset = value_offset}}});
+Token ImageBuilder::VariableString(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset,
+                                   Bytes DefaultString, std::uint16_t MaxSize, std::string Name) {
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::VariableString,
+              .MaxSize = MaxSize,
+              .Elements = {{.Value = std::move(DefaultString),
+                            .Vendor = Vendor,
+                            .VariableName = Utf16String(VariableName),
+                            .ValueOffset = ValueOffset}}});
 }
 
-Token ImageBuilder::DataSku(unsigned width, std::vector<std::pair<std::uint8_t, std::uint64_t>> values,
-                            std::string name) {
-  TokenDef def{.name = std::move(name), .kind = Kind::Data, .datum_size = width, .sku = true};
-  for (auto &[sku, value] : values) def.elements.push_back({.sku = sku, .value = Le(value, width)});
-  return Add(std::move(def));
+Token ImageBuilder::DataSku(unsigned Width, std::vector<std::pair<std::uint8_t, std::uint64_t>> Values,
+                            std::string Name) {
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::Data, .DatumSize = Width, .Sku = true};
+  for (auto &[sku, value] : Values) Def.Elements.push_back({.Sku = sku, .Value = Le(value, Width)});
+  return Add(std::move(Def));
 }
 
-Token ImageBuilder::BufferSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values,
-                              std::string name) {
-  TokenDef def{.name = std::move(name), .kind = Kind::Data, .max_size = max_size, .sku = true};
-  for (auto &[sku, value] : values) def.elements.push_back({.sku = sku, .value = std::move(value)});
-  return Add(std::move(def));
+Token ImageBuilder::BufferSku(std::uint16_t MaxSize, std::vector<std::pair<std::uint8_t, Bytes>> Values,
+                              std::string Name) {
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::Data, .MaxSize = MaxSize, .Sku = true};
+  for (auto &[sku, value] : Values) Def.Elements.push_back({.Sku = sku, .Value = std::move(value)});
+  return Add(std::move(Def));
 }
 
-Token ImageBuilder::StringSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values,
-                              std::string name) {
-  TokenDef def{.name = std::move(name), .kind = Kind::String, .max_size = max_size, .sku = true};
-  for (auto &[sku, value] : values) def.elements.push_back({.sku = sku, .value = std::move(value)});
-  return Add(std::move(def));
+Token ImageBuilder::StringSku(std::uint16_t MaxSize, std::vector<std::pair<std::uint8_t, Bytes>> Values,
+                              std::string Name) {
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::String, .MaxSize = MaxSize, .Sku = true};
+  for (auto &[sku, value] : Values) Def.Elements.push_back({.Sku = sku, .Value = std::move(value)});
+  return Add(std::move(Def));
 }
 
-Token ImageBuilder::Raw(std::uint32_t descriptor, std::vector<std::uint16_t> size_run, std::string name) {
-  TokenDef def{.name = std::move(name), .kind = Kind::Raw, .descriptor = descriptor};
-  if (!size_run.empty()) def.size_run = std::move(size_run);
-  return Add(std::move(def));
+Token ImageBuilder::Raw(std::uint32_t Descriptor, std::vector<std::uint16_t> SizeRun, std::string Name) {
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::Raw, .Descriptor = Descriptor};
+  if (!SizeRun.empty()) Def.SizeRun = std::move(SizeRun);
+  return Add(std::move(Def));
 }
 
-Token ImageBuilder::RawArea(std::uint32_t descriptor, Bytes area, std::vector<std::uint16_t> size_run,
-                            std::string name) {
-  TokenDef def{.name = std::move(name), .kind = Kind::Raw, .descriptor = descriptor, .raw_area = std::move(area)};
-  if (!size_run.empty()) def.size_run = std::move(size_run);
-  return Add(std::move(def));
+Token ImageBuilder::RawArea(std::uint32_t Descriptor, Bytes Area, std::vector<std::uint16_t> SizeRun,
+                            std::string Name) {
+  TokenDef Def{.Name = std::move(Name), .TokenKind = Kind::Raw, .Descriptor = Descriptor, .RawArea = std::move(Area)};
+  if (!SizeRun.empty()) Def.SizeRun = std::move(SizeRun);
+  return Add(std::move(Def));
 }
 
-std::uint16_t ImageBuilder::AddGuid(const Guid &guid, std::string name, std::string origin) {
-  guids_.push_back(guid);
-  guid_sources_.push_back({std::move(name), std::move(origin)});
-  return static_cast<std::uint16_t>(guids_.size() - 1);
+std::uint16_t ImageBuilder::AddGuid(const Guid &TheGuid, std::string Name, std::string Origin) {
+  Guids_.push_back(TheGuid);
+  GuidSources_.push_back({std::move(Name), std::move(Origin)});
+  return static_cast<std::uint16_t>(Guids_.size() - 1);
 }
 
-std::uint16_t ImageBuilder::InternGuid(const Guid &guid) {
-  const auto found = std::find(guids_.begin(), guids_.end(), guid);
-  if (found != guids_.end()) return static_cast<std::uint16_t>(found - guids_.begin());
-  return AddGuid(guid);
+std::uint16_t ImageBuilder::InternGuid(const Guid &TheGuid) {
+  const auto Found = std::find(Guids_.begin(), Guids_.end(), TheGuid);
+  if (Found != Guids_.end()) return static_cast<std::uint16_t>(Found - Guids_.begin());
+  return AddGuid(TheGuid);
 }
 
-void ImageBuilder::Map(Token token, const Guid &space, std::uint32_t external_number, std::string origin) {
-  Map(token, InternGuid(space), external_number, std::move(origin));
+void ImageBuilder::Map(Token Tok, const Guid &Space, std::uint32_t ExternalNumber, std::string Origin) {
+  Map(Tok, InternGuid(Space), ExternalNumber, std::move(Origin));
 }
 
-void ImageBuilder::Map(Token token, std::uint16_t space_index, std::uint32_t external_number, std::string origin) {
-  map_.push_back({.token = token, .space_index = space_index, .number = external_number, .origin = std::move(origin)});
+void ImageBuilder::Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin) {
+  Map_.push_back({.Tok = Tok, .SpaceIndex = SpaceIndex, .Number = ExternalNumber, .Origin = std::move(Origin)});
 }
 
-void ImageBuilder::MapRaw(std::uint16_t local_token, std::uint16_t space_index, std::uint32_t external_number) {
-  map_.push_back({.local = local_token, .space_index = space_index, .number = external_number});
+void ImageBuilder::MapRaw(std::uint16_t LocalToken, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber) {
+  Map_.push_back({.Local = LocalToken, .SpaceIndex = SpaceIndex, .Number = ExternalNumber});
 }
 
-Result<Image> ImageBuilder::Build() const {
-  Result<Plan> plan = PlanTokens();
-  if (!plan) return plan.failure();
-  Result<Placement> placement = Place(*plan);
-  if (!placement) return placement.failure();
-  Result<Image> image = Emit(*plan, std::move(*placement));
-  if (!image) return image;
-  image->warnings = plan->warnings;
-  if (!allow_odd_) {
-    if (std::optional<Error> fault = CheckBuilt(*plan, *image)) return *fault;
-  }
-  return image;
+ErrorOr<Image> ImageBuilder::Build() const {
+  const Plan ThePlan = CFGDB_TRY(PlanTokens());
+  Placement Placed = CFGDB_TRY(Place(ThePlan));
+  Image Img = CFGDB_TRY(Emit(ThePlan, std::move(Placed)));
+  Img.Warnings = ThePlan.Warnings;
+  if (!AllowOdd_) CFGDB_TRY(CheckBuilt(ThePlan, Img));
+  return Img;
 }
 
 // Plan: checks every token and completes it with its defaults, in number
 // order, and gathers the GUID table.
-Result<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
+ErrorOr<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
   // Names are how the map, the TOML source and the layout listing refer to tokens.
-  std::set<std::string> names;
-  for (const TokenDef &def : defs_) {
-    if (!def.name.empty() && !names.insert(def.name).second) {
-      return Error{fmt::format("token \"{}\" is defined twice", def.name),
-                   static_cast<std::uint32_t>(&def - defs_.data())};
+  std::set<std::string> Names;
+  for (const TokenDef &Def : Defs_) {
+    if (!Def.Name.empty() && !Names.insert(Def.Name).second) {
+      return Error{TokenLabel(Def, static_cast<std::uint32_t>(&Def - Defs_.data())) + " is defined twice"};
     }
   }
 
-  std::vector<bool> external(defs_.size());
-  for (std::size_t i = 0; i < defs_.size(); ++i) external[i] = defs_[i].external;
-  for (const MapEntry &entry : map_) {
-    if (!entry.token) continue;
-    if (entry.token->id >= defs_.size()) return Error{"external map entry names a token of another builder"};
-    external[entry.token->id] = true;
+  std::vector<bool> External(Defs_.size());
+  for (std::size_t I = 0; I < Defs_.size(); ++I) External[I] = Defs_[I].External;
+  for (const MapEntry &Entry : Map_) {
+    if (!Entry.Tok) continue;
+    if (Entry.Tok->Id >= Defs_.size()) return Error{"external map entry names a token of another builder"};
+    External[Entry.Tok->Id] = true;
   }
 
   // Plain local tokens take 1..L in the order they were added; the external
   // ones follow, also in the order they were added.
-  std::vector<std::uint32_t> order;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::uint32_t i = 0; i < defs_.size(); ++i) {
-      if (external[i] == (pass == 1)) order.push_back(i);
+  std::vector<std::uint32_t> Order;
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    for (std::uint32_t I = 0; I < Defs_.size(); ++I) {
+      if (External[I] == (Pass == 1)) Order.push_back(I);
     }
   }
-  if (!allow_odd_) {
-    if (std::optional<Error> fault = CheckGuids()) return *fault;
-    if (std::optional<Error> fault = CheckMap(external)) return *fault;
+  if (!AllowOdd_) {
+    CFGDB_TRY(CheckGuids());
+    CFGDB_TRY(CheckMap(External));
   }
-  const std::uint32_t external_count = static_cast<std::uint32_t>(std::count(external.begin(), external.end(), true));
-  if (!header_.external_token_count && map_.size() != external_count) {
+  const std::uint32_t ExternalCount = static_cast<std::uint32_t>(std::count(External.begin(), External.end(), true));
+  if (!Header_.ExternalTokenCount && Map_.size() != ExternalCount) {
     return Error{fmt::format(
         "the external map has {} entries but {} tokens are external; ExternalTokenCount must equal the number of "
         "external tokens for the plain local tokens to be 1..L",
-        map_.size(), external_count)};
+        Map_.size(), ExternalCount)};
   }
 
-  std::vector<Guid> guids = guids_;
-  auto intern = [&guids](const Guid &guid) {
-    const auto found = std::find(guids.begin(), guids.end(), guid);
-    if (found != guids.end()) return static_cast<std::uint16_t>(found - guids.begin());
-    guids.push_back(guid);
-    return static_cast<std::uint16_t>(guids.size() - 1);
+  std::vector<Guid> Guids = Guids_;
+  auto Intern = [&Guids](const Guid &TheGuid) {
+    const auto Found = std::find(Guids.begin(), Guids.end(), TheGuid);
+    if (Found != Guids.end()) return static_cast<std::uint16_t>(Found - Guids.begin());
+    Guids.push_back(TheGuid);
+    return static_cast<std::uint16_t>(Guids.size() - 1);
   };
 
   // Check and complete every token in number order.
-  std::vector<Planned> planned;
-  for (std::uint32_t id : order) {
-    const TokenDef &def = defs_[id];
-    const std::string label = TokenLabel(def, id);
-    Planned p;
-    p.def = &def;
-    p.id = id;
-    p.external = external[id];
-    p.elements = def.elements;
-    if (def.kind == Kind::Raw) {
-      p.descriptor_bits = def.descriptor;
+  std::vector<Planned> PlannedTokens;
+  for (std::uint32_t Id : Order) {
+    const TokenDef &Def = Defs_[Id];
+    const std::string Label = TokenLabel(Def, Id);
+    Planned P;
+    P.Def = &Def;
+    P.Id = Id;
+    P.External = External[Id];
+    P.Elements = Def.Elements;
+    if (Def.TokenKind == Kind::Raw) {
+      P.DescriptorBits = Def.Descriptor;
     } else {
-      if (!def.sku && p.elements.size() > 1) {
+      if (!Def.Sku && P.Elements.size() > 1) {
         return Error{
-            fmt::format("{}: {} values given, but a token without the SKU flag has one", label, p.elements.size()), id};
+            fmt::format("{}: {} values given, but a token without the SKU flag has one", Label, P.Elements.size())};
       }
-      if (!def.sku && p.elements.empty()) p.elements.emplace_back();
-      const bool string_kind = def.kind == Kind::String || def.kind == Kind::VariableString;
-      if (string_kind && def.datum_size != 0) {
-        return Error{fmt::format("{}: {} tokens are always buffers", label, KindName(def.kind)), id};
+      if (!Def.Sku && P.Elements.empty()) P.Elements.emplace_back();
+      const bool StringKind = Def.TokenKind == Kind::String || Def.TokenKind == Kind::VariableString;
+      if (StringKind && Def.DatumSize != 0) {
+        return Error{fmt::format("{}: {} tokens are always buffers", Label, KindName(Def.TokenKind))};
       }
-      p.buffer = def.datum_size == 0;
-      if (!p.buffer && !IsTypedWidth(def.datum_size)) {
+      P.Buffer = Def.DatumSize == 0;
+      if (!P.Buffer && !IsTypedWidth(Def.DatumSize)) {
         return Error{fmt::format("{}: datum size {} is not 1, 2, 4 or 8 (use datum_size_bits for odd descriptors)",
-                                 label, def.datum_size),
-                     id};
+                                 Label, Def.DatumSize)};
       }
-      if (!p.buffer && def.max_size) {
-        return Error{fmt::format("{}: a typed token has no maximum size", label), id};
+      if (!P.Buffer && Def.MaxSize) {
+        return Error{fmt::format("{}: a typed token has no maximum size", Label)};
       }
-      if (p.buffer) {
-        std::size_t longest = 0;
-        for (const Element &element : p.elements) longest = std::max(longest, element.value.size());
-        if (!def.max_size && longest > 0xFFFF) {
-          return Error{fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", label, longest),
-                       id};
+      if (P.Buffer) {
+        std::size_t Longest = 0;
+        for (const Element &Elem : P.Elements) Longest = std::max(Longest, Elem.Value.size());
+        if (!Def.MaxSize && Longest > 0xFFFF) {
+          return Error{
+              fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", Label, Longest)};
         }
-        p.area = def.max_size.value_or(static_cast<std::uint16_t>(longest));
+        P.Area = Def.MaxSize.value_or(static_cast<std::uint16_t>(Longest));
       } else {
-        p.area = def.datum_size;
+        P.Area = Def.DatumSize;
       }
-      for (const Element &element : p.elements) {
-        if (def.kind != Kind::Fixed && element.value.size() > p.area) {
-          return Error{fmt::format("{}: value of {} bytes does not fit its area of {} bytes", label,
-                                   element.value.size(), p.area),
-                       id};
+      for (const Element &Elem : P.Elements) {
+        if (Def.TokenKind != Kind::Fixed && Elem.Value.size() > P.Area) {
+          return Error{
+              fmt::format("{}: value of {} bytes does not fit its area of {} bytes", Label, Elem.Value.size(), P.Area)};
         }
-        if (element.current_size && *element.current_size > p.area && def.kind != Kind::Fixed) {
-          return Error{fmt::format("{}: current size {} exceeds the maximum {}", label, *element.current_size, p.area),
-                       id};
+        if (Elem.CurrentSize && *Elem.CurrentSize > P.Area && Def.TokenKind != Kind::Fixed) {
+          return Error{fmt::format("{}: current size {} exceeds the maximum {}", Label, *Elem.CurrentSize, P.Area)};
         }
       }
-      if (def.zero_tail) {
-        if (def.kind != Kind::Data && def.kind != Kind::Variable) {
-          return Error{fmt::format("{}: only data and variable values can lie in the zero tail", label), id};
+      if (Def.ZeroTail) {
+        if (Def.TokenKind != Kind::Data && Def.TokenKind != Kind::Variable) {
+          return Error{fmt::format("{}: only data and variable values can lie in the zero tail", Label)};
         }
-        for (const Element &element : p.elements) {
-          if (!AllZero(element.value)) {
-            return Error{fmt::format("{}: its value lies in the zero tail, which holds only zeros", label), id};
+        for (const Element &Elem : P.Elements) {
+          if (!AllZero(Elem.Value)) {
+            return Error{fmt::format("{}: its value lies in the zero tail, which holds only zeros", Label)};
           }
         }
       }
-      if (def.kind == Kind::Variable || def.kind == Kind::VariableString) {
-        for (const Element &element : p.elements) {
-          if (element.vendor_index) {
-            p.vendor_index.push_back(*element.vendor_index);
-          } else if (element.vendor) {
-            p.vendor_index.push_back(intern(*element.vendor));
+      if (Def.TokenKind == Kind::Variable || Def.TokenKind == Kind::VariableString) {
+        for (const Element &Elem : P.Elements) {
+          if (Elem.VendorIndex) {
+            P.VendorIndex.push_back(*Elem.VendorIndex);
+          } else if (Elem.Vendor) {
+            P.VendorIndex.push_back(Intern(*Elem.Vendor));
           } else {
-            return Error{fmt::format("{}: a variable-backed value needs a vendor GUID", label), id};
+            return Error{fmt::format("{}: a variable-backed value needs a vendor GUID", Label)};
           }
         }
       }
-      const unsigned datum_bits = def.datum_size_bits.value_or(def.datum_size);
-      if (datum_bits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", label, datum_bits), id};
-      p.descriptor_bits =
-          static_cast<std::uint32_t>(def.kind) | datum_bits << TOKEN_SIZE_SHIFT | (def.sku ? TOKEN_FLAG_SKU : 0u);
+      const unsigned DatumBits = Def.DatumSizeBits.value_or(Def.DatumSize);
+      if (DatumBits > 15) return Error{fmt::format("{}: datum size {} does not fit 4 bits", Label, DatumBits)};
+      P.DescriptorBits =
+          static_cast<std::uint32_t>(Def.TokenKind) | DatumBits << TOKEN_SIZE_SHIFT | (Def.Sku ? TOKEN_FLAG_SKU : 0u);
     }
-    p.descriptor_bits |= def.extra_bits;
-    if (def.kind != Kind::Raw && def.kind_bits) {
-      p.descriptor_bits = (p.descriptor_bits & ~TOKEN_KIND_MASK) | (*def.kind_bits & TOKEN_KIND_MASK);
+    P.DescriptorBits |= Def.ExtraBits;
+    if (Def.TokenKind != Kind::Raw && Def.KindBits) {
+      P.DescriptorBits = (P.DescriptorBits & ~TOKEN_KIND_MASK) | (*Def.KindBits & TOKEN_KIND_MASK);
     }
 
     // The run follows from the descriptor as it will be written, exactly as
     // the module's SizeTableSlot walks it.
-    if (def.size_run) {
-      p.run = *def.size_run;
-      p.has_run = true;
-    } else if ((p.descriptor_bits & TOKEN_SIZE_MASK) == 0) {
-      p.has_run = true;
-      const bool fixed_bit = (p.descriptor_bits & TOKEN_KIND_FIXED) != 0;
-      const bool sku_bit = (p.descriptor_bits & TOKEN_FLAG_SKU) != 0;
-      const bool layout_sku = def.kind != Kind::Raw && def.sku;
-      auto current = [&](const Element &element) -> std::uint16_t {
-        if (element.current_size) return *element.current_size;
-        if (def.kind == Kind::Fixed || !p.buffer) return static_cast<std::uint16_t>(p.area);
-        return static_cast<std::uint16_t>(element.value.size());
+    if (Def.SizeRun) {
+      P.Run = *Def.SizeRun;
+      P.HasRun = true;
+    } else if ((P.DescriptorBits & TOKEN_SIZE_MASK) == 0) {
+      P.HasRun = true;
+      const bool FixedBit = (P.DescriptorBits & TOKEN_KIND_FIXED) != 0;
+      const bool SkuBit = (P.DescriptorBits & TOKEN_FLAG_SKU) != 0;
+      const bool LayoutSku = Def.TokenKind != Kind::Raw && Def.Sku;
+      auto Current = [&](const Element &Elem) -> std::uint16_t {
+        if (Elem.CurrentSize) return *Elem.CurrentSize;
+        if (Def.TokenKind == Kind::Fixed || !P.Buffer) return static_cast<std::uint16_t>(P.Area);
+        return static_cast<std::uint16_t>(Elem.Value.size());
       };
-      p.run.push_back(static_cast<std::uint16_t>(p.area));
-      if (fixed_bit || !sku_bit) {
-        p.run.push_back(p.elements.empty() ? 0 : current(p.elements[0]));
-      } else if (layout_sku) {
-        for (const Element &element : p.elements) p.run.push_back(current(element));
+      P.Run.push_back(static_cast<std::uint16_t>(P.Area));
+      if (FixedBit || !SkuBit) {
+        P.Run.push_back(P.Elements.empty() ? 0 : Current(P.Elements[0]));
+      } else if (LayoutSku) {
+        for (const Element &Elem : P.Elements) P.Run.push_back(Current(Elem));
       } else {
-        return Error{fmt::format("{}: its descriptor has the SKU flag but the token has no SKU list of its own; "
-                                 "give its size run",
-                                 label),
-                     id};
+        return Error{
+            fmt::format("{}: its descriptor has the SKU flag but the token has no SKU list of its own; "
+                        "give its size run",
+                        Label)};
       }
     }
-    planned.push_back(std::move(p));
+    PlannedTokens.push_back(std::move(P));
   }
 
-  Plan plan{std::move(planned), std::move(guids), {}};
-  if (!allow_odd_) {
-    if (std::optional<Error> fault = CheckTokens(plan, plan.warnings)) return *fault;
-  }
-  return plan;
+  Plan ThePlan{std::move(PlannedTokens), std::move(Guids), {}};
+  if (!AllowOdd_) CFGDB_TRY(CheckTokens(ThePlan, ThePlan.Warnings));
+  return ThePlan;
 }
 
 // Place: where every table, value area, pool entry and zero-tail area lies.
-Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
-  const std::vector<Planned> &planned = plan.planned;
-  const std::vector<Guid> &guids = plan.guids;
-  Image image;
-  image.token_count = static_cast<std::uint32_t>(planned.size());
-  image.external_token_count = static_cast<std::uint32_t>(map_.size());
-  image.guid_count = static_cast<std::uint32_t>(guids.size());
-  image.number_of.resize(defs_.size());
-  for (std::uint32_t n = 0; n < planned.size(); ++n) image.number_of[planned[n].id] = n + 1;
+ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const {
+  const std::vector<Planned> &PlannedTokens = ThePlan.Tokens;
+  const std::vector<Guid> &Guids = ThePlan.Guids;
+  Image Img;
+  Img.TokenCount = static_cast<std::uint32_t>(PlannedTokens.size());
+  Img.ExternalTokenCount = static_cast<std::uint32_t>(Map_.size());
+  Img.GuidCount = static_cast<std::uint32_t>(Guids.size());
+  Img.NumberOf.resize(Defs_.size());
+  for (std::uint32_t N = 0; N < PlannedTokens.size(); ++N) Img.NumberOf[PlannedTokens[N].Id] = N + 1;
 
-  std::uint32_t run_entries = 0;
-  for (const Planned &p : planned) run_entries += static_cast<std::uint32_t>(p.run.size());
+  std::uint32_t RunEntries = 0;
+  for (const Planned &P : PlannedTokens) RunEntries += static_cast<std::uint32_t>(P.Run.size());
 
-  image.token_table = header_.first_table_offset;
-  image.external_map = image.token_table + sizeof(TOKEN_DESCRIPTOR) * image.token_count;
-  image.guid_table = image.external_map + 8 * image.external_token_count;
-  image.size_table = image.guid_table + 16 * image.guid_count;
-  image.data_area = image.size_table + sizeof(SIZE_TABLE_ENTRY) * run_entries;
+  Img.TokenTable = Header_.FirstTableOffset;
+  Img.ExternalMap = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * Img.TokenCount;
+  Img.GuidTable = Img.ExternalMap + 8 * Img.ExternalTokenCount;
+  Img.SizeTable = Img.GuidTable + 16 * Img.GuidCount;
+  Img.DataArea = Img.SizeTable + sizeof(SIZE_TABLE_ENTRY) * RunEntries;
 
   // The pool is laid out first (its offsets are relative), then the data
   // area; the zero tail is placed once ImageLength is known. Both are counted
   // in 64 bits and refused below if they pass the 32-bit offsets, so that no
   // sum wraps into a short image that values are then written past.
-  std::uint64_t pool_size = 0;
-  std::vector<std::vector<PoolPlan>> pools(planned.size());
+  std::uint64_t PoolSize = 0;
+  std::vector<std::vector<PoolPlan>> Pools(PlannedTokens.size());
   // Bytes each token takes in the pool, the data area and the zero tail.
-  std::vector<std::uint64_t> footprint(planned.size());
-  for (std::size_t n = 0; n < planned.size(); ++n) {
-    const Planned &p = planned[n];
-    const Kind kind = p.def->kind;
-    const std::uint64_t pool_before = pool_size;
-    for (const Element &element : p.elements) {
-      PoolPlan plan;
-      if (kind == Kind::Variable || kind == Kind::VariableString) {
-        plan.name = static_cast<std::uint32_t>(pool_size);
-        pool_size += 2 * static_cast<std::uint32_t>(element.variable_name.size() + 1);
+  std::vector<std::uint64_t> Footprint(PlannedTokens.size());
+  for (std::size_t N = 0; N < PlannedTokens.size(); ++N) {
+    const Planned &P = PlannedTokens[N];
+    const Kind TokenKind = P.Def->TokenKind;
+    const std::uint64_t PoolBefore = PoolSize;
+    for (const Element &Elem : P.Elements) {
+      PoolPlan InPool;
+      if (TokenKind == Kind::Variable || TokenKind == Kind::VariableString) {
+        InPool.Name = static_cast<std::uint32_t>(PoolSize);
+        PoolSize += 2 * static_cast<std::uint32_t>(Elem.VariableName.size() + 1);
       }
-      if (kind == Kind::String || kind == Kind::VariableString) {
-        plan.area = static_cast<std::uint32_t>(pool_size);
-        pool_size += p.area;
+      if (TokenKind == Kind::String || TokenKind == Kind::VariableString) {
+        InPool.Area = static_cast<std::uint32_t>(PoolSize);
+        PoolSize += P.Area;
       }
-      pools[n].push_back(plan);
+      Pools[N].push_back(InPool);
     }
-    footprint[n] = pool_size - pool_before;
+    Footprint[N] = PoolSize - PoolBefore;
   }
 
-  // Data-area placement: `tail` areas are counted from ImageLength.
-  std::uint64_t cursor = image.data_area, tail_cursor = 0;
-  auto take = [&](std::uint64_t bytes, bool tail) {
-    Spot spot{tail ? tail_cursor : cursor, tail};
-    (tail ? tail_cursor : cursor) += bytes;
-    return spot;
+  // Data-area placement: `Tail` areas are counted from ImageLength.
+  std::uint64_t Cursor = Img.DataArea, TailCursor = 0;
+  auto Take = [&](std::uint64_t Content, bool Tail) {
+    Spot Slot{Tail ? TailCursor : Cursor, Tail};
+    (Tail ? TailCursor : Cursor) += Content;
+    return Slot;
   };
-  std::vector<TokenSpots> spots(planned.size());
-  for (std::size_t n = 0; n < planned.size(); ++n) {
-    const Planned &p = planned[n];
-    const TokenDef &def = *p.def;
-    TokenSpots &s = spots[n];
-    const std::uint64_t before = cursor + tail_cursor;
+  std::vector<TokenSpots> Spots(PlannedTokens.size());
+  for (std::size_t N = 0; N < PlannedTokens.size(); ++N) {
+    const Planned &P = PlannedTokens[N];
+    const TokenDef &Def = *P.Def;
+    TokenSpots &S = Spots[N];
+    const std::uint64_t Before = Cursor + TailCursor;
     struct Tally {
-      std::uint64_t &into;
-      const std::uint64_t &cursor, &tail_cursor, before;
-      ~Tally() { into += cursor + tail_cursor - before; }
-    } tally{footprint[n], cursor, tail_cursor, before};
-    s.elements.resize(p.elements.size());
-    if (def.kind == Kind::Raw) {
-      if (def.raw_area) s.raw = take(static_cast<std::uint32_t>(def.raw_area->size()), false);
+      std::uint64_t &Into;
+      const std::uint64_t &Cursor, &TailCursor, Before;
+      ~Tally() { Into += Cursor + TailCursor - Before; }
+    } Counted{Footprint[N], Cursor, TailCursor, Before};
+    S.Elements.resize(P.Elements.size());
+    if (Def.TokenKind == Kind::Raw) {
+      if (Def.RawArea) S.Raw = Take(static_cast<std::uint32_t>(Def.RawArea->size()), false);
       continue;
     }
-    const bool tail = def.zero_tail;
-    std::uint32_t stride = 0;
-    switch (def.kind) {
+    const bool Tail = Def.ZeroTail;
+    std::uint32_t Stride = 0;
+    switch (Def.TokenKind) {
       case Kind::Data:
-        stride = p.area;
+        Stride = P.Area;
         break;
       case Kind::String:
-        stride = SKU_STRIDE_STRING;
+        Stride = SKU_STRIDE_STRING;
         break;
       case Kind::Fixed:
-        stride = SKU_STRIDE_FIXED;
+        Stride = SKU_STRIDE_FIXED;
         break;
       default:
-        stride = SKU_STRIDE_VARIABLE;
+        Stride = SKU_STRIDE_VARIABLE;
         break;
     }
-    if (def.sku) {
-      s.head = take(8, false);
-      s.list = take(1 + static_cast<std::uint32_t>(p.elements.size()), false);
-      const bool array_in_tail = tail && def.kind == Kind::Data;
-      const Spot array = take(std::uint64_t{stride} * p.elements.size(), array_in_tail);
-      for (std::size_t e = 0; e < p.elements.size(); ++e) {
-        s.elements[e].element = {array.offset + std::uint64_t{stride} * e, array.tail};
+    if (Def.Sku) {
+      S.Head = Take(8, false);
+      S.List = Take(1 + static_cast<std::uint32_t>(P.Elements.size()), false);
+      const bool ArrayInTail = Tail && Def.TokenKind == Kind::Data;
+      const Spot Array = Take(std::uint64_t{Stride} * P.Elements.size(), ArrayInTail);
+      for (std::size_t E = 0; E < P.Elements.size(); ++E) {
+        S.Elements[E].Element = {Array.Offset + std::uint64_t{Stride} * E, Array.Tail};
       }
     } else {
-      s.head = take(def.kind == Kind::Data ? p.area : stride, tail && def.kind == Kind::Data);
-      s.elements[0].element = s.head;
+      S.Head = Take(Def.TokenKind == Kind::Data ? P.Area : Stride, Tail && Def.TokenKind == Kind::Data);
+      S.Elements[0].Element = S.Head;
     }
-    for (ElementSpots &e : s.elements) {
-      switch (def.kind) {
+    for (ElementSpots &E : S.Elements) {
+      switch (Def.TokenKind) {
         case Kind::Data:
         case Kind::Fixed:
-          e.value = e.element;
+          E.Value = E.Element;
           break;
         case Kind::Variable:
-          e.value = take(p.area, tail);
+          E.Value = Take(P.Area, Tail);
           break;
         case Kind::VariableString:
-          e.default_head = take(4, false);
+          E.DefaultHead = Take(4, false);
           break;
         default:
           break;
@@ -463,213 +459,209 @@ Result<ImageBuilder::Placement> ImageBuilder::Place(const Plan &plan) const {
     }
   }
 
-  if (cursor + pool_size > 0xFFFFFFFFu || tail_cursor > 0xFFFFFFFFu - (cursor + pool_size)) {
+  if (Cursor + PoolSize > 0xFFFFFFFFu || TailCursor > 0xFFFFFFFFu - (Cursor + PoolSize)) {
     return Error{fmt::format("the image and its zero tail would take {:#x} bytes, more than 32-bit offsets reach",
-                             cursor + pool_size + tail_cursor)};
+                             Cursor + PoolSize + TailCursor)};
   }
-  image.string_pool = static_cast<std::uint32_t>(cursor);
-  image.image_length = image.string_pool + static_cast<std::uint32_t>(pool_size);
-  image.zero_init_length = std::max(header_.zero_init_length, static_cast<std::uint32_t>(tail_cursor));
-  if (!allow_odd_) {
-    if (std::optional<Error> fault = CheckHobLimits(plan, image, footprint)) return *fault;
-  }
-  return Placement{std::move(image), std::move(pools), std::move(spots)};
+  Img.StringPool = static_cast<std::uint32_t>(Cursor);
+  Img.ImageLength = Img.StringPool + static_cast<std::uint32_t>(PoolSize);
+  Img.ZeroInitLength = std::max(Header_.ZeroInitLength, static_cast<std::uint32_t>(TailCursor));
+  if (!AllowOdd_) CFGDB_TRY(CheckHobLimits(ThePlan, Img, Footprint));
+  return Placement{std::move(Img), std::move(Pools), std::move(Spots)};
 }
 
 // Emit: the bytes of every field at the places chosen, and the layout
 // record of every token.
-Result<Image> ImageBuilder::Emit(const Plan &plan, Placement placement) const {
-  const std::vector<Planned> &planned = plan.planned;
-  const std::vector<Guid> &guids = plan.guids;
-  const std::vector<std::vector<PoolPlan>> &pools = placement.pools;
-  const std::vector<TokenSpots> &spots = placement.spots;
-  Image image = std::move(placement.image);
-  auto at = [&image](const Spot &spot) {
-    return static_cast<std::uint32_t>(spot.tail ? image.image_length + spot.offset : spot.offset);
+ErrorOr<Image> ImageBuilder::Emit(const Plan &ThePlan, Placement Placed) const {
+  const std::vector<Planned> &PlannedTokens = ThePlan.Tokens;
+  const std::vector<Guid> &Guids = ThePlan.Guids;
+  const std::vector<std::vector<PoolPlan>> &Pools = Placed.Pools;
+  const std::vector<TokenSpots> &Spots = Placed.Spots;
+  Image Img = std::move(Placed.Img);
+  auto At = [&Img](const Spot &Slot) {
+    return static_cast<std::uint32_t>(Slot.Tail ? Img.ImageLength + Slot.Offset : Slot.Offset);
   };
 
-  Bytes &out = image.bytes;
-  out.assign(image.image_length, 0);
-  std::copy(header_.unused0.begin(), header_.unused0.end(), out.begin());
-  std::copy(header_.unused48.begin(), header_.unused48.end(), out.begin() + offsetof(CONFIG_DATABASE_HEADER, Unused48));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ImageLength), header_.image_length.value_or(image.image_length));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength), image.zero_init_length);
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset),
-        header_.token_table_offset.value_or(image.token_table));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset),
-        header_.external_map_offset.value_or(image.external_map));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset),
-        header_.space_guid_table_offset.value_or(image.guid_table));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset),
-        header_.string_pool_offset.value_or(image.string_pool));
-  Put32(out, offsetof(CONFIG_DATABASE_HEADER, SizeTableOffset), header_.size_table_offset.value_or(image.size_table));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, TokenCount),
-        header_.token_count.value_or(static_cast<std::uint16_t>(image.token_count)));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount),
-        header_.external_token_count.value_or(static_cast<std::uint16_t>(image.external_token_count)));
-  Put16(out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount),
-        header_.space_guid_count.value_or(static_cast<std::uint16_t>(image.guid_count)));
-  Put8(out, offsetof(CONFIG_DATABASE_HEADER, CurrentSkuId), header_.current_sku);
-  if (image.token_count > 0xFFFF || image.external_token_count > 0xFFFF || image.guid_count > 0xFFFF) {
+  Bytes &Out = Img.Bytes;
+  Out.assign(Img.ImageLength, 0);
+  std::copy(Header_.Unused0.begin(), Header_.Unused0.end(), Out.begin());
+  std::copy(Header_.Unused48.begin(), Header_.Unused48.end(), Out.begin() + offsetof(CONFIG_DATABASE_HEADER, Unused48));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ImageLength), Header_.ImageLength.value_or(Img.ImageLength));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength), Img.ZeroInitLength);
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset), Header_.TokenTableOffset.value_or(Img.TokenTable));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset), Header_.ExternalMapOffset.value_or(Img.ExternalMap));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset),
+        Header_.SpaceGuidTableOffset.value_or(Img.GuidTable));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset), Header_.StringPoolOffset.value_or(Img.StringPool));
+  Put32(Out, offsetof(CONFIG_DATABASE_HEADER, SizeTableOffset), Header_.SizeTableOffset.value_or(Img.SizeTable));
+  Put16(Out, offsetof(CONFIG_DATABASE_HEADER, TokenCount),
+        Header_.TokenCount.value_or(static_cast<std::uint16_t>(Img.TokenCount)));
+  Put16(Out, offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount),
+        Header_.ExternalTokenCount.value_or(static_cast<std::uint16_t>(Img.ExternalTokenCount)));
+  Put16(Out, offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount),
+        Header_.SpaceGuidCount.value_or(static_cast<std::uint16_t>(Img.GuidCount)));
+  Put8(Out, offsetof(CONFIG_DATABASE_HEADER, CurrentSkuId), Header_.CurrentSku);
+  if (Img.TokenCount > 0xFFFF || Img.ExternalTokenCount > 0xFFFF || Img.GuidCount > 0xFFFF) {
     return Error{"more than 65535 tokens, map entries or GUIDs"};
   }
 
-  for (std::size_t g = 0; g < guids.size(); ++g) {
-    std::copy(guids[g].bytes.begin(), guids[g].bytes.end(), out.begin() + image.GuidEntry(g));
+  for (std::size_t G = 0; G < Guids.size(); ++G) {
+    std::copy(Guids[G].Bytes.begin(), Guids[G].Bytes.end(), Out.begin() + Img.GuidEntry(G));
   }
-  image.guids = guids;
-  for (std::size_t g = 0; g < guids.size(); ++g) {
-    image.guid_names.push_back(g < guid_sources_.size() ? guid_sources_[g].name : std::string());
+  Img.Guids = Guids;
+  for (std::size_t G = 0; G < Guids.size(); ++G) {
+    Img.GuidNames.push_back(G < GuidSources_.size() ? GuidSources_[G].Name : std::string());
   }
-  for (std::size_t k = 0; k < map_.size(); ++k) {
-    const MapEntry &entry = map_[k];
-    const std::uint32_t local = entry.token ? image.number_of[entry.token->id] : entry.local;
-    image.map.push_back({.external_number = entry.number, .local = local, .space_index = entry.space_index});
-    Put32(out, image.MapEntry(k), entry.number);
-    Put16(out, image.MapEntry(k) + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken), local);
-    Put16(out, image.MapEntry(k) + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex), entry.space_index);
+  for (std::size_t K = 0; K < Map_.size(); ++K) {
+    const MapEntry &Entry = Map_[K];
+    const std::uint32_t Local = Entry.Tok ? Img.NumberOf[Entry.Tok->Id] : Entry.Local;
+    Img.Map.push_back({.ExternalNumber = Entry.Number, .Local = Local, .SpaceIndex = Entry.SpaceIndex});
+    Put32(Out, Img.MapEntry(K), Entry.Number);
+    Put16(Out, Img.MapEntry(K) + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken), Local);
+    Put16(Out, Img.MapEntry(K) + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex), Entry.SpaceIndex);
   }
 
-  std::uint32_t run_start = 0;
-  for (std::size_t n = 0; n < planned.size(); ++n) {
-    const Planned &p = planned[n];
-    const TokenDef &def = *p.def;
-    const TokenSpots &s = spots[n];
-    const std::string label = TokenLabel(def, p.id);
-    TokenLayout layout;
-    layout.name = def.name;
-    layout.number = static_cast<std::uint32_t>(n + 1);
-    layout.kind = def.kind;
-    layout.sku = def.kind != Kind::Raw && def.sku;
-    layout.external = p.external;
-    layout.descriptor_offset = image.token_table + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(n);
+  std::uint32_t RunStart = 0;
+  for (std::size_t N = 0; N < PlannedTokens.size(); ++N) {
+    const Planned &P = PlannedTokens[N];
+    const TokenDef &Def = *P.Def;
+    const TokenSpots &S = Spots[N];
+    const std::string Label = TokenLabel(Def, P.Id);
+    TokenLayout Layout;
+    Layout.Name = Def.Name;
+    Layout.Number = static_cast<std::uint32_t>(N + 1);
+    Layout.TokenKind = Def.TokenKind;
+    Layout.Sku = Def.TokenKind != Kind::Raw && Def.Sku;
+    Layout.External = P.External;
+    Layout.DescriptorOffset = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(N);
 
-    std::uint32_t descriptor = p.descriptor_bits;
-    if (def.kind == Kind::Raw) {
-      if (def.raw_area) {
-        layout.head = at(s.raw);
-        descriptor |= layout.head;
-        PutBytes(out, layout.head, *def.raw_area);
+    std::uint32_t Descriptor = P.DescriptorBits;
+    if (Def.TokenKind == Kind::Raw) {
+      if (Def.RawArea) {
+        Layout.Head = At(S.Raw);
+        Descriptor |= Layout.Head;
+        PutBytes(Out, Layout.Head, *Def.RawArea);
       } else {
-        layout.head = descriptor & TOKEN_OFFSET_MASK;
+        Layout.Head = Descriptor & TOKEN_OFFSET_MASK;
       }
     } else {
-      layout.head = at(s.head);
-      if ((layout.head & ~TOKEN_OFFSET_MASK) != 0) {
-        return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", label, layout.head), p.id};
+      Layout.Head = At(S.Head);
+      if ((Layout.Head & ~TOKEN_OFFSET_MASK) != 0) {
+        return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", Label, Layout.Head)};
       }
-      descriptor |= layout.head;
-      if (layout.sku) {
-        layout.sku_list = at(s.list);
-        const std::uint32_t values = p.elements.empty() ? at(s.list) + 1 : at(s.elements[0].element);
-        Put32(out, layout.head, values);
-        Put32(out, layout.head + offsetof(SKU_VALUE_HEAD, SkuListOffset), *layout.sku_list);
-        Put8(out, *layout.sku_list, p.elements.size());
-        if (p.elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", label), p.id};
+      Descriptor |= Layout.Head;
+      if (Layout.Sku) {
+        Layout.SkuList = At(S.List);
+        const std::uint32_t Values = P.Elements.empty() ? At(S.List) + 1 : At(S.Elements[0].Element);
+        Put32(Out, Layout.Head, Values);
+        Put32(Out, Layout.Head + offsetof(SKU_VALUE_HEAD, SkuListOffset), *Layout.SkuList);
+        Put8(Out, *Layout.SkuList, P.Elements.size());
+        if (P.Elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", Label)};
       }
-      for (std::size_t e = 0; e < p.elements.size(); ++e) {
-        const Element &element = p.elements[e];
-        const ElementSpots &es = s.elements[e];
-        ElementLayout el;
-        el.sku = element.sku;
-        el.element = at(es.element);
-        el.area_size = def.kind == Kind::Fixed ? 4 : p.area;
-        if (layout.sku)
-          Put8(out, *layout.sku_list + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(e), element.sku);
-        const PoolPlan &pool = pools[n][e];
-        if (pool.name) {
-          el.pool_name = *pool.name;
-          std::uint32_t at_name = image.string_pool + *pool.name;
-          for (char16_t unit : element.variable_name) {
-            Put16(out, at_name, unit);
-            at_name += 2;
+      for (std::size_t E = 0; E < P.Elements.size(); ++E) {
+        const Element &Elem = P.Elements[E];
+        const ElementSpots &Es = S.Elements[E];
+        ElementLayout El;
+        El.Sku = Elem.Sku;
+        El.ElementOffset = At(Es.Element);
+        El.AreaSize = Def.TokenKind == Kind::Fixed ? 4 : P.Area;
+        if (Layout.Sku)
+          Put8(Out, *Layout.SkuList + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(E), Elem.Sku);
+        const PoolPlan &Pool = Pools[N][E];
+        if (Pool.Name) {
+          El.PoolName = *Pool.Name;
+          std::uint32_t AtName = Img.StringPool + *Pool.Name;
+          for (char16_t Unit : Elem.VariableName) {
+            Put16(Out, AtName, Unit);
+            AtName += 2;
           }
         }
-        if (pool.area) el.pool = *pool.area;
-        switch (def.kind) {
+        if (Pool.Area) El.Pool = *Pool.Area;
+        switch (Def.TokenKind) {
           case Kind::Data:
-            el.value = el.element;
-            if (!es.element.tail) PutBytes(out, el.value, element.value);
+            El.Value = El.ElementOffset;
+            if (!Es.Element.Tail) PutBytes(Out, El.Value, Elem.Value);
             break;
           case Kind::String:
-            el.value = image.string_pool + *pool.area;
-            Put32(out, el.element, *pool.area);
-            PutBytes(out, el.value, element.value);
+            El.Value = Img.StringPool + *Pool.Area;
+            Put32(Out, El.ElementOffset, *Pool.Area);
+            PutBytes(Out, El.Value, Elem.Value);
             break;
           case Kind::Fixed:
-            el.value = el.element;
-            Put32(out, el.element, element.address);
+            El.Value = El.ElementOffset;
+            Put32(Out, El.ElementOffset, Elem.Address);
             break;
           case Kind::Variable:
-            el.value = at(es.value);
-            Put32(out, el.element, *pool.name);
-            Put32(out, el.element + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), el.value);
-            Put16(out, el.element + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), p.vendor_index[e]);
-            Put16(out, el.element + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), element.value_offset);
-            if (!es.value.tail) PutBytes(out, el.value, element.value);
+            El.Value = At(Es.Value);
+            Put32(Out, El.ElementOffset, *Pool.Name);
+            Put32(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), El.Value);
+            Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.VendorIndex[E]);
+            Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.ValueOffset);
+            if (!Es.Value.Tail) PutBytes(Out, El.Value, Elem.Value);
             break;
           case Kind::VariableString:
-            el.default_head = at(es.default_head);
-            el.value = image.string_pool + *pool.area;
-            Put32(out, el.element, *pool.name);
-            Put32(out, el.element + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), *el.default_head);
-            Put16(out, el.element + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), p.vendor_index[e]);
-            Put16(out, el.element + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), element.value_offset);
-            Put32(out, *el.default_head, *pool.area);
-            PutBytes(out, el.value, element.value);
+            El.DefaultHead = At(Es.DefaultHead);
+            El.Value = Img.StringPool + *Pool.Area;
+            Put32(Out, El.ElementOffset, *Pool.Name);
+            Put32(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), *El.DefaultHead);
+            Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.VendorIndex[E]);
+            Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.ValueOffset);
+            Put32(Out, *El.DefaultHead, *Pool.Area);
+            PutBytes(Out, El.Value, Elem.Value);
             break;
           case Kind::Raw:
             break;
         }
-        layout.elements.push_back(el);
+        Layout.Elements.push_back(El);
       }
     }
-    layout.descriptor = descriptor;
-    Put32(out, layout.descriptor_offset, descriptor);
-    if (p.has_run) {
-      layout.run_start = run_start;
-      layout.run = p.run;
-      for (std::size_t k = 0; k < p.run.size(); ++k) {
-        Put16(out, image.size_table + sizeof(SIZE_TABLE_ENTRY) * (run_start + static_cast<std::uint32_t>(k)), p.run[k]);
+    Layout.Descriptor = Descriptor;
+    Put32(Out, Layout.DescriptorOffset, Descriptor);
+    if (P.HasRun) {
+      Layout.RunStart = RunStart;
+      Layout.Run = P.Run;
+      for (std::size_t K = 0; K < P.Run.size(); ++K) {
+        Put16(Out, Img.SizeTable + sizeof(SIZE_TABLE_ENTRY) * (RunStart + static_cast<std::uint32_t>(K)), P.Run[K]);
       }
-      run_start += static_cast<std::uint32_t>(p.run.size());
+      RunStart += static_cast<std::uint32_t>(P.Run.size());
     }
-    image.tokens.push_back(std::move(layout));
+    Img.Tokens.push_back(std::move(Layout));
   }
-  return image;
+  return Img;
 }
 
 Bytes Image::WorkingDatabase() const {
-  Bytes working = bytes;
-  working.resize(bytes.size() + zero_init_length, 0);
-  return working;
+  image::Bytes Working = Bytes;
+  Working.resize(Bytes.size() + ZeroInitLength, 0);
+  return Working;
 }
 
 std::string Image::Describe() const {
-  std::string text;
-  for (const TokenLayout &t : tokens) {
-    text += fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", t.number, t.name.empty() ? "-" : t.name,
-                        KindName(t.kind), t.sku ? "+sku" : "", t.external ? " external" : "", t.descriptor, t.head);
-    if (t.sku_list) text += fmt::format(" sku_list {:#x}", *t.sku_list);
-    for (const ElementLayout &e : t.elements) {
-      text += t.sku ? fmt::format(" [sku {}: value {:#x}", e.sku, e.value) : fmt::format(" [value {:#x}", e.value);
-      if (t.sku) text += fmt::format(" element {:#x}", e.element);
-      if (e.pool) text += fmt::format(" pool {:#x}", *e.pool);
-      if (e.pool_name) text += fmt::format(" name pool {:#x}", *e.pool_name);
-      text += "]";
+  std::string Text;
+  for (const TokenLayout &T : Tokens) {
+    Text +=
+        fmt::format("token {} {} {}{}{} descriptor {:#010x} offset {:#x}", T.Number, T.Name.empty() ? "-" : T.Name,
+                    KindName(T.TokenKind), T.Sku ? "+sku" : "", T.External ? " external" : "", T.Descriptor, T.Head);
+    if (T.SkuList) Text += fmt::format(" sku_list {:#x}", *T.SkuList);
+    for (const ElementLayout &E : T.Elements) {
+      Text += T.Sku ? fmt::format(" [sku {}: value {:#x}", E.Sku, E.Value) : fmt::format(" [value {:#x}", E.Value);
+      if (T.Sku) Text += fmt::format(" element {:#x}", E.ElementOffset);
+      if (E.Pool) Text += fmt::format(" pool {:#x}", *E.Pool);
+      if (E.PoolName) Text += fmt::format(" name pool {:#x}", *E.PoolName);
+      Text += "]";
     }
-    if (t.run_start) {
-      text += fmt::format(" run {} [", *t.run_start);
-      for (std::size_t k = 0; k < t.run.size(); ++k) text += fmt::format("{}{}", k ? " " : "", t.run[k]);
-      text += "]";
+    if (T.RunStart) {
+      Text += fmt::format(" run {} [", *T.RunStart);
+      for (std::size_t K = 0; K < T.Run.size(); ++K) Text += fmt::format("{}{}", K ? " " : "", T.Run[K]);
+      Text += "]";
     }
-    text += "\n";
+    Text += "\n";
   }
-  text += fmt::format(
+  Text += fmt::format(
       "tables: token_table {:#x} external_map {:#x} guid_table {:#x} size_table {:#x} data {:#x} string_pool {:#x} "
       "image_length {:#x} zero_init_length {:#x}\n",
-      token_table, external_map, guid_table, size_table, data_area, string_pool, image_length, zero_init_length);
-  return text;
+      TokenTable, ExternalMap, GuidTable, SizeTable, DataArea, StringPool, ImageLength, ZeroInitLength);
+  return Text;
 }
 
 }  // namespace cfgdb::image

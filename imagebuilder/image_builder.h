@@ -1,7 +1,8 @@
 // Builds configuration database images from short descriptions: one call
 // per token, the builder lays out every table and answers where each token
 // landed. Tests use it directly; `cfgdb compile` reaches it through the TOML
-// front end in image_source.h. Errors are values: Build() never throws.
+// front end in image_source.h. Errors are values (cfgdb::ErrorOr): Build()
+// never throws.
 #pragma once
 
 #include <array>
@@ -10,62 +11,34 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <cfgdb/config_database.h>
+#include <cfgdb_host/error.h>
 
 namespace cfgdb::image {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A failure with a message that names what was wrong (token, field, file).
-struct Error {
-  std::string message;
-  std::optional<std::uint32_t> token{};  // Token::id of the token it concerns, if any
-};
-
-// A value or an Error. Accessing the value of a failed result is a bug in
-// the caller; the accessors do not check.
-template <typename T>
-class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
-  Result(Error error) : state_(std::move(error)) {}  // NOLINT
-  bool ok() const { return std::holds_alternative<T>(state_); }
-  explicit operator bool() const { return ok(); }
-  T &value() { return std::get<T>(state_); }
-  const T &value() const { return std::get<T>(state_); }
-  T &operator*() { return value(); }
-  const T &operator*() const { return value(); }
-  T *operator->() { return &value(); }
-  const T *operator->() const { return &value(); }
-  const std::string &error() const { return std::get<Error>(state_).message; }
-  const Error &failure() const { return std::get<Error>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
-
 // An EFI_GUID in its 16-byte image form (first three fields little-endian).
 struct Guid {
-  std::array<std::uint8_t, 16> bytes{};
+  std::array<std::uint8_t, 16> Bytes{};
 
   // Accepts "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
-  static std::optional<Guid> Parse(std::string_view text);
-  static Guid FromEfi(const EFI_GUID &guid);
+  static std::optional<Guid> Parse(std::string_view Text);
+  static Guid FromEfi(const EFI_GUID &TheGuid);
   EFI_GUID ToEfi() const;
   std::string ToString() const;
   bool operator==(const Guid &) const = default;
 };
 
-// Byte helpers for values. Le() stores the low `width` bytes of `value`.
-Bytes Le(std::uint64_t value, unsigned width);
-Bytes Ascii(std::string_view text, bool nul = false);
-Bytes Utf16(std::string_view text, bool nul = false);  // text is UTF-8
-std::u16string Utf16String(std::string_view text);     // UTF-8 to UTF-16
+// Byte helpers for values. Le() stores the low `Width` bytes of `Value`.
+Bytes Le(std::uint64_t Value, unsigned Width);
+Bytes Ascii(std::string_view Text, bool Nul = false);
+Bytes Utf16(std::string_view Text, bool Nul = false);  // text is UTF-8
+std::u16string Utf16String(std::string_view Text);     // UTF-8 to UTF-16
 // Hex digits with optional separators (space, '-', ':', '_'); nullopt when malformed.
-std::optional<Bytes> ParseHex(std::string_view text);
+std::optional<Bytes> ParseHex(std::string_view Text);
 
 enum class Kind : std::uint32_t {
   Data = TOKEN_KIND_DATA,
@@ -75,133 +48,133 @@ enum class Kind : std::uint32_t {
   VariableString = TOKEN_KIND_VARIABLE_STRING,
   Raw = 0xFFFFFFFFu,  // a descriptor given verbatim
 };
-const char *KindName(Kind kind);
+const char *KindName(Kind TokenKind);
 
 // One value of a token: the only one of a token without the SKU flag, or
 // the one of a SKU list position.
 struct Element {
-  std::uint8_t sku = 0;                         // SKU id (SKU-enabled tokens only)
-  Bytes value{};                                // initial bytes; zero-padded to the area
-  std::optional<std::uint16_t> current_size{};  // buffers; default value.size()
-  std::uint32_t address = 0;                    // fixed: ValueAddress
-  std::optional<Guid> vendor{};                 // variable kinds: vendor GUID
-  std::optional<std::uint16_t> vendor_index{};  // variable kinds: literal GuidIndex instead
-  std::u16string variable_name{};               // variable kinds: stored with a NUL
-  std::uint16_t value_offset = 0;               // variable kinds: ValueOffset
-  std::string origin{};                         // where it was written ("board.toml:12:5"), for messages
+  std::uint8_t Sku = 0;                        // SKU id (SKU-enabled tokens only)
+  Bytes Value{};                               // initial bytes; zero-padded to the area
+  std::optional<std::uint16_t> CurrentSize{};  // buffers; default Value.size()
+  std::uint32_t Address = 0;                   // fixed: ValueAddress
+  std::optional<Guid> Vendor{};                // variable kinds: vendor GUID
+  std::optional<std::uint16_t> VendorIndex{};  // variable kinds: literal GuidIndex instead
+  std::u16string VariableName{};               // variable kinds: stored with a NUL
+  std::uint16_t ValueOffset = 0;               // variable kinds: ValueOffset
+  std::string Origin{};                        // where it was written ("board.toml:12:5"), for messages
 };
 
 struct TokenDef {
-  std::string name{};
-  Kind kind = Kind::Data;
-  unsigned datum_size = 0;                               // 1, 2, 4, 8 typed; 0 buffer
-  std::optional<unsigned> datum_size_bits{};             // descriptor datum size instead of datum_size
-  std::optional<std::uint16_t> max_size{};               // buffers; default the longest value
-  bool sku = false;                                      // SKU-enabled: one element per list position
-  bool external = false;                                 // numbered after the plain local tokens
-  bool zero_tail = false;                                // value areas at offsets >= ImageLength
-  std::uint32_t extra_bits = 0;                          // ORed into the descriptor
-  std::optional<std::uint32_t> kind_bits{};              // replaces descriptor bits 28-31
-  std::optional<std::vector<std::uint16_t>> size_run{};  // replaces the SIZE_TABLE run
-  std::uint32_t descriptor = 0;                          // raw: the descriptor
-  std::optional<Bytes> raw_area{};                       // raw: bytes placed in the data area,
-                                                         // their offset ORed into the descriptor
-  std::vector<Element> elements{};                       // the values: exactly one unless sku
-  std::string origin{};                                  // where it was written, for messages
+  std::string Name{};
+  Kind TokenKind = Kind::Data;
+  unsigned DatumSize = 0;                               // 1, 2, 4, 8 typed; 0 buffer
+  std::optional<unsigned> DatumSizeBits{};              // descriptor datum size instead of DatumSize
+  std::optional<std::uint16_t> MaxSize{};               // buffers; default the longest value
+  bool Sku = false;                                     // SKU-enabled: one element per list position
+  bool External = false;                                // numbered after the plain local tokens
+  bool ZeroTail = false;                                // value areas at offsets >= ImageLength
+  std::uint32_t ExtraBits = 0;                          // ORed into the descriptor
+  std::optional<std::uint32_t> KindBits{};              // replaces descriptor bits 28-31
+  std::optional<std::vector<std::uint16_t>> SizeRun{};  // replaces the SIZE_TABLE run
+  std::uint32_t Descriptor = 0;                         // raw: the descriptor
+  std::optional<Bytes> RawArea{};                       // raw: bytes placed in the data area,
+                                                        // their offset ORed into the descriptor
+  std::vector<Element> Elements{};                      // the values: exactly one unless sku
+  std::string Origin{};                                 // where it was written, for messages
 };
 
 // Handle of a token added to a builder; Image::Number gives its number.
 struct Token {
-  std::uint32_t id = 0;
+  std::uint32_t Id = 0;
   bool operator==(const Token &) const = default;
 };
 
 struct HeaderDef {
-  std::uint8_t current_sku = 0;
-  std::uint32_t zero_init_length = 0;      // at least this; grows for zero-tail tokens
-  std::array<std::uint8_t, 20> unused0{};  // bytes 0-19
-  std::array<std::uint8_t, 8> unused48{};  // bytes 48-55
-  std::uint32_t first_table_offset = 64;   // where the token table starts
+  std::uint8_t CurrentSku = 0;
+  std::uint32_t ZeroInitLength = 0;        // at least this; grows for zero-tail tokens
+  std::array<std::uint8_t, 20> Unused0{};  // bytes 0-19
+  std::array<std::uint8_t, 8> Unused48{};  // bytes 48-55
+  std::uint32_t FirstTableOffset = 64;     // where the token table starts
   // Written instead of the computed values; nothing else moves.
-  std::optional<std::uint32_t> image_length, token_table_offset, external_map_offset, space_guid_table_offset,
-      string_pool_offset, size_table_offset;
-  std::optional<std::uint16_t> token_count, external_token_count, space_guid_count;
+  std::optional<std::uint32_t> ImageLength, TokenTableOffset, ExternalMapOffset, SpaceGuidTableOffset, StringPoolOffset,
+      SizeTableOffset;
+  std::optional<std::uint16_t> TokenCount, ExternalTokenCount, SpaceGuidCount;
   // The SKU ids the board has, when declared: every SKU list and the
   // current SKU must keep to them.
-  std::optional<std::vector<std::uint8_t>> skus{};
-  std::string skus_origin{};
+  std::optional<std::vector<std::uint8_t>> Skus{};
+  std::string SkusOrigin{};
 };
 
 // One external-map entry as written, for readers of the image.
 struct MapLayout {
-  std::uint32_t external_number = 0;
-  std::uint32_t local = 0;
-  std::uint16_t space_index = 0;
+  std::uint32_t ExternalNumber = 0;
+  std::uint32_t Local = 0;
+  std::uint16_t SpaceIndex = 0;
 };
 
 // Where one element of a token landed. All offsets are database offsets
-// except the pool_* ones, which count from StringPoolOffset.
+// except the Pool* ones, which count from StringPoolOffset.
 struct ElementLayout {
-  std::uint8_t sku = 0;
-  std::uint32_t element = 0;                  // the element: descriptor offset, or value-array entry
-  std::uint32_t value = 0;                    // value area: data value, string area, default area;
-                                              // for fixed, the FIXED_VALUE_HEAD
-  std::optional<std::uint32_t> pool;          // string area or default string in the pool
-  std::optional<std::uint32_t> pool_name;     // variable name in the pool
-  std::optional<std::uint32_t> default_head;  // variable_string: the default's STRING_VALUE_HEAD
-  std::uint32_t area_size = 0;                // bytes of the value area
+  std::uint8_t Sku = 0;
+  std::uint32_t ElementOffset = 0;           // the element: descriptor offset, or value-array entry
+  std::uint32_t Value = 0;                   // value area: data value, string area, default area;
+                                             // for fixed, the FIXED_VALUE_HEAD
+  std::optional<std::uint32_t> Pool;         // string area or default string in the pool
+  std::optional<std::uint32_t> PoolName;     // variable name in the pool
+  std::optional<std::uint32_t> DefaultHead;  // variable_string: the default's STRING_VALUE_HEAD
+  std::uint32_t AreaSize = 0;                // bytes of the value area
 };
 
 struct TokenLayout {
-  std::string name;
-  std::uint32_t number = 0;
-  Kind kind = Kind::Data;
-  bool sku = false;
-  bool external = false;
-  std::uint32_t descriptor = 0;
-  std::uint32_t descriptor_offset = 0;  // where the descriptor sits in the token table
-  std::uint32_t head = 0;               // descriptor's offset field
-  std::optional<std::uint32_t> sku_list;
-  std::vector<ElementLayout> elements;
-  std::optional<std::uint32_t> run_start;  // in entries from SizeTableOffset
-  std::vector<std::uint16_t> run;          // the run's entries
+  std::string Name;
+  std::uint32_t Number = 0;
+  Kind TokenKind = Kind::Data;
+  bool Sku = false;
+  bool External = false;
+  std::uint32_t Descriptor = 0;
+  std::uint32_t DescriptorOffset = 0;  // where the descriptor sits in the token table
+  std::uint32_t Head = 0;              // descriptor's offset field
+  std::optional<std::uint32_t> SkuList;
+  std::vector<ElementLayout> Elements;
+  std::optional<std::uint32_t> RunStart;  // in entries from SizeTableOffset
+  std::vector<std::uint16_t> Run;         // the run's entries
 };
 
 struct Image {
-  Bytes bytes;  // exactly ImageLength bytes (the computed one)
-  std::uint32_t image_length = 0, zero_init_length = 0;
-  std::uint32_t token_table = 0, external_map = 0, guid_table = 0, size_table = 0, data_area = 0, string_pool = 0;
-  std::uint32_t token_count = 0, external_token_count = 0, guid_count = 0;
-  std::vector<TokenLayout> tokens;       // in token-number order
-  std::vector<std::uint32_t> number_of;  // by Token::id
-  std::vector<MapLayout> map;            // in map order
-  std::vector<Guid> guids;               // the GUID table
-  std::vector<std::string> guid_names;   // by GUID index; empty where unnamed
-  std::vector<std::string> warnings;     // sound but doubtful choices, one line each
+  image::Bytes Bytes;  // exactly ImageLength bytes (the computed one)
+  std::uint32_t ImageLength = 0, ZeroInitLength = 0;
+  std::uint32_t TokenTable = 0, ExternalMap = 0, GuidTable = 0, SizeTable = 0, DataArea = 0, StringPool = 0;
+  std::uint32_t TokenCount = 0, ExternalTokenCount = 0, GuidCount = 0;
+  std::vector<TokenLayout> Tokens;      // in token-number order
+  std::vector<std::uint32_t> NumberOf;  // by Token::Id
+  std::vector<MapLayout> Map;           // in map order
+  std::vector<Guid> Guids;              // the GUID table
+  std::vector<std::string> GuidNames;   // by GUID index; empty where unnamed
+  std::vector<std::string> Warnings;    // sound but doubtful choices, one line each
 
-  std::uint32_t Number(Token token) const { return number_of.at(token.id); }
-  const TokenLayout &Layout(Token token) const { return tokens.at(Number(token) - 1); }
-  std::uint32_t Head(Token token) const { return Layout(token).head; }
-  std::uint32_t ElementOffset(Token token, std::size_t position = 0) const {
-    return Layout(token).elements.at(position).element;
+  std::uint32_t Number(Token Tok) const { return NumberOf.at(Tok.Id); }
+  const TokenLayout &Layout(Token Tok) const { return Tokens.at(Number(Tok) - 1); }
+  std::uint32_t Head(Token Tok) const { return Layout(Tok).Head; }
+  std::uint32_t ElementOffset(Token Tok, std::size_t Position = 0) const {
+    return Layout(Tok).Elements.at(Position).ElementOffset;
   }
-  std::uint32_t Value(Token token, std::size_t position = 0) const { return Layout(token).elements.at(position).value; }
-  std::uint32_t Pool(Token token, std::size_t position = 0) const {
-    return Layout(token).elements.at(position).pool.value();
+  std::uint32_t Value(Token Tok, std::size_t Position = 0) const { return Layout(Tok).Elements.at(Position).Value; }
+  std::uint32_t Pool(Token Tok, std::size_t Position = 0) const {
+    return Layout(Tok).Elements.at(Position).Pool.value();
   }
-  std::uint32_t PoolName(Token token, std::size_t position = 0) const {
-    return Layout(token).elements.at(position).pool_name.value();
+  std::uint32_t PoolName(Token Tok, std::size_t Position = 0) const {
+    return Layout(Tok).Elements.at(Position).PoolName.value();
   }
-  std::uint32_t SkuList(Token token) const { return Layout(token).sku_list.value(); }
-  std::uint32_t RunStart(Token token) const { return Layout(token).run_start.value(); }
+  std::uint32_t SkuList(Token Tok) const { return Layout(Tok).SkuList.value(); }
+  std::uint32_t RunStart(Token Tok) const { return Layout(Tok).RunStart.value(); }
   // Database offset of entry k of the token's run (0 is the maximum).
-  std::uint32_t SizeEntry(Token token, std::uint32_t k = 0) const {
-    return size_table + sizeof(SIZE_TABLE_ENTRY) * (RunStart(token) + k);
+  std::uint32_t SizeEntry(Token Tok, std::uint32_t K = 0) const {
+    return SizeTable + sizeof(SIZE_TABLE_ENTRY) * (RunStart(Tok) + K);
   }
-  std::uint32_t GuidEntry(std::uint32_t index) const { return guid_table + sizeof(EFI_GUID) * index; }
-  std::uint32_t MapEntry(std::uint32_t index) const { return external_map + sizeof(EXTERNAL_TOKEN_ENTRY) * index; }
+  std::uint32_t GuidEntry(std::uint32_t Index) const { return GuidTable + sizeof(EFI_GUID) * Index; }
+  std::uint32_t MapEntry(std::uint32_t Index) const { return ExternalMap + sizeof(EXTERNAL_TOKEN_ENTRY) * Index; }
   // The working database the module starts from: the image and its zero tail.
-  Bytes WorkingDatabase() const;
+  image::Bytes WorkingDatabase() const;
   // A human-readable listing of where everything landed.
   std::string Describe() const;
 };
@@ -213,52 +186,52 @@ class ImageBuilder {
   // map, SKU-list and address clashes, the HOB limits) and checks each image
   // it builds as `cfgdb check` would. By default, for tests of odd images,
   // the layout follows the descriptions as given.
-  void AllowOdd(bool allow = true) { allow_odd_ = allow; }
-  bool OddAllowed() const { return allow_odd_; }
+  void AllowOdd(bool Allow = true) { AllowOdd_ = Allow; }
+  bool OddAllowed() const { return AllowOdd_; }
 
-  Token Add(TokenDef def);
+  Token Add(TokenDef Def);
   // Changes a token after adding it (odd bits, overrides).
-  TokenDef &Def(Token token) { return defs_.at(token.id); }
-  HeaderDef &Header() { return header_; }
+  TokenDef &Def(Token Tok) { return Defs_.at(Tok.Id); }
+  HeaderDef &Header() { return Header_; }
 
   // Typed data (width 1, 2, 4 or 8), booleans, buffers and strings.
-  Token Data(unsigned width, std::uint64_t value, std::string name = {});
-  Token Data8(std::uint8_t value, std::string name = {}) { return Data(1, value, std::move(name)); }
-  Token Data16(std::uint16_t value, std::string name = {}) { return Data(2, value, std::move(name)); }
-  Token Data32(std::uint32_t value, std::string name = {}) { return Data(4, value, std::move(name)); }
-  Token Data64(std::uint64_t value, std::string name = {}) { return Data(8, value, std::move(name)); }
-  Token Bool(bool value, std::string name = {}) { return Data(1, value ? 1 : 0, std::move(name)); }
-  Token Buffer(Bytes value, std::uint16_t max_size, std::string name = {});
-  Token String(Bytes value, std::uint16_t max_size, std::string name = {});
-  // Fixed-address: typed (width 1-8) or buffer (width 0, with max_size).
-  Token Fixed(unsigned width, std::uint32_t address, std::uint16_t max_size = 0, std::string name = {});
+  Token Data(unsigned Width, std::uint64_t Value, std::string Name = {});
+  Token Data8(std::uint8_t Value, std::string Name = {}) { return Data(1, Value, std::move(Name)); }
+  Token Data16(std::uint16_t Value, std::string Name = {}) { return Data(2, Value, std::move(Name)); }
+  Token Data32(std::uint32_t Value, std::string Name = {}) { return Data(4, Value, std::move(Name)); }
+  Token Data64(std::uint64_t Value, std::string Name = {}) { return Data(8, Value, std::move(Name)); }
+  Token Bool(bool Value, std::string Name = {}) { return Data(1, Value ? 1 : 0, std::move(Name)); }
+  Token Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
+  Token String(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
+  // Fixed-address: typed (width 1-8) or buffer (width 0, with MaxSize).
+  Token Fixed(unsigned Width, std::uint32_t Address, std::uint16_t MaxSize = 0, std::string Name = {});
   // Variable-backed: typed (width 1-8) or buffer (width 0); default bytes.
-  Token Variable(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset, unsigned width,
-                 Bytes default_value, std::uint16_t max_size = 0, std::string name = {});
-  Token VariableString(const Guid &vendor, std::string_view variable_name, std::uint16_t value_offset,
-                       Bytes default_string, std::uint16_t max_size, std::string name = {});
+  Token Variable(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset, unsigned Width,
+                 Bytes DefaultValue, std::uint16_t MaxSize = 0, std::string Name = {});
+  Token VariableString(const Guid &Vendor, std::string_view VariableName, std::uint16_t ValueOffset,
+                       Bytes DefaultString, std::uint16_t MaxSize, std::string Name = {});
   // SKU-enabled data and strings: one (SKU id, value) per list position.
-  Token DataSku(unsigned width, std::vector<std::pair<std::uint8_t, std::uint64_t>> values, std::string name = {});
-  Token BufferSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values, std::string name = {});
-  Token StringSku(std::uint16_t max_size, std::vector<std::pair<std::uint8_t, Bytes>> values, std::string name = {});
-  // A descriptor written verbatim. Its SIZE_TABLE run is `size_run` when
+  Token DataSku(unsigned Width, std::vector<std::pair<std::uint8_t, std::uint64_t>> Values, std::string Name = {});
+  Token BufferSku(std::uint16_t MaxSize, std::vector<std::pair<std::uint8_t, Bytes>> Values, std::string Name = {});
+  Token StringSku(std::uint16_t MaxSize, std::vector<std::pair<std::uint8_t, Bytes>> Values, std::string Name = {});
+  // A descriptor written verbatim. Its SIZE_TABLE run is `SizeRun` when
   // given, else what the module computes from the descriptor (entries 0).
-  Token Raw(std::uint32_t descriptor, std::vector<std::uint16_t> size_run = {}, std::string name = {});
-  // Bytes placed in the data area; their offset is ORed into `descriptor`.
-  Token RawArea(std::uint32_t descriptor, Bytes area, std::vector<std::uint16_t> size_run = {}, std::string name = {});
+  Token Raw(std::uint32_t Descriptor, std::vector<std::uint16_t> SizeRun = {}, std::string Name = {});
+  // Bytes placed in the data area; their offset is ORed into `Descriptor`.
+  Token RawArea(std::uint32_t Descriptor, Bytes Area, std::vector<std::uint16_t> SizeRun = {}, std::string Name = {});
 
   // GUID table: AddGuid always appends (duplicates allowed); InternGuid
   // answers the first equal entry, appending when there is none.
-  std::uint16_t AddGuid(const Guid &guid, std::string name = {}, std::string origin = {});
-  std::uint16_t InternGuid(const Guid &guid);
+  std::uint16_t AddGuid(const Guid &TheGuid, std::string Name = {}, std::string Origin = {});
+  std::uint16_t InternGuid(const Guid &TheGuid);
 
   // External map entries, in call order. Mapping a token makes it external.
-  void Map(Token token, const Guid &space, std::uint32_t external_number, std::string origin = {});
-  void Map(Token token, std::uint16_t space_index, std::uint32_t external_number, std::string origin = {});
+  void Map(Token Tok, const Guid &Space, std::uint32_t ExternalNumber, std::string Origin = {});
+  void Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin = {});
   // An entry with a literal LocalToken; marks no token external.
-  void MapRaw(std::uint16_t local_token, std::uint16_t space_index, std::uint32_t external_number);
+  void MapRaw(std::uint16_t LocalToken, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber);
 
-  Result<Image> Build() const;
+  ErrorOr<Image> Build() const;
 
  private:
   // Build in three steps: plan the tokens, place them, emit the bytes.
@@ -269,34 +242,34 @@ class ImageBuilder {
   struct TokenSpots;
   struct Plan;
   struct Placement;
-  Result<Plan> PlanTokens() const;
-  Result<Placement> Place(const Plan &plan) const;
-  Result<Image> Emit(const Plan &plan, Placement placement) const;
+  ErrorOr<Plan> PlanTokens() const;
+  ErrorOr<Placement> Place(const Plan &ThePlan) const;
+  ErrorOr<Image> Emit(const Plan &ThePlan, Placement Placed) const;
   // The rules of a sound board (board_rules.cpp), skipped for odd images.
-  std::optional<Error> CheckMap(const std::vector<bool> &external) const;
-  std::optional<Error> CheckGuids() const;
-  std::optional<Error> CheckTokens(const Plan &plan, std::vector<std::string> &warnings) const;
-  std::optional<Error> CheckHobLimits(const Plan &plan, const Image &image,
-                                      const std::vector<std::uint64_t> &footprint) const;
-  std::optional<Error> CheckBuilt(const Plan &plan, const Image &image) const;
+  ErrorOr<void> CheckMap(const std::vector<bool> &External) const;
+  ErrorOr<void> CheckGuids() const;
+  ErrorOr<void> CheckTokens(const Plan &ThePlan, std::vector<std::string> &Warnings) const;
+  ErrorOr<void> CheckHobLimits(const Plan &ThePlan, const Image &Img,
+                               const std::vector<std::uint64_t> &Footprint) const;
+  ErrorOr<void> CheckBuilt(const Plan &ThePlan, const Image &Img) const;
 
  private:
   struct MapEntry {
-    std::optional<Token> token{};
-    std::uint16_t local = 0;
-    std::uint16_t space_index = 0;
-    std::uint32_t number = 0;
-    std::string origin{};
+    std::optional<Token> Tok{};
+    std::uint16_t Local = 0;
+    std::uint16_t SpaceIndex = 0;
+    std::uint32_t Number = 0;
+    std::string Origin{};
   };
   struct GuidSource {
-    std::string name, origin;
+    std::string Name, Origin;
   };
-  std::vector<TokenDef> defs_;
-  std::vector<Guid> guids_;
-  std::vector<GuidSource> guid_sources_;  // beside guids_
-  std::vector<MapEntry> map_;
-  HeaderDef header_;
-  bool allow_odd_ = true;
+  std::vector<TokenDef> Defs_;
+  std::vector<Guid> Guids_;
+  std::vector<GuidSource> GuidSources_;  // beside guids_
+  std::vector<MapEntry> Map_;
+  HeaderDef Header_;
+  bool AllowOdd_ = true;
 };
 
 }  // namespace cfgdb::image

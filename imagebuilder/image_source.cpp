@@ -15,548 +15,546 @@ namespace cfgdb::image {
 
 namespace {
 
-// Thrown inside the parser only and turned into an Error before leaving it.
-struct SourceError {
-  std::string message;
-};
-
 // Whether an element stands alone on its token or in the token's SKU list.
 enum class ElementPlace { Single, InSkuList };
 
 class SourceReader {
  public:
-  explicit SourceReader(std::string_view file_name) : file_(file_name) {}
+  explicit SourceReader(std::string_view FileName) : File_(FileName) {}
 
-  ImageBuilder Read(const toml::table &root);
-  // Where each token (by Token::id) was defined, for messages from Build.
-  std::vector<toml::source_position> token_lines;
+  ErrorOr<ImageBuilder> Read(const toml::table &Root);
 
  private:
   using Fields = std::map<std::string, const toml::node *>;
 
-  [[noreturn]] void Fail(const toml::source_region &where, std::string_view field, std::string_view what) const {
-    std::string text = fmt::format("{}:{}:{}: ", file_, where.begin.line, where.begin.column);
-    if (!context_.empty()) text += context_ + ": ";
-    if (!field.empty()) text += fmt::format("field \"{}\": ", field);
-    text += what;
-    throw SourceError{std::move(text)};
+  Error Fail(const toml::source_region &Where, std::string_view Field, std::string_view What) const {
+    std::string Text = fmt::format("{}:{}:{}: ", File_, Where.begin.line, Where.begin.column);
+    if (!Context_.empty()) Text += Context_ + ": ";
+    if (!Field.empty()) Text += fmt::format("field \"{}\": ", Field);
+    Text += What;
+    return Error{std::move(Text)};
   }
-  [[noreturn]] void Fail(const toml::node &node, std::string_view field, std::string_view what) const {
-    Fail(node.source(), field, what);
+  Error Fail(const toml::node &Node, std::string_view Field, std::string_view What) const {
+    return Fail(Node.source(), Field, What);
   }
 
-  std::string Origin(const toml::node &node) const {
-    return fmt::format("{}:{}:{}", file_, node.source().begin.line, node.source().begin.column);
+  std::string Origin(const toml::node &Node) const {
+    return fmt::format("{}:{}:{}", File_, Node.source().begin.line, Node.source().begin.column);
   }
 
   // Fields that exist to build images the module must never meet, for tests
   // of the module and of the checker: refused unless the source opts in.
-  void RequireOdd(const toml::node &node, std::string_view field) const {
-    if (!allow_odd_) Fail(node, field, "builds an odd image, for tests only; allowed with [test] allow_odd = true");
+  ErrorOr<void> RequireOdd(const toml::node &Node, std::string_view Field) const {
+    if (!AllowOdd_)
+      return Fail(Node, Field, "builds an odd image, for tests only; allowed with [test] allow_odd = true");
+    return {};
   }
 
-  // The table's fields, refusing any that `allowed` does not name.
-  Fields Collect(const toml::table &table, std::initializer_list<std::string_view> allowed) const {
-    Fields fields;
-    for (auto &&[key, node] : table) {
-      bool known = false;
-      for (std::string_view name : allowed) known = known || key.str() == name;
-      if (!known) Fail(key.source(), key.str(), "unknown field");
-      fields[std::string(key.str())] = &node;
+  // The table's fields, refusing any that `Allowed` does not name.
+  ErrorOr<Fields> Collect(const toml::table &Table, std::initializer_list<std::string_view> Allowed) const {
+    Fields FieldNodes;
+    for (auto &&[key, node] : Table) {
+      bool Known = false;
+      for (std::string_view Name : Allowed) Known = Known || key.str() == Name;
+      if (!Known) return Fail(key.source(), key.str(), "unknown field");
+      FieldNodes[std::string(key.str())] = &node;
     }
-    return fields;
+    return FieldNodes;
   }
 
-  static const toml::node *Find(const Fields &fields, const std::string &name) {
-    const auto found = fields.find(name);
-    return found == fields.end() ? nullptr : found->second;
+  static const toml::node *Find(const Fields &FieldNodes, const std::string &Name) {
+    const auto Found = FieldNodes.find(Name);
+    return Found == FieldNodes.end() ? nullptr : Found->second;
   }
 
-  std::string String(const toml::node &node, std::string_view field) const {
-    if (!node.is_string()) Fail(node, field, "expected a string");
-    return std::string(node.as_string()->get());
+  ErrorOr<std::string> String(const toml::node &Node, std::string_view Field) const {
+    if (!Node.is_string()) return Fail(Node, Field, "expected a string");
+    return std::string(Node.as_string()->get());
   }
 
-  bool Boolean(const toml::node &node, std::string_view field) const {
-    if (!node.is_boolean()) Fail(node, field, "expected true or false");
-    return node.as_boolean()->get();
+  ErrorOr<bool> Boolean(const toml::node &Node, std::string_view Field) const {
+    if (!Node.is_boolean()) return Fail(Node, Field, "expected true or false");
+    return Node.as_boolean()->get();
   }
 
   // An integer, or a numeric string for 64-bit values beyond TOML's range.
-  std::uint64_t Number(const toml::node &node, std::string_view field, std::uint64_t max) const {
-    std::uint64_t value = 0;
-    if (const auto *integer = node.as_integer()) {
-      if (integer->get() < 0) Fail(node, field, "must not be negative");
-      value = static_cast<std::uint64_t>(integer->get());
-    } else if (const auto *text = node.as_string()) {
-      std::string_view digits = text->get();
-      int base = 10;
-      if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits.remove_prefix(2);
-        base = 16;
+  ErrorOr<std::uint64_t> Number(const toml::node &Node, std::string_view Field, std::uint64_t Max) const {
+    std::uint64_t Value = 0;
+    if (const auto *Integer = Node.as_integer()) {
+      if (Integer->get() < 0) return Fail(Node, Field, "must not be negative");
+      Value = static_cast<std::uint64_t>(Integer->get());
+    } else if (const auto *Text = Node.as_string()) {
+      std::string_view Digits = Text->get();
+      int Base = 10;
+      if (Digits.size() > 2 && Digits[0] == '0' && (Digits[1] == 'x' || Digits[1] == 'X')) {
+        Digits.remove_prefix(2);
+        Base = 16;
       }
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-      if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-        Fail(node, field, fmt::format("\"{}\" is not a number", text->get()));
+      const auto [end, ec] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value, Base);
+      if (ec != std::errc() || end != Digits.data() + Digits.size() || Digits.empty()) {
+        return Fail(Node, Field, fmt::format("\"{}\" is not a number", Text->get()));
       }
     } else {
-      Fail(node, field, "expected a number");
+      return Fail(Node, Field, "expected a number");
     }
-    if (value > max) Fail(node, field, fmt::format("{:#x} exceeds the largest value {:#x}", value, max));
-    return value;
+    if (Value > Max) return Fail(Node, Field, fmt::format("{:#x} exceeds the largest value {:#x}", Value, Max));
+    return Value;
   }
 
-  Bytes HexField(const toml::node &node, std::string_view field) const {
-    const auto bytes = ParseHex(String(node, field));
-    if (!bytes) Fail(node, field, "expected hex bytes such as \"01 02 ff\"");
-    return *bytes;
+  ErrorOr<Bytes> HexField(const toml::node &Node, std::string_view Field) const {
+    const auto Content = ParseHex(CFGDB_TRY(String(Node, Field)));
+    if (!Content) return Fail(Node, Field, "expected hex bytes such as \"01 02 ff\"");
+    return *Content;
   }
 
-  std::vector<std::uint16_t> Run(const toml::node &node, std::string_view field) const {
-    const auto *array = node.as_array();
-    if (!array) Fail(node, field, "expected an array of 16-bit sizes");
-    std::vector<std::uint16_t> run;
-    for (const toml::node &entry : *array) run.push_back(static_cast<std::uint16_t>(Number(entry, field, 0xFFFF)));
-    return run;
+  ErrorOr<std::vector<std::uint16_t>> Run(const toml::node &Node, std::string_view Field) const {
+    const auto *Array = Node.as_array();
+    if (!Array) return Fail(Node, Field, "expected an array of 16-bit sizes");
+    std::vector<std::uint16_t> TheRun;
+    for (const toml::node &Entry : *Array)
+      TheRun.push_back(static_cast<std::uint16_t>(CFGDB_TRY(Number(Entry, Field, 0xFFFF))));
+    return TheRun;
   }
 
-  Guid GuidText(const toml::node &node, std::string_view field) const {
-    const std::string text = String(node, field);
-    const auto guid = Guid::Parse(text);
-    if (!guid) Fail(node, field, fmt::format("\"{}\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)", text));
-    return *guid;
+  ErrorOr<Guid> GuidText(const toml::node &Node, std::string_view Field) const {
+    const std::string Text = CFGDB_TRY(String(Node, Field));
+    const auto TheGuid = Guid::Parse(Text);
+    if (!TheGuid)
+      return Fail(Node, Field, fmt::format("\"{}\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)", Text));
+    return *TheGuid;
   }
 
   // A GUID reference: a [[guid]] name, whose index it answers, or GUID text.
-  std::variant<std::uint16_t, Guid> GuidRef(const toml::node &node, std::string_view field) const {
-    const std::string text = String(node, field);
-    const auto named = guid_names_.find(text);
-    if (named != guid_names_.end()) return named->second;
-    if (const auto guid = Guid::Parse(text)) return *guid;
-    Fail(node, field, fmt::format("\"{}\" is neither a [[guid]] name nor a GUID", text));
+  ErrorOr<std::variant<std::uint16_t, Guid>> GuidRef(const toml::node &Node, std::string_view Field) const {
+    const std::string Text = CFGDB_TRY(String(Node, Field));
+    const auto Named = GuidNames_.find(Text);
+    if (Named != GuidNames_.end()) return std::variant<std::uint16_t, Guid>(Named->second);
+    if (const auto TheGuid = Guid::Parse(Text)) return std::variant<std::uint16_t, Guid>(*TheGuid);
+    return Fail(Node, Field, fmt::format("\"{}\" is neither a [[guid]] name nor a GUID", Text));
   }
 
-  void ReadTest(const toml::node &node);
-  void ReadHeader(const toml::node &node);
-  void ReadGuid(const toml::node &node);
-  void ReadToken(const toml::node &node);
-  void ReadMap(const toml::node &node, std::size_t index);
-  Element ReadElement(const Fields &fields, const TokenDef &def, bool boolean, ElementPlace place) const;
+  ErrorOr<void> ReadTest(const toml::node &Node);
+  ErrorOr<void> ReadHeader(const toml::node &Node);
+  ErrorOr<void> ReadGuid(const toml::node &Node);
+  ErrorOr<void> ReadToken(const toml::node &Node);
+  ErrorOr<void> ReadMap(const toml::node &Node, std::size_t Index);
+  ErrorOr<Element> ReadElement(const Fields &FieldNodes, const TokenDef &Def, bool BoolType, ElementPlace Place) const;
 
-  std::string file_;
-  bool allow_odd_ = false;
-  std::string context_;
-  ImageBuilder builder_;
-  std::map<std::string, std::uint16_t> guid_names_;
-  std::map<std::string, Token> token_names_;
+  std::string File_;
+  bool AllowOdd_ = false;
+  std::string Context_;
+  ImageBuilder Builder_;
+  std::map<std::string, std::uint16_t> GuidNames_;
+  std::map<std::string, Token> TokenNames_;
 };
 
 constexpr std::string_view kElementFields[] = {"value",  "hex",          "ascii",        "ascii_z",
                                                "utf16",  "utf16_z",      "current_size", "address",
                                                "vendor", "vendor_index", "variable",     "value_offset"};
 
-ImageBuilder SourceReader::Read(const toml::table &root) {
-  builder_.AllowOdd(false);
-  for (auto &&[key, node] : root) {
-    const std::string_view name = key.str();
-    if (name != "test" && name != "header" && name != "guid" && name != "token" && name != "map") {
-      Fail(key.source(), name, "unknown table (expected header, guid, token, map or test)");
+ErrorOr<ImageBuilder> SourceReader::Read(const toml::table &Root) {
+  Builder_.AllowOdd(false);
+  for (auto &&[key, node] : Root) {
+    const std::string_view Name = key.str();
+    if (Name != "test" && Name != "header" && Name != "guid" && Name != "token" && Name != "map") {
+      return Fail(key.source(), Name, "unknown table (expected header, guid, token, map or test)");
     }
   }
-  if (const toml::node *test = root.get("test")) ReadTest(*test);
-  if (const toml::node *header = root.get("header")) ReadHeader(*header);
-  auto each = [&](const char *name, auto &&read) {
-    const toml::node *node = root.get(name);
-    if (!node) return;
-    const auto *array = node->as_array();
-    if (!array) Fail(*node, name, fmt::format("expected [[{}]] tables", name));
-    for (std::size_t i = 0; i < array->size(); ++i) read(*array->get(i), i);
+  if (const toml::node *Test = Root.get("test")) CFGDB_TRY(ReadTest(*Test));
+  if (const toml::node *Header = Root.get("header")) CFGDB_TRY(ReadHeader(*Header));
+  auto Each = [&](const char *Name, auto &&Reading) -> ErrorOr<void> {
+    const toml::node *Node = Root.get(Name);
+    if (!Node) return {};
+    const auto *Array = Node->as_array();
+    if (!Array) return Fail(*Node, Name, fmt::format("expected [[{}]] tables", Name));
+    for (std::size_t I = 0; I < Array->size(); ++I) CFGDB_TRY(Reading(*Array->get(I), I));
+    return {};
   };
-  each("guid", [&](const toml::node &node, std::size_t) { ReadGuid(node); });
-  each("token", [&](const toml::node &node, std::size_t) { ReadToken(node); });
-  each("map", [&](const toml::node &node, std::size_t index) { ReadMap(node, index); });
-  return std::move(builder_);
+  CFGDB_TRY(Each("guid", [&](const toml::node &node, std::size_t) { return ReadGuid(node); }));
+  CFGDB_TRY(Each("token", [&](const toml::node &node, std::size_t) { return ReadToken(node); }));
+  CFGDB_TRY(Each("map", [&](const toml::node &node, std::size_t index) { return ReadMap(node, index); }));
+  return std::move(Builder_);
 }
 
-void SourceReader::ReadTest(const toml::node &node) {
-  context_ = "test";
-  const auto *table = node.as_table();
-  if (!table) Fail(node, "", "expected a [test] table");
-  const Fields fields = Collect(*table, {"allow_odd"});
-  if (const toml::node *allow = Find(fields, "allow_odd")) allow_odd_ = Boolean(*allow, "allow_odd");
-  builder_.AllowOdd(allow_odd_);
-  context_.clear();
+ErrorOr<void> SourceReader::ReadTest(const toml::node &Node) {
+  Context_ = "test";
+  const auto *Table = Node.as_table();
+  if (!Table) return Fail(Node, "", "expected a [test] table");
+  const Fields FieldNodes = CFGDB_TRY(Collect(*Table, {"allow_odd"}));
+  if (const toml::node *Allow = Find(FieldNodes, "allow_odd")) AllowOdd_ = CFGDB_TRY(Boolean(*Allow, "allow_odd"));
+  Builder_.AllowOdd(AllowOdd_);
+  Context_.clear();
+  return {};
 }
 
-void SourceReader::ReadHeader(const toml::node &node) {
-  context_ = "header";
-  const auto *table = node.as_table();
-  if (!table) Fail(node, "", "expected a [header] table");
-  const Fields fields =
-      Collect(*table, {"current_sku", "skus", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
+ErrorOr<void> SourceReader::ReadHeader(const toml::node &Node) {
+  Context_ = "header";
+  const auto *Table = Node.as_table();
+  if (!Table) return Fail(Node, "", "expected a [header] table");
+  const Fields FieldNodes = CFGDB_TRY(
+      Collect(*Table, {"current_sku", "skus", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
                        "external_token_count", "space_guid_count", "token_table_offset", "external_map_offset",
-                       "space_guid_table_offset", "string_pool_offset", "size_table_offset"});
-  HeaderDef &header = builder_.Header();
-  for (const auto &[name, value] : fields) {
-    const bool kept = name == "current_sku" || name == "skus" || name == "zero_init_length" || name == "unused0" ||
+                       "space_guid_table_offset", "string_pool_offset", "size_table_offset"}));
+  HeaderDef &Header = Builder_.Header();
+  for (const auto &[name, value] : FieldNodes) {
+    const bool Kept = name == "current_sku" || name == "skus" || name == "zero_init_length" || name == "unused0" ||
                       name == "unused48";
-    if (!kept) RequireOdd(*value, name);
+    if (!Kept) CFGDB_TRY(RequireOdd(*value, name));
     if (name == "skus") {
-      const auto *array = value->as_array();
-      if (!array) Fail(*value, name, "expected an array of SKU ids, such as [0, 1, 2]");
-      std::map<std::uint8_t, const toml::node *> seen;
-      for (const toml::node &entry : *array) {
-        const auto id = static_cast<std::uint8_t>(Number(entry, name, 0xFF));
-        const auto [first, fresh] = seen.emplace(id, &entry);
+      const auto *Array = value->as_array();
+      if (!Array) return Fail(*value, name, "expected an array of SKU ids, such as [0, 1, 2]");
+      std::map<std::uint8_t, const toml::node *> Seen;
+      for (const toml::node &Entry : *Array) {
+        const auto Id = static_cast<std::uint8_t>(CFGDB_TRY(Number(Entry, name, 0xFF)));
+        const auto [first, fresh] = Seen.emplace(Id, &Entry);
         if (!fresh)
-          Fail(entry, name, fmt::format("SKU id {} is declared twice (first at {})", id, Origin(*first->second)));
+          return Fail(Entry, name,
+                      fmt::format("SKU id {} is declared twice (first at {})", Id, Origin(*first->second)));
       }
-      header.skus.emplace();
-      for (const auto &[id, entry] : seen) header.skus->push_back(id);
-      header.skus_origin = Origin(*value);
+      Header.Skus.emplace();
+      for (const auto &[id, entry] : Seen) Header.Skus->push_back(id);
+      Header.SkusOrigin = Origin(*value);
     } else if (name == "current_sku") {
-      header.current_sku = static_cast<std::uint8_t>(Number(*value, name, 0xFF));
+      Header.CurrentSku = static_cast<std::uint8_t>(CFGDB_TRY(Number(*value, name, 0xFF)));
     } else if (name == "zero_init_length") {
-      header.zero_init_length = static_cast<std::uint32_t>(Number(*value, name, 0xFFFFFFFF));
+      Header.ZeroInitLength = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFFFF)));
     } else if (name == "unused0" || name == "unused48") {
-      const Bytes bytes = HexField(*value, name);
-      const std::size_t room = name == "unused0" ? header.unused0.size() : header.unused48.size();
-      if (bytes.size() > room) Fail(*value, name, fmt::format("{} bytes given, room for {}", bytes.size(), room));
-      std::copy(bytes.begin(), bytes.end(), name == "unused0" ? header.unused0.begin() : header.unused48.begin());
+      const Bytes Content = CFGDB_TRY(HexField(*value, name));
+      const std::size_t Room = name == "unused0" ? Header.Unused0.size() : Header.Unused48.size();
+      if (Content.size() > Room)
+        return Fail(*value, name, fmt::format("{} bytes given, room for {}", Content.size(), Room));
+      std::copy(Content.begin(), Content.end(), name == "unused0" ? Header.Unused0.begin() : Header.Unused48.begin());
     } else if (name == "token_count" || name == "external_token_count" || name == "space_guid_count") {
-      const auto count = static_cast<std::uint16_t>(Number(*value, name, 0xFFFF));
-      (name == "token_count"            ? header.token_count
-       : name == "external_token_count" ? header.external_token_count
-                                        : header.space_guid_count) = count;
+      const auto Count = static_cast<std::uint16_t>(CFGDB_TRY(Number(*value, name, 0xFFFF)));
+      (name == "token_count"            ? Header.TokenCount
+       : name == "external_token_count" ? Header.ExternalTokenCount
+                                        : Header.SpaceGuidCount) = Count;
     } else {
-      const auto field = static_cast<std::uint32_t>(Number(*value, name, 0xFFFFFFFF));
-      if (name == "image_length") header.image_length = field;
-      if (name == "token_table_offset") header.token_table_offset = field;
-      if (name == "external_map_offset") header.external_map_offset = field;
-      if (name == "space_guid_table_offset") header.space_guid_table_offset = field;
-      if (name == "string_pool_offset") header.string_pool_offset = field;
-      if (name == "size_table_offset") header.size_table_offset = field;
+      const auto Field = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFFFF)));
+      if (name == "image_length") Header.ImageLength = Field;
+      if (name == "token_table_offset") Header.TokenTableOffset = Field;
+      if (name == "external_map_offset") Header.ExternalMapOffset = Field;
+      if (name == "space_guid_table_offset") Header.SpaceGuidTableOffset = Field;
+      if (name == "string_pool_offset") Header.StringPoolOffset = Field;
+      if (name == "size_table_offset") Header.SizeTableOffset = Field;
     }
   }
-  context_.clear();
+  Context_.clear();
+  return {};
 }
 
-void SourceReader::ReadGuid(const toml::node &node) {
-  context_ = "guid";
-  const auto *table = node.as_table();
-  if (!table) Fail(node, "", "expected a [[guid]] table");
-  const Fields fields = Collect(*table, {"name", "guid"});
-  const toml::node *guid = Find(fields, "guid");
-  if (!guid) Fail(node, "guid", "missing");
-  std::string text;
-  if (const toml::node *name = Find(fields, "name")) {
-    text = String(*name, "name");
-    context_ = fmt::format("guid \"{}\"", text);
-    if (guid_names_.count(text)) Fail(*name, "name", fmt::format("\"{}\" is defined twice", text));
+ErrorOr<void> SourceReader::ReadGuid(const toml::node &Node) {
+  Context_ = "guid";
+  const auto *Table = Node.as_table();
+  if (!Table) return Fail(Node, "", "expected a [[guid]] table");
+  const Fields FieldNodes = CFGDB_TRY(Collect(*Table, {"name", "guid"}));
+  const toml::node *TheGuid = Find(FieldNodes, "guid");
+  if (!TheGuid) return Fail(Node, "guid", "missing");
+  std::string Text;
+  if (const toml::node *Name = Find(FieldNodes, "name")) {
+    Text = CFGDB_TRY(String(*Name, "name"));
+    Context_ = fmt::format("guid \"{}\"", Text);
+    if (GuidNames_.count(Text)) return Fail(*Name, "name", fmt::format("\"{}\" is defined twice", Text));
   }
-  const std::uint16_t index = builder_.AddGuid(GuidText(*guid, "guid"), text, Origin(node));
-  if (!text.empty()) guid_names_.emplace(text, index);
-  context_.clear();
+  const std::uint16_t Index = Builder_.AddGuid(CFGDB_TRY(GuidText(*TheGuid, "guid")), Text, Origin(Node));
+  if (!Text.empty()) GuidNames_.emplace(Text, Index);
+  Context_.clear();
+  return {};
 }
 
-Element SourceReader::ReadElement(const Fields &fields, const TokenDef &def, bool boolean, ElementPlace place) const {
-  const Kind kind = def.kind;
-  const unsigned width = def.datum_size;
-  const bool buffer = width == 0;
-  Element element;
-  const bool variable_kind = kind == Kind::Variable || kind == Kind::VariableString;
-  int byte_fields = 0;
-  for (const auto &[name, node] : fields) {
+ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const TokenDef &Def, bool BoolType,
+                                           ElementPlace Place) const {
+  const Kind TokenKind = Def.TokenKind;
+  const unsigned Width = Def.DatumSize;
+  const bool Buffer = Width == 0;
+  Element Elem;
+  const bool VariableKind = TokenKind == Kind::Variable || TokenKind == Kind::VariableString;
+  int ByteFields = 0;
+  for (const auto &[name, node] : FieldNodes) {
     if (name == "value") {
-      if (buffer) Fail(*node, name, "a buffer takes hex, ascii, ascii_z, utf16 or utf16_z");
-      if (kind == Kind::Fixed) Fail(*node, name, "a fixed-address value lies at its address; give address");
-      ++byte_fields;
+      if (Buffer) return Fail(*node, name, "a buffer takes hex, ascii, ascii_z, utf16 or utf16_z");
+      if (TokenKind == Kind::Fixed) return Fail(*node, name, "a fixed-address value lies at its address; give address");
+      ++ByteFields;
       if (node->is_boolean()) {
-        element.value = Le(node->as_boolean()->get() ? 1 : 0, width);
+        Elem.Value = Le(node->as_boolean()->get() ? 1 : 0, Width);
       } else {
-        const std::uint64_t max = width >= 8 ? ~0ull : (1ull << (8 * width)) - 1;
-        const std::uint64_t number = Number(*node, name, max);
-        if (boolean && number > 1) Fail(*node, name, fmt::format("{} is no bool: give true, false, 1 or 0", number));
-        element.value = Le(number, width);
+        const std::uint64_t Max = Width >= 8 ? ~0ull : (1ull << (8 * Width)) - 1;
+        const std::uint64_t Parsed = CFGDB_TRY(Number(*node, name, Max));
+        if (BoolType && Parsed > 1)
+          return Fail(*node, name, fmt::format("{} is no bool: give true, false, 1 or 0", Parsed));
+        Elem.Value = Le(Parsed, Width);
       }
     } else if (name == "hex" || name == "ascii" || name == "ascii_z" || name == "utf16" || name == "utf16_z") {
-      if (kind == Kind::Fixed) Fail(*node, name, "a fixed-address value lies at its address; give address");
-      ++byte_fields;
+      if (TokenKind == Kind::Fixed) return Fail(*node, name, "a fixed-address value lies at its address; give address");
+      ++ByteFields;
       if (name == "hex") {
-        element.value = HexField(*node, name);
+        Elem.Value = CFGDB_TRY(HexField(*node, name));
       } else if (name.starts_with("ascii")) {
-        const std::string text = String(*node, name);
-        const auto wide = std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
-        if (wide != text.end()) {
-          Fail(*node, name,
-               fmt::format("byte {} of the text is not ASCII (use utf16 or hex for other characters)",
-                           wide - text.begin()));
+        const std::string Text = CFGDB_TRY(String(*node, name));
+        const auto Wide = std::find_if(Text.begin(), Text.end(), [](char C) { return (C & 0x80) != 0; });
+        if (Wide != Text.end()) {
+          return Fail(*node, name,
+                      fmt::format("byte {} of the text is not ASCII (use utf16 or hex for other characters)",
+                                  Wide - Text.begin()));
         }
-        element.value = Ascii(text, name == "ascii_z");
+        Elem.Value = Ascii(Text, name == "ascii_z");
       } else {
-        element.value = Utf16(String(*node, name), name == "utf16_z");
+        Elem.Value = Utf16(CFGDB_TRY(String(*node, name)), name == "utf16_z");
       }
     } else if (name == "current_size") {
-      if (!buffer) Fail(*node, name, "only buffer tokens have a current size");
-      element.current_size = static_cast<std::uint16_t>(Number(*node, name, 0xFFFF));
+      if (!Buffer) return Fail(*node, name, "only buffer tokens have a current size");
+      Elem.CurrentSize = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
     } else if (name == "address") {
-      if (kind != Kind::Fixed) Fail(*node, name, "only fixed-address tokens have an address");
-      element.address = static_cast<std::uint32_t>(Number(*node, name, 0xFFFFFFFF));
+      if (TokenKind != Kind::Fixed) return Fail(*node, name, "only fixed-address tokens have an address");
+      Elem.Address = static_cast<std::uint32_t>(CFGDB_TRY(Number(*node, name, 0xFFFFFFFF)));
     } else if (name == "vendor" || name == "vendor_index" || name == "variable" || name == "value_offset") {
-      if (!variable_kind) Fail(*node, name, "only variable and variable_string tokens have it");
+      if (!VariableKind) return Fail(*node, name, "only variable and variable_string tokens have it");
       if (name == "vendor") {
-        const auto ref = GuidRef(*node, name);
-        if (const auto *index = std::get_if<std::uint16_t>(&ref)) {
-          element.vendor_index = *index;
+        const auto Ref = CFGDB_TRY(GuidRef(*node, name));
+        if (const auto *Index = std::get_if<std::uint16_t>(&Ref)) {
+          Elem.VendorIndex = *Index;
         } else {
-          element.vendor = std::get<Guid>(ref);
+          Elem.Vendor = std::get<Guid>(Ref);
         }
       } else if (name == "vendor_index") {
-        RequireOdd(*node, name);
-        element.vendor_index = static_cast<std::uint16_t>(Number(*node, name, 0xFFFF));
+        CFGDB_TRY(RequireOdd(*node, name));
+        Elem.VendorIndex = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
       } else if (name == "variable") {
-        element.variable_name = Utf16String(String(*node, name));
+        Elem.VariableName = Utf16String(CFGDB_TRY(String(*node, name)));
       } else {
-        element.value_offset = static_cast<std::uint16_t>(Number(*node, name, 0xFFFF));
+        Elem.ValueOffset = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
       }
     }
-    if (byte_fields > 1) Fail(*node, name, "give only one of value, hex, ascii, ascii_z, utf16, utf16_z");
-    if (!buffer && byte_fields == 1 && element.value.size() > width) {
-      Fail(*node, name, fmt::format("{} bytes given for a {}-byte value", element.value.size(), width));
+    if (ByteFields > 1) return Fail(*node, name, "give only one of value, hex, ascii, ascii_z, utf16, utf16_z");
+    if (!Buffer && ByteFields == 1 && Elem.Value.size() > Width) {
+      return Fail(*node, name, fmt::format("{} bytes given for a {}-byte value", Elem.Value.size(), Width));
     }
   }
-  const char *missing = place == ElementPlace::InSkuList ? "missing in this SKU element and on the token" : "missing";
-  const auto where = fields.empty() ? toml::source_region{} : fields.begin()->second->source();
-  if (variable_kind && !element.vendor && !element.vendor_index) Fail(where, "vendor", missing);
-  if (kind == Kind::Fixed && !allow_odd_ && !fields.count("address")) Fail(where, "address", missing);
-  return element;
+  const char *Missing = Place == ElementPlace::InSkuList ? "missing in this SKU element and on the token" : "missing";
+  const auto Where = FieldNodes.empty() ? toml::source_region{} : FieldNodes.begin()->second->source();
+  if (VariableKind && !Elem.Vendor && !Elem.VendorIndex) return Fail(Where, "vendor", Missing);
+  if (TokenKind == Kind::Fixed && !AllowOdd_ && !FieldNodes.count("address")) return Fail(Where, "address", Missing);
+  return Elem;
 }
 
-void SourceReader::ReadToken(const toml::node &node) {
-  const auto *table = node.as_table();
-  context_ = "token";
-  if (!table) Fail(node, "", "expected a [[token]] table");
-  std::vector<std::string_view> allowed = {"name",       "kind",      "type",     "datum_size",
+ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
+  const auto *Table = Node.as_table();
+  Context_ = "token";
+  if (!Table) return Fail(Node, "", "expected a [[token]] table");
+  std::vector<std::string_view> Allowed = {"name",       "kind",      "type",     "datum_size",
                                            "max_size",   "sku",       "external", "zero_tail",
                                            "extra_bits", "kind_bits", "size_run", "descriptor"};
-  allowed.insert(allowed.end(), std::begin(kElementFields), std::end(kElementFields));
+  Allowed.insert(Allowed.end(), std::begin(kElementFields), std::end(kElementFields));
   // The name first, so that every later message can carry it.
-  const toml::node *name_node = table->get("name");
-  if (!name_node) Fail(node, "name", "missing");
-  const std::string name = String(*name_node, "name");
-  context_ = fmt::format("token \"{}\"", name);
-  Fields fields;
-  for (auto &&[key, value] : *table) {
-    if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end()) {
-      Fail(key.source(), key.str(), "unknown field");
+  const toml::node *NameNode = Table->get("name");
+  if (!NameNode) return Fail(Node, "name", "missing");
+  const std::string Name = CFGDB_TRY(String(*NameNode, "name"));
+  Context_ = fmt::format("token \"{}\"", Name);
+  Fields FieldNodes;
+  for (auto &&[key, value] : *Table) {
+    if (std::find(Allowed.begin(), Allowed.end(), key.str()) == Allowed.end()) {
+      return Fail(key.source(), key.str(), "unknown field");
     }
-    fields[std::string(key.str())] = &value;
+    FieldNodes[std::string(key.str())] = &value;
   }
-  if (token_names_.count(name)) Fail(*name_node, "name", "defined twice");
+  if (TokenNames_.count(Name)) return Fail(*NameNode, "name", "defined twice");
 
-  const toml::node *kind_node = Find(fields, "kind");
-  if (!kind_node) Fail(node, "kind", "missing");
-  const std::string kind_text = String(*kind_node, "kind");
+  const toml::node *KindNode = Find(FieldNodes, "kind");
+  if (!KindNode) return Fail(Node, "kind", "missing");
+  const std::string KindText = CFGDB_TRY(String(*KindNode, "kind"));
   static const std::map<std::string, Kind> kKinds = {{"data", Kind::Data},
                                                      {"string", Kind::String},
                                                      {"fixed", Kind::Fixed},
                                                      {"variable", Kind::Variable},
                                                      {"variable_string", Kind::VariableString},
                                                      {"raw", Kind::Raw}};
-  const auto kind_found = kKinds.find(kind_text);
-  if (kind_found == kKinds.end()) {
-    Fail(*kind_node, "kind",
-         fmt::format("unknown kind \"{}\" (data, string, fixed, variable, variable_string, raw)", kind_text));
+  const auto KindFound = kKinds.find(KindText);
+  if (KindFound == kKinds.end()) {
+    return Fail(*KindNode, "kind",
+                fmt::format("unknown kind \"{}\" (data, string, fixed, variable, variable_string, raw)", KindText));
   }
-  TokenDef def;
-  def.name = name;
-  def.kind = kind_found->second;
-  def.origin = Origin(node);
+  TokenDef Def;
+  Def.Name = Name;
+  Def.TokenKind = KindFound->second;
+  Def.Origin = Origin(Node);
 
-  if (def.kind == Kind::Raw) {
-    RequireOdd(*kind_node, "kind");
-    for (const auto &[field, value] : fields) {
+  if (Def.TokenKind == Kind::Raw) {
+    CFGDB_TRY(RequireOdd(*KindNode, "kind"));
+    for (const auto &[field, value] : FieldNodes) {
       if (field != "name" && field != "kind" && field != "descriptor" && field != "hex" && field != "size_run" &&
           field != "external") {
-        Fail(*value, field, "a raw token takes only descriptor, hex, size_run and external");
+        return Fail(*value, field, "a raw token takes only descriptor, hex, size_run and external");
       }
     }
-    const toml::node *descriptor = Find(fields, "descriptor");
-    if (!descriptor) Fail(node, "descriptor", "missing");
-    def.descriptor = static_cast<std::uint32_t>(Number(*descriptor, "descriptor", 0xFFFFFFFF));
-    if (const toml::node *hex = Find(fields, "hex")) def.raw_area = HexField(*hex, "hex");
+    const toml::node *Descriptor = Find(FieldNodes, "descriptor");
+    if (!Descriptor) return Fail(Node, "descriptor", "missing");
+    Def.Descriptor = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Descriptor, "descriptor", 0xFFFFFFFF)));
+    if (const toml::node *Hex = Find(FieldNodes, "hex")) Def.RawArea = CFGDB_TRY(HexField(*Hex, "hex"));
   } else {
-    if (const toml::node *descriptor = Find(fields, "descriptor")) {
-      Fail(*descriptor, "descriptor", "only raw tokens take a descriptor");
+    if (const toml::node *Descriptor = Find(FieldNodes, "descriptor")) {
+      return Fail(*Descriptor, "descriptor", "only raw tokens take a descriptor");
     }
-    const bool string_kind = def.kind == Kind::String || def.kind == Kind::VariableString;
-    std::string type = string_kind ? "buffer" : "";
-    if (const toml::node *type_node = Find(fields, "type")) {
-      type = String(*type_node, "type");
-      if (string_kind && type != "buffer") Fail(*type_node, "type", "string tokens are always buffers");
-    } else if (!string_kind) {
-      Fail(node, "type", "missing (u8, u16, u32, u64, bool or buffer)");
+    const bool StringKind = Def.TokenKind == Kind::String || Def.TokenKind == Kind::VariableString;
+    std::string Type = StringKind ? "buffer" : "";
+    if (const toml::node *TypeNode = Find(FieldNodes, "type")) {
+      Type = CFGDB_TRY(String(*TypeNode, "type"));
+      if (StringKind && Type != "buffer") return Fail(*TypeNode, "type", "string tokens are always buffers");
+    } else if (!StringKind) {
+      return Fail(Node, "type", "missing (u8, u16, u32, u64, bool or buffer)");
     }
     static const std::map<std::string, unsigned> kTypes = {{"u8", 1},  {"u16", 2},  {"u32", 4},
                                                            {"u64", 8}, {"bool", 1}, {"buffer", 0}};
-    const auto type_found = kTypes.find(type);
-    if (type_found == kTypes.end()) {
-      Fail(*Find(fields, "type"), "type", fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", type));
+    const auto TypeFound = kTypes.find(Type);
+    if (TypeFound == kTypes.end()) {
+      return Fail(*Find(FieldNodes, "type"), "type",
+                  fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", Type));
     }
-    def.datum_size = type_found->second;
-    const bool buffer = def.datum_size == 0;
-    if (const toml::node *bits = Find(fields, "datum_size")) {
-      RequireOdd(*bits, "datum_size");
-      def.datum_size_bits = static_cast<unsigned>(Number(*bits, "datum_size", 15));
+    Def.DatumSize = TypeFound->second;
+    const bool Buffer = Def.DatumSize == 0;
+    if (const toml::node *Bits = Find(FieldNodes, "datum_size")) {
+      CFGDB_TRY(RequireOdd(*Bits, "datum_size"));
+      Def.DatumSizeBits = static_cast<unsigned>(CFGDB_TRY(Number(*Bits, "datum_size", 15)));
     }
-    if (const toml::node *max = Find(fields, "max_size")) {
-      if (!buffer) Fail(*max, "max_size", "only buffer tokens have a maximum size");
-      def.max_size = static_cast<std::uint16_t>(Number(*max, "max_size", 0xFFFF));
+    if (const toml::node *Max = Find(FieldNodes, "max_size")) {
+      if (!Buffer) return Fail(*Max, "max_size", "only buffer tokens have a maximum size");
+      Def.MaxSize = static_cast<std::uint16_t>(CFGDB_TRY(Number(*Max, "max_size", 0xFFFF)));
     }
-    if (const toml::node *flag = Find(fields, "zero_tail")) def.zero_tail = Boolean(*flag, "zero_tail");
-    if (const toml::node *bits = Find(fields, "extra_bits")) {
-      RequireOdd(*bits, "extra_bits");
-      def.extra_bits = static_cast<std::uint32_t>(Number(*bits, "extra_bits", 0xFFFFFFFF));
+    if (const toml::node *Flag = Find(FieldNodes, "zero_tail")) Def.ZeroTail = CFGDB_TRY(Boolean(*Flag, "zero_tail"));
+    if (const toml::node *Bits = Find(FieldNodes, "extra_bits")) {
+      CFGDB_TRY(RequireOdd(*Bits, "extra_bits"));
+      Def.ExtraBits = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Bits, "extra_bits", 0xFFFFFFFF)));
     }
-    if (const toml::node *bits = Find(fields, "kind_bits")) {
-      RequireOdd(*bits, "kind_bits");
-      def.kind_bits = static_cast<std::uint32_t>(Number(*bits, "kind_bits", 0xFFFFFFFF));
-      if (*def.kind_bits & ~TOKEN_KIND_MASK) Fail(*bits, "kind_bits", "only bits 28-31 may be set");
+    if (const toml::node *Bits = Find(FieldNodes, "kind_bits")) {
+      CFGDB_TRY(RequireOdd(*Bits, "kind_bits"));
+      Def.KindBits = static_cast<std::uint32_t>(CFGDB_TRY(Number(*Bits, "kind_bits", 0xFFFFFFFF)));
+      if (*Def.KindBits & ~TOKEN_KIND_MASK) return Fail(*Bits, "kind_bits", "only bits 28-31 may be set");
     }
 
-    Fields element_fields;
-    for (std::string_view field : kElementFields) {
-      if (const toml::node *value = Find(fields, std::string(field))) element_fields[std::string(field)] = value;
+    Fields ElementFields;
+    for (std::string_view Field : kElementFields) {
+      if (const toml::node *Value = Find(FieldNodes, std::string(Field))) ElementFields[std::string(Field)] = Value;
     }
-    if (const toml::node *sku = Find(fields, "sku")) {
-      def.sku = true;
-      const auto *array = sku->as_array();
-      if (!array) Fail(*sku, "sku", "expected an array of { id = N, ... } tables");
-      for (const toml::node &entry : *array) {
-        const auto *entry_table = entry.as_table();
-        if (!entry_table) Fail(entry, "sku", "expected a { id = N, ... } table");
-        std::vector<std::string_view> entry_allowed = {"id"};
-        entry_allowed.insert(entry_allowed.end(), std::begin(kElementFields), std::end(kElementFields));
-        Fields merged = element_fields;
-        const toml::node *id = nullptr;
-        for (auto &&[key, value] : *entry_table) {
-          if (std::find(entry_allowed.begin(), entry_allowed.end(), key.str()) == entry_allowed.end()) {
-            Fail(key.source(), fmt::format("sku.{}", key.str()), "unknown field");
+    if (const toml::node *Sku = Find(FieldNodes, "sku")) {
+      Def.Sku = true;
+      const auto *Array = Sku->as_array();
+      if (!Array) return Fail(*Sku, "sku", "expected an array of { id = N, ... } tables");
+      for (const toml::node &Entry : *Array) {
+        const auto *EntryTable = Entry.as_table();
+        if (!EntryTable) return Fail(Entry, "sku", "expected a { id = N, ... } table");
+        std::vector<std::string_view> EntryAllowed = {"id"};
+        EntryAllowed.insert(EntryAllowed.end(), std::begin(kElementFields), std::end(kElementFields));
+        Fields Merged = ElementFields;
+        const toml::node *Id = nullptr;
+        for (auto &&[key, value] : *EntryTable) {
+          if (std::find(EntryAllowed.begin(), EntryAllowed.end(), key.str()) == EntryAllowed.end()) {
+            return Fail(key.source(), fmt::format("sku.{}", key.str()), "unknown field");
           }
           if (key.str() == "id") {
-            id = &value;
+            Id = &value;
           } else {
-            merged[std::string(key.str())] = &value;
+            Merged[std::string(key.str())] = &value;
           }
         }
-        if (!id) Fail(entry, "sku.id", "missing");
-        Element element = ReadElement(merged, def, type == "bool", ElementPlace::InSkuList);
-        element.sku = static_cast<std::uint8_t>(Number(*id, "sku.id", 0xFF));
-        element.origin = Origin(entry);
-        def.elements.push_back(std::move(element));
+        if (!Id) return Fail(Entry, "sku.id", "missing");
+        Element Elem = CFGDB_TRY(ReadElement(Merged, Def, Type == "bool", ElementPlace::InSkuList));
+        Elem.Sku = static_cast<std::uint8_t>(CFGDB_TRY(Number(*Id, "sku.id", 0xFF)));
+        Elem.Origin = Origin(Entry);
+        Def.Elements.push_back(std::move(Elem));
       }
     } else {
-      def.elements.push_back(ReadElement(element_fields, def, type == "bool", ElementPlace::Single));
+      Def.Elements.push_back(CFGDB_TRY(ReadElement(ElementFields, Def, Type == "bool", ElementPlace::Single)));
     }
   }
-  if (const toml::node *flag = Find(fields, "external")) def.external = Boolean(*flag, "external");
-  if (const toml::node *run = Find(fields, "size_run")) {
-    RequireOdd(*run, "size_run");
-    def.size_run = Run(*run, "size_run");
+  if (const toml::node *Flag = Find(FieldNodes, "external")) Def.External = CFGDB_TRY(Boolean(*Flag, "external"));
+  if (const toml::node *TheRun = Find(FieldNodes, "size_run")) {
+    CFGDB_TRY(RequireOdd(*TheRun, "size_run"));
+    Def.SizeRun = CFGDB_TRY(Run(*TheRun, "size_run"));
   }
 
-  token_lines.push_back(node.source().begin);
-  token_names_[name] = builder_.Add(std::move(def));
-  context_.clear();
+  TokenNames_[Name] = Builder_.Add(std::move(Def));
+  Context_.clear();
+  return {};
 }
 
-void SourceReader::ReadMap(const toml::node &node, std::size_t index) {
-  context_ = fmt::format("map entry {}", index + 1);
-  const auto *table = node.as_table();
-  if (!table) Fail(node, "", "expected a [[map]] table");
-  const Fields fields = Collect(*table, {"token", "local", "space", "space_index", "number"});
-  const toml::node *token = Find(fields, "token");
-  const toml::node *local = Find(fields, "local");
-  if ((token != nullptr) == (local != nullptr)) Fail(node, "token", "give exactly one of token and local");
-  const toml::node *space = Find(fields, "space");
-  const toml::node *space_index = Find(fields, "space_index");
-  if ((space != nullptr) == (space_index != nullptr)) Fail(node, "space", "give exactly one of space and space_index");
-  const toml::node *number_node = Find(fields, "number");
-  if (!number_node) Fail(node, "number", "missing");
-  const auto number = static_cast<std::uint32_t>(Number(*number_node, "number", 0xFFFFFFFF));
+ErrorOr<void> SourceReader::ReadMap(const toml::node &Node, std::size_t Index) {
+  Context_ = fmt::format("map entry {}", Index + 1);
+  const auto *Table = Node.as_table();
+  if (!Table) return Fail(Node, "", "expected a [[map]] table");
+  const Fields FieldNodes = CFGDB_TRY(Collect(*Table, {"token", "local", "space", "space_index", "number"}));
+  const toml::node *Tok = Find(FieldNodes, "token");
+  const toml::node *Local = Find(FieldNodes, "local");
+  if ((Tok != nullptr) == (Local != nullptr)) return Fail(Node, "token", "give exactly one of token and local");
+  const toml::node *Space = Find(FieldNodes, "space");
+  const toml::node *SpaceIndex = Find(FieldNodes, "space_index");
+  if ((Space != nullptr) == (SpaceIndex != nullptr))
+    return Fail(Node, "space", "give exactly one of space and space_index");
+  const toml::node *NumberNode = Find(FieldNodes, "number");
+  if (!NumberNode) return Fail(Node, "number", "missing");
+  const auto Parsed = static_cast<std::uint32_t>(CFGDB_TRY(Number(*NumberNode, "number", 0xFFFFFFFF)));
 
-  std::uint16_t space_at = 0;
-  if (space) {
-    const auto ref = GuidRef(*space, "space");
-    space_at = std::holds_alternative<std::uint16_t>(ref) ? std::get<std::uint16_t>(ref)
-                                                          : builder_.InternGuid(std::get<Guid>(ref));
+  std::uint16_t SpaceAt = 0;
+  if (Space) {
+    const auto Ref = CFGDB_TRY(GuidRef(*Space, "space"));
+    SpaceAt = std::holds_alternative<std::uint16_t>(Ref) ? std::get<std::uint16_t>(Ref)
+                                                         : Builder_.InternGuid(std::get<Guid>(Ref));
   } else {
-    RequireOdd(*space_index, "space_index");
-    space_at = static_cast<std::uint16_t>(Number(*space_index, "space_index", 0xFFFF));
+    CFGDB_TRY(RequireOdd(*SpaceIndex, "space_index"));
+    SpaceAt = static_cast<std::uint16_t>(CFGDB_TRY(Number(*SpaceIndex, "space_index", 0xFFFF)));
   }
-  if (token) {
-    const std::string name = String(*token, "token");
-    const auto found = token_names_.find(name);
-    if (found == token_names_.end()) Fail(*token, "token", fmt::format("no token is named \"{}\"", name));
-    builder_.Map(found->second, space_at, number, Origin(node));
+  if (Tok) {
+    const std::string Name = CFGDB_TRY(String(*Tok, "token"));
+    const auto Found = TokenNames_.find(Name);
+    if (Found == TokenNames_.end()) return Fail(*Tok, "token", fmt::format("no token is named \"{}\"", Name));
+    Builder_.Map(Found->second, SpaceAt, Parsed, Origin(Node));
   } else {
-    RequireOdd(*local, "local");
-    builder_.MapRaw(static_cast<std::uint16_t>(Number(*local, "local", 0xFFFF)), space_at, number);
+    CFGDB_TRY(RequireOdd(*Local, "local"));
+    Builder_.MapRaw(static_cast<std::uint16_t>(CFGDB_TRY(Number(*Local, "local", 0xFFFF))), SpaceAt, Parsed);
   }
-  context_.clear();
+  Context_.clear();
+  return {};
 }
 
-Result<SourceReader *> Parse(SourceReader &reader, std::string_view text, std::string_view file_name,
-                             ImageBuilder &out) {
+// The toml++ parse is the one call that throws; its error becomes a value
+// here, with the place it names.
+ErrorOr<ImageBuilder> Parse(SourceReader &Reader, std::string_view Text, std::string_view FileName) {
+  toml::table Root;
   try {
-    const toml::table root = toml::parse(text, file_name);
-    out = reader.Read(root);
-    return &reader;
-  } catch (const toml::parse_error &error) {
-    return Error{fmt::format("{}:{}:{}: {}", file_name, error.source().begin.line, error.source().begin.column,
-                             error.description())};
-  } catch (const SourceError &error) {
-    return Error{error.message};
+    Root = toml::parse(Text, FileName);
+  } catch (const toml::parse_error &ParseError) {
+    return Error{fmt::format("{}:{}:{}: {}", FileName, ParseError.source().begin.line, ParseError.source().begin.column,
+                             ParseError.description())};
   }
+  return Reader.Read(Root);
 }
 
 }  // namespace
 
-Result<ImageBuilder> ParseSource(std::string_view text, std::string_view file_name) {
-  SourceReader reader(file_name);
-  ImageBuilder builder;
-  const auto parsed = Parse(reader, text, file_name, builder);
-  if (!parsed) return Error{parsed.error()};
-  return builder;
+ErrorOr<ImageBuilder> ParseSource(std::string_view Text, std::string_view FileName) {
+  SourceReader Reader(FileName);
+  return Parse(Reader, Text, FileName);
 }
 
-Result<Image> CompileSource(std::string_view text, std::string_view file_name) {
-  SourceReader reader(file_name);
-  ImageBuilder builder;
-  const auto parsed = Parse(reader, text, file_name, builder);
-  if (!parsed) return Error{parsed.error()};
-  Result<Image> image = builder.Build();
-  if (image) return image;
-  // Build's messages name the token; add where that token stands.
-  // Messages about a described token, map entry or GUID begin with its place.
-  const Error &failure = image.failure();
-  if (failure.message.starts_with(std::string(file_name) + ":")) return failure;
-  if (failure.token && *failure.token < reader.token_lines.size()) {
-    const toml::source_position &at = reader.token_lines[*failure.token];
-    return Error{fmt::format("{}:{}:{}: {}", file_name, at.line, at.column, failure.message), failure.token};
-  }
-  return Error{fmt::format("{}: {}", file_name, failure.message)};
+ErrorOr<Image> CompileSource(std::string_view Text, std::string_view FileName) {
+  SourceReader Reader(FileName);
+  const ImageBuilder Builder = CFGDB_TRY(Parse(Reader, Text, FileName));
+  ErrorOr<Image> Img = Builder.Build();
+  if (!Img.IsError()) return Img;
+  // Messages about a described token, map entry or GUID begin with its
+  // place; the others concern the whole file.
+  Error Failure = Img.ReleaseError();
+  if (Failure.Message.starts_with(std::string(FileName) + ":")) return Failure;
+  return Error{fmt::format("{}: {}", FileName, Failure.Message)};
 }
 
-Result<Image> CompileSourceFile(const std::string &path) {
+ErrorOr<Image> CompileSourceFile(const std::string &Path) {
   // A source is a few kilobytes of text; a bound keeps a device or a huge
   // file named by mistake from exhausting memory before it is refused.
   constexpr std::size_t kMaxSourceBytes = 16u << 20;
-  const host::FileRead read = host::ReadBoundedFile(path, kMaxSourceBytes, host::DashPath::FileName);
-  if (read.Fault == host::ReadFault::TooLarge) return Error{fmt::format("{}: {}", path, read.Why)};
-  if (read.Fault != host::ReadFault::None) return Error{fmt::format("{}: cannot be read", path)};
-  const std::string &text = read.Bytes;
-  return CompileSource(text, path);
+  const host::FileRead Reading = host::ReadBoundedFile(Path, kMaxSourceBytes, host::DashPath::FileName);
+  if (Reading.Fault == host::ReadFault::TooLarge) return Error{fmt::format("{}: {}", Path, Reading.Why)};
+  if (Reading.Fault != host::ReadFault::None) return Error{fmt::format("{}: cannot be read", Path)};
+  const std::string &Text = Reading.Bytes;
+  return CompileSource(Text, Path);
 }
 
 }  // namespace cfgdb::image

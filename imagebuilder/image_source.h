@@ -10,14 +10,14 @@
 
 namespace cfgdb::image {
 
-// Turns a source text into the builder calls it stands for. `file_name`
+// Turns a source text into the builder calls it stands for. `FileName`
 // only labels the messages.
-Result<ImageBuilder> ParseSource(std::string_view text, std::string_view file_name);
+ErrorOr<ImageBuilder> ParseSource(std::string_view Text, std::string_view FileName);
 
 // ParseSource, then Build; build errors carry the line of the token concerned.
-Result<Image> CompileSource(std::string_view text, std::string_view file_name);
+ErrorOr<Image> CompileSource(std::string_view Text, std::string_view FileName);
 
 // Reads the file, then CompileSource.
-Result<Image> CompileSourceFile(const std::string &path);
+ErrorOr<Image> CompileSourceFile(const std::string &Path);
 
 }  // namespace cfgdb::image

@@ -14,94 +14,94 @@ namespace {
 
 // A name as the upper-case part of a C macro: letters and digits kept,
 // everything else an underscore.
-std::string MacroPart(std::string_view name) {
-  std::string part;
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    part += std::isalnum(byte) && byte < 0x80 ? static_cast<char>(std::toupper(byte)) : '_';
+std::string MacroPart(std::string_view Name) {
+  std::string Part;
+  for (char C : Name) {
+    const auto Byte = static_cast<unsigned char>(C);
+    Part += std::isalnum(Byte) && Byte < 0x80 ? static_cast<char>(std::toupper(Byte)) : '_';
   }
-  return part;
+  return Part;
 }
 
-std::string GuidInitializer(const Guid &guid) {
-  const EFI_GUID efi = guid.ToEfi();
-  std::string text = fmt::format("{{ 0x{:08X}u, 0x{:04X}u, 0x{:04X}u, {{ ", efi.Data1, efi.Data2, efi.Data3);
-  for (unsigned k = 0; k < 8; ++k) text += fmt::format("{}0x{:02X}u", k ? ", " : "", efi.Data4[k]);
-  return text + " } }";
+std::string GuidInitializer(const Guid &TheGuid) {
+  const EFI_GUID Efi = TheGuid.ToEfi();
+  std::string Text = fmt::format("{{ 0x{:08X}u, 0x{:04X}u, 0x{:04X}u, {{ ", Efi.Data1, Efi.Data2, Efi.Data3);
+  for (unsigned K = 0; K < 8; ++K) Text += fmt::format("{}0x{:02X}u", K ? ", " : "", Efi.Data4[K]);
+  return Text + " } }";
 }
 
 // Collects the macros and refuses a second definition of one name.
 class Macros {
  public:
-  bool Define(const std::string &name, std::string value, std::string from) {
-    const auto [found, fresh] = from_.emplace(name, from);
+  bool Define(const std::string &Name, std::string Value, std::string From) {
+    const auto [found, fresh] = From_.emplace(Name, From);
     if (!fresh) {
-      clash_ = fmt::format("{} and {} both become the C name {}", found->second, from, name);
+      Clash_ = fmt::format("{} and {} both become the C name {}", found->second, From, Name);
       return false;
     }
-    text_ += fmt::format("#define {} {}\n", name, value);
+    Text_ += fmt::format("#define {} {}\n", Name, Value);
     return true;
   }
-  void Line(std::string_view line) { text_ += line; }
-  const std::string &Text() const { return text_; }
-  const std::string &Clash() const { return clash_; }
+  void Line(std::string_view Line) { Text_ += Line; }
+  const std::string &Text() const { return Text_; }
+  const std::string &Clash() const { return Clash_; }
 
  private:
-  std::map<std::string, std::string> from_;
-  std::string text_, clash_;
+  std::map<std::string, std::string> From_;
+  std::string Text_, Clash_;
 };
 
 }  // namespace
 
-Result<std::string> TokenHeader(const Image &image, std::string_view source_name, std::string_view header_name) {
-  const std::size_t slash = header_name.find_last_of('/');
-  const std::string guard =
-      "CFGDB_TOKENS_" + MacroPart(slash == std::string_view::npos ? header_name : header_name.substr(slash + 1)) + "_";
-  Macros macros;
-  macros.Line(
+ErrorOr<std::string> TokenHeader(const Image &Img, std::string_view SourceName, std::string_view HeaderName) {
+  const std::size_t Slash = HeaderName.find_last_of('/');
+  const std::string Guard =
+      "CFGDB_TOKENS_" + MacroPart(Slash == std::string_view::npos ? HeaderName : HeaderName.substr(Slash + 1)) + "_";
+  Macros Macros;
+  Macros.Line(
       fmt::format("/*\n * Token numbers of the configuration database built from {} by cfgdb compile.\n"
                   " * Generated: edit the source and compile again.\n */\n",
-                  source_name));
-  macros.Line(fmt::format("#ifndef {0}\n#define {0}\n\n", guard));
-  macros.Line("/* Local token numbers, for the members that take one. */\n");
-  for (const TokenLayout &token : image.tokens) {
-    if (token.name.empty()) continue;
-    if (!macros.Define("CFGDB_TOKEN_" + MacroPart(token.name), fmt::format("{}u", token.number),
-                       fmt::format("token \"{}\"", token.name))) {
-      return Error{macros.Clash()};
+                  SourceName));
+  Macros.Line(fmt::format("#ifndef {0}\n#define {0}\n\n", Guard));
+  Macros.Line("/* Local token numbers, for the members that take one. */\n");
+  for (const TokenLayout &Tok : Img.Tokens) {
+    if (Tok.Name.empty()) continue;
+    if (!Macros.Define("CFGDB_TOKEN_" + MacroPart(Tok.Name), fmt::format("{}u", Tok.Number),
+                       fmt::format("token \"{}\"", Tok.Name))) {
+      return Error{Macros.Clash()};
     }
   }
 
   // The spaces in map order, each with the external numbers mapped in it.
-  std::vector<std::uint16_t> spaces;
-  for (const MapLayout &entry : image.map) {
-    if (std::find(spaces.begin(), spaces.end(), entry.space_index) == spaces.end()) spaces.push_back(entry.space_index);
+  std::vector<std::uint16_t> Spaces;
+  for (const MapLayout &Entry : Img.Map) {
+    if (std::find(Spaces.begin(), Spaces.end(), Entry.SpaceIndex) == Spaces.end()) Spaces.push_back(Entry.SpaceIndex);
   }
-  for (std::uint16_t space : spaces) {
-    if (space >= image.guids.size()) continue;
-    const std::string &name = space < image.guid_names.size() ? image.guid_names[space] : std::string();
-    const std::string part = name.empty() ? fmt::format("{}", space) : MacroPart(name);
-    const std::string from =
-        name.empty() ? fmt::format("GUID-table entry {}", space) : fmt::format("guid \"{}\"", name);
-    macros.Line(fmt::format("\n/* Token space {} {}: its GUID and external token numbers. */\n",
-                            name.empty() ? "at GUID-table entry " + std::to_string(space) : "\"" + name + "\"",
-                            image.guids[space].ToString()));
-    if (!macros.Define("CFGDB_SPACE_" + part + "_GUID", GuidInitializer(image.guids[space]), from)) {
-      return Error{macros.Clash()};
+  for (std::uint16_t Space : Spaces) {
+    if (Space >= Img.Guids.size()) continue;
+    const std::string &Name = Space < Img.GuidNames.size() ? Img.GuidNames[Space] : std::string();
+    const std::string Part = Name.empty() ? fmt::format("{}", Space) : MacroPart(Name);
+    const std::string From =
+        Name.empty() ? fmt::format("GUID-table entry {}", Space) : fmt::format("guid \"{}\"", Name);
+    Macros.Line(fmt::format("\n/* Token space {} {}: its GUID and external token numbers. */\n",
+                            Name.empty() ? "at GUID-table entry " + std::to_string(Space) : "\"" + Name + "\"",
+                            Img.Guids[Space].ToString()));
+    if (!Macros.Define("CFGDB_SPACE_" + Part + "_GUID", GuidInitializer(Img.Guids[Space]), From)) {
+      return Error{Macros.Clash()};
     }
-    for (const MapLayout &entry : image.map) {
-      if (entry.space_index != space || entry.local < 1 || entry.local > image.tokens.size()) continue;
-      const TokenLayout &token = image.tokens[entry.local - 1];
-      if (token.name.empty()) continue;
-      if (!macros.Define(fmt::format("CFGDB_EXTERNAL_{}_{}", part, MacroPart(token.name)),
-                         fmt::format("0x{:X}u", entry.external_number),
-                         fmt::format("token \"{}\" in {}", token.name, from))) {
-        return Error{macros.Clash()};
+    for (const MapLayout &Entry : Img.Map) {
+      if (Entry.SpaceIndex != Space || Entry.Local < 1 || Entry.Local > Img.Tokens.size()) continue;
+      const TokenLayout &Tok = Img.Tokens[Entry.Local - 1];
+      if (Tok.Name.empty()) continue;
+      if (!Macros.Define(fmt::format("CFGDB_EXTERNAL_{}_{}", Part, MacroPart(Tok.Name)),
+                         fmt::format("0x{:X}u", Entry.ExternalNumber),
+                         fmt::format("token \"{}\" in {}", Tok.Name, From))) {
+        return Error{Macros.Clash()};
       }
     }
   }
-  macros.Line(fmt::format("\n#endif /* {} */\n", guard));
-  return macros.Text();
+  Macros.Line(fmt::format("\n#endif /* {} */\n", Guard));
+  return Macros.Text();
 }
 
 }  // namespace cfgdb::image

@@ -11,8 +11,8 @@ namespace cfgdb::image {
 
 // Every token's local number, every token space's GUID as an EFI_GUID
 // initializer and the external numbers mapped in it, under include guards
-// named after `header_name`, with a comment naming `source_name`. Fails when
+// named after `HeaderName`, with a comment naming `SourceName`. Fails when
 // two names would give the same C macro.
-Result<std::string> TokenHeader(const Image &image, std::string_view source_name, std::string_view header_name);
+ErrorOr<std::string> TokenHeader(const Image &Img, std::string_view SourceName, std::string_view HeaderName);
 
 }  // namespace cfgdb::image

@@ -121,9 +121,11 @@ TEST(BoardRules, EveryBrokenBoardIsRefusedWhereItWasWritten) {
   };
   for (const Case &c : cases) {
     auto result = CompileSource(c.source, "board.toml");
-    ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_NE(result.error().find(c.expected), std::string::npos) << c.what << "\n  got: " << result.error();
-    EXPECT_EQ(result.error().find("internal error"), std::string::npos) << c.what << ": " << result.error();
+    ASSERT_TRUE(result.IsError()) << c.what;
+    EXPECT_NE(result.GetError().Message.find(c.expected), std::string::npos)
+        << c.what << "\n  got: " << result.GetError().Message;
+    EXPECT_EQ(result.GetError().Message.find("internal error"), std::string::npos)
+        << c.what << ": " << result.GetError().Message;
   }
 }
 
@@ -132,8 +134,8 @@ TEST(BoardRules, TheOptInLetsOddBoardsThrough) {
                           "[[map]]\ntoken = \"a\"\nspace = \"board\"\nnumber = 1\n"
                           "[[token]]\nname = \"r\"\nkind = \"raw\"\ndescriptor = 0\n";
   auto result = CompileSource(odd, "odd.toml");
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->map.size(), 2u);
+  ASSERT_FALSE(result.IsError()) << result.GetError().Message;
+  EXPECT_EQ(result.Value().Map.size(), 2u);
 }
 
 TEST(BoardRules, AListWithoutSkuZeroThatHoldsEveryKnownSkuIsAWarning) {
@@ -141,9 +143,9 @@ TEST(BoardRules, AListWithoutSkuZeroThatHoldsEveryKnownSkuIsAWarning) {
       "[header]\nskus = [1, 2]\ncurrent_sku = 1\n[[token]]\nname = \"s\"\nkind = \"data\"\n"
       "type = \"u8\"\nsku = [ { id = 2, value = 1 }, { id = 1, value = 2 } ]\n",
       "board.toml");
-  ASSERT_TRUE(result.ok()) << result.error();
-  ASSERT_EQ(result->warnings.size(), 1u);
-  EXPECT_EQ(result->warnings[0],
+  ASSERT_FALSE(result.IsError()) << result.GetError().Message;
+  ASSERT_EQ(result.Value().Warnings.size(), 1u);
+  EXPECT_EQ(result.Value().Warnings[0],
             "board.toml:4:1: token \"s\": field \"sku\": the list has no SKU 0; an unknown SKU id is served list "
             "position 0 (SKU 2)");
 }

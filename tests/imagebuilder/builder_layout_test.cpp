@@ -21,17 +21,17 @@ std::uint16_t U16(const Bytes &bytes, std::uint32_t at) {
 
 Image BuildOk(const ImageBuilder &builder) {
   auto image = builder.Build();
-  EXPECT_TRUE(image.ok()) << (image.ok() ? "" : image.error());
-  return image.ok() ? *image : Image{};
+  EXPECT_FALSE(image.IsError()) << (image.IsError() ? image.GetError().Message : "");
+  return image.IsError() ? Image{} : image.Value();
 }
 
 TEST(GuidText, ParsesToImageByteOrderAndBack) {
-  EXPECT_EQ(Bytes(kSpaceB.bytes.begin(), kSpaceB.bytes.end()), *ParseHex("11111111 2222 3333 4455 66778899AABB"));
+  EXPECT_EQ(Bytes(kSpaceB.Bytes.begin(), kSpaceB.Bytes.end()), *ParseHex("11111111 2222 3333 4455 66778899AABB"));
   EXPECT_EQ(kSpaceA.ToString(), "3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F");
   EXPECT_EQ(Guid::FromEfi(kSpaceA.ToEfi()), kSpaceA);
-  EXPECT_EQ(kSpaceA.bytes[0], 0x48);  // Data1 is little-endian
-  EXPECT_EQ(kSpaceA.bytes[4], 0x2F);
-  EXPECT_EQ(kSpaceA.bytes[8], 0x9A);  // Data4 keeps its order
+  EXPECT_EQ(kSpaceA.Bytes[0], 0x48);  // Data1 is little-endian
+  EXPECT_EQ(kSpaceA.Bytes[4], 0x2F);
+  EXPECT_EQ(kSpaceA.Bytes[8], 0x9A);  // Data4 keeps its order
   for (const char *bad : {"", "3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4", "3C6A1A48-8D2F-4B7E-9A51_6E0B1C2D3E4F",
                           "3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3EXF", "{3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F"}) {
     EXPECT_FALSE(Guid::Parse(bad)) << bad;
@@ -54,10 +54,10 @@ TEST(ByteHelpers, EncodeTextAndHex) {
 // data area at 104 and the pool at 111.
 TEST(ImageBytes, SmallImageMatchesHandComputedBytes) {
   ImageBuilder b;
-  b.Header().current_sku = 2;
-  b.Header().zero_init_length = 16;
-  b.Header().unused0 = {0xA0, 0xA1, 0xA2};
-  b.Header().unused48 = {0xB0, 0, 0, 0, 0, 0, 0, 0xB7};
+  b.Header().CurrentSku = 2;
+  b.Header().ZeroInitLength = 16;
+  b.Header().Unused0 = {0xA0, 0xA1, 0xA2};
+  b.Header().Unused48 = {0xB0, 0, 0, 0, 0, 0, 0, 0xB7};
   const Token external = b.Data8(0x7F, "ext");
   const Token word = b.Data16(0x1234, "word");
   const Token text = b.String(Ascii("ab"), 4, "text");
@@ -99,7 +99,7 @@ TEST(ImageBytes, SmallImageMatchesHandComputedBytes) {
       "7F"
       // pool: the string's area of 4 bytes
       "61620000");
-  EXPECT_EQ(image.bytes, expected);
+  EXPECT_EQ(image.Bytes, expected);
   EXPECT_EQ(image.Number(word), 1u);
   EXPECT_EQ(image.Number(text), 2u);
   EXPECT_EQ(image.Number(external), 3u);
@@ -116,9 +116,9 @@ TEST(ImageBytes, SmallImageMatchesHandComputedBytes) {
 // builder put each run.
 void ExpectRunsAgreeWithModule(const Image &image) {
   const Bytes db = image.WorkingDatabase();
-  for (const TokenLayout &token : image.tokens) {
-    if (token.run_start) {
-      EXPECT_EQ(SizeTableSlot(db.data(), token.number - 1), *token.run_start) << "token " << token.number;
+  for (const TokenLayout &token : image.Tokens) {
+    if (token.RunStart) {
+      EXPECT_EQ(SizeTableSlot(db.data(), token.Number - 1), *token.RunStart) << "token " << token.Number;
     }
   }
 }
@@ -139,14 +139,14 @@ TEST(SizeTableRuns, SevenTokenTableStartsAt0_2_4_7_9) {
   EXPECT_EQ(image.RunStart(sku_buffer), 4u);
   EXPECT_EQ(image.RunStart(fixed), 7u);
   EXPECT_EQ(image.RunStart(last), 9u);
-  EXPECT_FALSE(image.tokens[0].run_start);
-  EXPECT_FALSE(image.tokens[3].run_start);
+  EXPECT_FALSE(image.Tokens[0].RunStart);
+  EXPECT_FALSE(image.Tokens[3].RunStart);
   // Maximum first, then the current sizes; a fixed-address buffer's second
   // entry is its maximum.
   std::vector<std::uint16_t> table;
-  for (std::uint32_t k = 0; k < 11; ++k) table.push_back(U16(image.bytes, image.size_table + 2 * k));
+  for (std::uint32_t k = 0; k < 11; ++k) table.push_back(U16(image.Bytes, image.SizeTable + 2 * k));
   EXPECT_EQ(table, (std::vector<std::uint16_t>{8, 3, 10, 3, 6, 1, 2, 12, 12, 2, 1}));
-  EXPECT_EQ(image.data_area, image.size_table + 22);
+  EXPECT_EQ(image.DataArea, image.SizeTable + 22);
   ExpectRunsAgreeWithModule(image);
 }
 
@@ -156,19 +156,19 @@ TEST(SizeTableRuns, SkuListsOfThreeIdsAndVariableBuffer) {
   const Token buffer = b.Buffer(Bytes{1}, 4);
   const Token strings = b.StringSku(8, {{0, Ascii("a")}, {1, Ascii("bb")}, {2, Ascii("ccc")}});
   const Token fixed = b.Add(
-      {.kind = Kind::Fixed,
-       .max_size = 16,
-       .sku = true,
-       .elements = {{.sku = 0, .address = 0x1000}, {.sku = 1, .address = 0x2000}, {.sku = 2, .address = 0x3000}}});
+      {.TokenKind = Kind::Fixed,
+       .MaxSize = 16,
+       .Sku = true,
+       .Elements = {{.Sku = 0, .Address = 0x1000}, {.Sku = 1, .Address = 0x2000}, {.Sku = 2, .Address = 0x3000}}});
   const Token variable = b.Variable(kSpaceA, "Setup", 2, 0, Bytes{5, 6}, 4);
   const Image image = BuildOk(b);
   EXPECT_EQ(image.RunStart(buffer), 0u);
   EXPECT_EQ(image.RunStart(strings), 2u);
-  EXPECT_EQ(image.Layout(strings).run, (std::vector<std::uint16_t>{8, 1, 2, 3}));
+  EXPECT_EQ(image.Layout(strings).Run, (std::vector<std::uint16_t>{8, 1, 2, 3}));
   EXPECT_EQ(image.RunStart(fixed), 6u);
-  EXPECT_EQ(image.Layout(fixed).run, (std::vector<std::uint16_t>{16, 16}));
+  EXPECT_EQ(image.Layout(fixed).Run, (std::vector<std::uint16_t>{16, 16}));
   EXPECT_EQ(image.RunStart(variable), 8u);
-  EXPECT_EQ(image.Layout(variable).run, (std::vector<std::uint16_t>{4, 2}));
+  EXPECT_EQ(image.Layout(variable).Run, (std::vector<std::uint16_t>{4, 2}));
   ExpectRunsAgreeWithModule(image);
 }
 
@@ -180,16 +180,16 @@ TEST(SkuValueArrays, ElementsLieAtTheKindsStride) {
   const Token data = b.DataSku(2, {{5, 0x1111}, {0, 0x2222}, {7, 0x3333}});
   const Token buffer = b.BufferSku(4, {{3, Bytes{1}}, {9, Bytes{2, 2}}});
   const Token string = b.StringSku(6, {{0, Ascii("x")}, {3, Ascii("yy")}});
-  const Token fixed = b.Add({.kind = Kind::Fixed,
-                             .datum_size = 4,
-                             .sku = true,
-                             .elements = {{.sku = 0, .address = 0xFEE00000}, {.sku = 3, .address = 0xFEE00010}}});
-  Element var0{.sku = 0, .value = Le(1, 4), .vendor = kSpaceA, .variable_name = u"A", .value_offset = 0};
-  Element var3{.sku = 3, .value = Le(2, 4), .vendor = kSpaceB, .variable_name = u"Bb", .value_offset = 8};
-  const Token variable = b.Add({.kind = Kind::Variable, .datum_size = 4, .sku = true, .elements = {var0, var3}});
-  Element vs0{.sku = 0, .value = Ascii("d0"), .vendor = kSpaceA, .variable_name = u"S"};
-  Element vs3{.sku = 3, .value = Ascii("d3"), .vendor = kSpaceA, .variable_name = u"S"};
-  const Token vstring = b.Add({.kind = Kind::VariableString, .max_size = 4, .sku = true, .elements = {vs0, vs3}});
+  const Token fixed = b.Add({.TokenKind = Kind::Fixed,
+                             .DatumSize = 4,
+                             .Sku = true,
+                             .Elements = {{.Sku = 0, .Address = 0xFEE00000}, {.Sku = 3, .Address = 0xFEE00010}}});
+  Element var0{.Sku = 0, .Value = Le(1, 4), .Vendor = kSpaceA, .VariableName = u"A", .ValueOffset = 0};
+  Element var3{.Sku = 3, .Value = Le(2, 4), .Vendor = kSpaceB, .VariableName = u"Bb", .ValueOffset = 8};
+  const Token variable = b.Add({.TokenKind = Kind::Variable, .DatumSize = 4, .Sku = true, .Elements = {var0, var3}});
+  Element vs0{.Sku = 0, .Value = Ascii("d0"), .Vendor = kSpaceA, .VariableName = u"S"};
+  Element vs3{.Sku = 3, .Value = Ascii("d3"), .Vendor = kSpaceA, .VariableName = u"S"};
+  const Token vstring = b.Add({.TokenKind = Kind::VariableString, .MaxSize = 4, .Sku = true, .Elements = {vs0, vs3}});
   const Image image = BuildOk(b);
   Bytes db = image.WorkingDatabase();
 
@@ -206,15 +206,15 @@ TEST(SkuValueArrays, ElementsLieAtTheKindsStride) {
                         {vstring, 12, TOKEN_KIND_VARIABLE_STRING, 2}};
   for (const Case &c : cases) {
     const TokenLayout &layout = image.Layout(c.token);
-    SCOPED_TRACE(testing::Message() << "token " << layout.number << " " << KindName(layout.kind));
-    EXPECT_EQ(layout.descriptor & TOKEN_FLAG_SKU, TOKEN_FLAG_SKU);
-    EXPECT_EQ(U32(db, layout.head + 4), *layout.sku_list);
-    EXPECT_EQ(db[*layout.sku_list], c.positions);
-    const std::uint32_t values = U32(db, layout.head);
+    SCOPED_TRACE(testing::Message() << "token " << layout.Number << " " << KindName(layout.TokenKind));
+    EXPECT_EQ(layout.Descriptor & TOKEN_FLAG_SKU, TOKEN_FLAG_SKU);
+    EXPECT_EQ(U32(db, layout.Head + 4), *layout.SkuList);
+    EXPECT_EQ(db[*layout.SkuList], c.positions);
+    const std::uint32_t values = U32(db, layout.Head);
     for (std::size_t p = 0; p < c.positions; ++p) {
       EXPECT_EQ(image.ElementOffset(c.token, p), values + p * c.stride);
-      db[62] = layout.elements[p].sku;
-      EXPECT_EQ(ResolveToken(db.data(), layout.number), (values + p * c.stride) | c.kind);
+      db[62] = layout.Elements[p].Sku;
+      EXPECT_EQ(ResolveToken(db.data(), layout.Number), (values + p * c.stride) | c.kind);
     }
   }
 
@@ -222,7 +222,7 @@ TEST(SkuValueArrays, ElementsLieAtTheKindsStride) {
   // variables through their heads.
   EXPECT_EQ(U16(db, image.Value(data, 2)), 0x3333);
   EXPECT_EQ(db[image.Value(string, 1) + 1], 'y');
-  EXPECT_EQ(image.Value(string, 1), image.string_pool + U32(db, image.ElementOffset(string, 1)));
+  EXPECT_EQ(image.Value(string, 1), image.StringPool + U32(db, image.ElementOffset(string, 1)));
   EXPECT_EQ(U32(db, image.ElementOffset(fixed, 1)), 0xFEE00010u);
   const std::uint32_t head3 = image.ElementOffset(variable, 1);
   EXPECT_EQ(U32(db, head3 + 4), image.Value(variable, 1));
@@ -230,13 +230,13 @@ TEST(SkuValueArrays, ElementsLieAtTheKindsStride) {
   EXPECT_EQ(U16(db, head3 + 8), 1u);  // kSpaceB was interned second
   EXPECT_EQ(U16(db, head3 + 10), 8u);
   EXPECT_EQ(U32(db, head3), image.PoolName(variable, 1));
-  EXPECT_EQ(Bytes(db.begin() + image.string_pool + image.PoolName(variable, 1),
-                  db.begin() + image.string_pool + image.PoolName(variable, 1) + 6),
+  EXPECT_EQ(Bytes(db.begin() + image.StringPool + image.PoolName(variable, 1),
+                  db.begin() + image.StringPool + image.PoolName(variable, 1) + 6),
             Utf16("Bb", true));
   const std::uint32_t vs_head = image.ElementOffset(vstring, 1);
   const std::uint32_t default_head = U32(db, vs_head + 4);
-  EXPECT_EQ(default_head, *image.Layout(vstring).elements[1].default_head);
-  EXPECT_EQ(image.string_pool + U32(db, default_head), image.Value(vstring, 1));
+  EXPECT_EQ(default_head, *image.Layout(vstring).Elements[1].DefaultHead);
+  EXPECT_EQ(image.StringPool + U32(db, default_head), image.Value(vstring, 1));
   EXPECT_EQ(db[image.Value(vstring, 1) + 1], '3');
   ExpectRunsAgreeWithModule(image);
 }
@@ -254,13 +254,13 @@ TEST(TokenNumbers, ExternalTokensFollowThePlainOnesInAddOrder) {
   EXPECT_EQ(image.Number(p2), 2u);
   EXPECT_EQ(image.Number(e1), 3u);
   EXPECT_EQ(image.Number(e2), 4u);
-  EXPECT_EQ(PlainLocalCount(image.bytes.data()), 2u);
+  EXPECT_EQ(PlainLocalCount(image.Bytes.data()), 2u);
   // The map keeps the caller's order and names the final numbers.
-  EXPECT_EQ(U32(image.bytes, image.MapEntry(0)), 0x10005u);
-  EXPECT_EQ(U16(image.bytes, image.MapEntry(0) + 4), 4u);
-  EXPECT_EQ(U16(image.bytes, image.MapEntry(0) + 6), 0u);
-  EXPECT_EQ(U16(image.bytes, image.MapEntry(1) + 4), 3u);
-  EXPECT_EQ(U16(image.bytes, image.MapEntry(1) + 6), 1u);
+  EXPECT_EQ(U32(image.Bytes, image.MapEntry(0)), 0x10005u);
+  EXPECT_EQ(U16(image.Bytes, image.MapEntry(0) + 4), 4u);
+  EXPECT_EQ(U16(image.Bytes, image.MapEntry(0) + 6), 0u);
+  EXPECT_EQ(U16(image.Bytes, image.MapEntry(1) + 4), 3u);
+  EXPECT_EQ(U16(image.Bytes, image.MapEntry(1) + 6), 1u);
   // The runs follow the final numbering: the string (token 2) before the buffer (token 4).
   EXPECT_EQ(image.RunStart(p2), 0u);
   EXPECT_EQ(image.RunStart(e2), 2u);
@@ -275,14 +275,15 @@ TEST(TokenNumbers, MapEntryCountMustMatchExternalTokensUnlessOverridden) {
   b.Map(shared, kSpaceA, 7);
   b.Map(shared, kSpaceB, 7);  // the same number in two spaces, one token
   auto refused = b.Build();
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("2 entries but 1 tokens are external"), std::string::npos) << refused.error();
+  ASSERT_TRUE(refused.IsError());
+  EXPECT_NE(refused.GetError().Message.find("2 entries but 1 tokens are external"), std::string::npos)
+      << refused.GetError().Message;
 
-  b.Header().external_token_count = 1;
+  b.Header().ExternalTokenCount = 1;
   const Image image = BuildOk(b);
-  EXPECT_EQ(U16(image.bytes, 58), 1u);
-  EXPECT_EQ(image.external_token_count, 2u);
-  EXPECT_EQ(U16(image.bytes, image.MapEntry(1) + 4), 2u);
+  EXPECT_EQ(U16(image.Bytes, 58), 1u);
+  EXPECT_EQ(image.ExternalTokenCount, 2u);
+  EXPECT_EQ(U16(image.Bytes, image.MapEntry(1) + 4), 2u);
 }
 
 TEST(GuidTable, DuplicatesAndVendorOnlyEntries) {
@@ -295,43 +296,43 @@ TEST(GuidTable, DuplicatesAndVendorOnlyEntries) {
   b.Map(mapped, 1, 9);  // the map names the second copy
   EXPECT_EQ(b.InternGuid(kSpaceA), 0);
   const Image image = BuildOk(b);
-  EXPECT_EQ(image.guid_count, 3u);
-  EXPECT_EQ(U16(image.bytes, image.Head(variable) + 8), 2u);
-  EXPECT_EQ(U16(image.bytes, image.MapEntry(0) + 6), 1u);
-  EXPECT_EQ(Guid::FromEfi(*reinterpret_cast<const EFI_GUID *>(image.bytes.data() + image.GuidEntry(1))), kSpaceA);
+  EXPECT_EQ(image.GuidCount, 3u);
+  EXPECT_EQ(U16(image.Bytes, image.Head(variable) + 8), 2u);
+  EXPECT_EQ(U16(image.Bytes, image.MapEntry(0) + 6), 1u);
+  EXPECT_EQ(Guid::FromEfi(*reinterpret_cast<const EFI_GUID *>(image.Bytes.data() + image.GuidEntry(1))), kSpaceA);
 }
 
 TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
   ImageBuilder b;
   b.AllowOdd();
-  b.Header().unused0[16] = 0xCD;
-  b.Header().unused0[17] = 0xAB;
+  b.Header().Unused0[16] = 0xCD;
+  b.Header().Unused0[17] = 0xAB;
   // Datum size 2, data kind, bit 20 set, offset 16: a value inside the header's free bytes.
   const Token bit20 = b.Raw(0x02100010);
   // An unknown kind with the SKU flag, laid out as a SKU buffer: bit 30 is
   // set, so it owns only a pair.
   const Token unknown_sku = b.BufferSku(4, {{0, Bytes{1}}, {1, Bytes{2}}});
-  b.Def(unknown_sku).kind_bits = 0xE0000000;
+  b.Def(unknown_sku).KindBits = 0xE0000000;
   // An unknown kind without it, typed: no run.
   const Token unknown = b.Data32(0);
-  b.Def(unknown).kind_bits = 0xC0000000;
+  b.Def(unknown).KindBits = 0xC0000000;
   // A raw buffer descriptor without the SKU flag owns a pair of zeros.
   const Token raw_buffer = b.RawArea(0x00000000, Bytes{0xEE, 0xEE});
-  const Token empty = b.Add({.kind = Kind::Data, .max_size = 2, .sku = true});
+  const Token empty = b.Add({.TokenKind = Kind::Data, .MaxSize = 2, .Sku = true});
   const Token neither = b.DataSku(1, {{4, 0x44}, {5, 0x55}});
   const Image image = BuildOk(b);
   const Bytes db = image.WorkingDatabase();
 
-  EXPECT_EQ(U32(db, image.Layout(bit20).descriptor_offset), 0x02100010u);
+  EXPECT_EQ(U32(db, image.Layout(bit20).DescriptorOffset), 0x02100010u);
   EXPECT_EQ(ResolveToken(db.data(), image.Number(bit20)) & TOKEN_OFFSET_MASK, 16u);
   EXPECT_EQ(U16(db, 16), 0xABCD);
-  EXPECT_EQ(image.Layout(unknown_sku).descriptor >> 28, 0xEu);
-  EXPECT_EQ(image.Layout(unknown_sku).run, (std::vector<std::uint16_t>{4, 1}));
-  EXPECT_EQ(image.Layout(unknown).descriptor, 0xC4000000u | image.Head(unknown));
-  EXPECT_FALSE(image.Layout(unknown).run_start);
-  EXPECT_EQ(image.Layout(raw_buffer).run, (std::vector<std::uint16_t>{0, 0}));
+  EXPECT_EQ(image.Layout(unknown_sku).Descriptor >> 28, 0xEu);
+  EXPECT_EQ(image.Layout(unknown_sku).Run, (std::vector<std::uint16_t>{4, 1}));
+  EXPECT_EQ(image.Layout(unknown).Descriptor, 0xC4000000u | image.Head(unknown));
+  EXPECT_FALSE(image.Layout(unknown).RunStart);
+  EXPECT_EQ(image.Layout(raw_buffer).Run, (std::vector<std::uint16_t>{0, 0}));
   EXPECT_EQ(U16(db, image.Head(raw_buffer)), 0xEEEE);
-  EXPECT_EQ(image.Layout(empty).run, (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(image.Layout(empty).Run, (std::vector<std::uint16_t>{2}));
   EXPECT_EQ(db[image.SkuList(empty)], 0);
   EXPECT_EQ(db[image.SkuList(neither) + 1], 4);
   ExpectRunsAgreeWithModule(image);
@@ -341,42 +342,42 @@ TEST(OddImages, RawDescriptorsAndBitsTheModuleMustTolerate) {
   unknowable.AllowOdd();
   unknowable.Raw(0x20000040);
   auto refused = unknowable.Build();
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("give its size run"), std::string::npos);
-  unknowable.Def(Token{0}).size_run = std::vector<std::uint16_t>{3, 1, 1};
-  EXPECT_TRUE(unknowable.Build().ok());
+  ASSERT_TRUE(refused.IsError());
+  EXPECT_NE(refused.GetError().Message.find("give its size run"), std::string::npos);
+  unknowable.Def(Token{0}).SizeRun = std::vector<std::uint16_t>{3, 1, 1};
+  EXPECT_FALSE(unknowable.Build().IsError());
 }
 
 TEST(OddImages, ZeroTailAndHeaderOverrides) {
   ImageBuilder b;
   b.AllowOdd();
   const Token plain = b.Data16(0x55AA);
-  const Token tail = b.Add({.kind = Kind::Data, .datum_size = 4, .zero_tail = true});
+  const Token tail = b.Add({.TokenKind = Kind::Data, .DatumSize = 4, .ZeroTail = true});
   const Token tail_sku = b.Add(
-      {.kind = Kind::Data, .datum_size = 2, .sku = true, .zero_tail = true, .elements = {{.sku = 0}, {.sku = 1}}});
-  const Token tail_var = b.Add({.kind = Kind::Variable,
-                                .datum_size = 8,
-                                .zero_tail = true,
-                                .elements = {{.vendor = kSpaceA, .variable_name = u"T"}}});
-  b.Header().zero_init_length = 4;
-  b.Header().token_count = 2;
-  b.Header().image_length = 0x1234;
+      {.TokenKind = Kind::Data, .DatumSize = 2, .Sku = true, .ZeroTail = true, .Elements = {{.Sku = 0}, {.Sku = 1}}});
+  const Token tail_var = b.Add({.TokenKind = Kind::Variable,
+                                .DatumSize = 8,
+                                .ZeroTail = true,
+                                .Elements = {{.Vendor = kSpaceA, .VariableName = u"T"}}});
+  b.Header().ZeroInitLength = 4;
+  b.Header().TokenCount = 2;
+  b.Header().ImageLength = 0x1234;
   const Image image = BuildOk(b);
-  EXPECT_EQ(image.bytes.size(), image.image_length);
-  EXPECT_LT(image.Value(plain), image.image_length);
-  EXPECT_EQ(image.Value(tail), image.image_length);
-  EXPECT_EQ(image.ElementOffset(tail_sku, 1), image.image_length + 4 + 2);
-  EXPECT_EQ(image.Value(tail_var), image.image_length + 8);
-  EXPECT_EQ(U32(image.bytes, image.Head(tail_var) + 4), image.image_length + 8);
-  EXPECT_EQ(image.zero_init_length, 16u);  // grows past the 4 asked for
-  EXPECT_EQ(U32(image.bytes, 24), 16u);
-  EXPECT_EQ(U32(image.bytes, 20), 0x1234u);
-  EXPECT_EQ(U16(image.bytes, 56), 2u);
+  EXPECT_EQ(image.Bytes.size(), image.ImageLength);
+  EXPECT_LT(image.Value(plain), image.ImageLength);
+  EXPECT_EQ(image.Value(tail), image.ImageLength);
+  EXPECT_EQ(image.ElementOffset(tail_sku, 1), image.ImageLength + 4 + 2);
+  EXPECT_EQ(image.Value(tail_var), image.ImageLength + 8);
+  EXPECT_EQ(U32(image.Bytes, image.Head(tail_var) + 4), image.ImageLength + 8);
+  EXPECT_EQ(image.ZeroInitLength, 16u);  // grows past the 4 asked for
+  EXPECT_EQ(U32(image.Bytes, 24), 16u);
+  EXPECT_EQ(U32(image.Bytes, 20), 0x1234u);
+  EXPECT_EQ(U16(image.Bytes, 56), 2u);
 
   ImageBuilder nonzero;
   nonzero.AllowOdd();
-  nonzero.Add({.kind = Kind::Data, .datum_size = 1, .zero_tail = true, .elements = {{.value = {1}}}});
-  EXPECT_FALSE(nonzero.Build().ok());
+  nonzero.Add({.TokenKind = Kind::Data, .DatumSize = 1, .ZeroTail = true, .Elements = {{.Value = {1}}}});
+  EXPECT_TRUE(nonzero.Build().IsError());
 }
 
 TEST(BuildErrors, NameTheTokenAndTheFault) {
@@ -387,32 +388,33 @@ TEST(BuildErrors, NameTheTokenAndTheFault) {
   };
   const Case cases[] = {
       {"value longer than its maximum",
-       {.name = "t", .max_size = 2, .elements = {{.value = {1, 2, 3}}}},
+       {.Name = "t", .MaxSize = 2, .Elements = {{.Value = {1, 2, 3}}}},
        "token \"t\": value of 3 bytes does not fit its area of 2 bytes"},
       {"current size above the maximum",
-       {.name = "t", .max_size = 2, .elements = {{.current_size = 3}}},
+       {.Name = "t", .MaxSize = 2, .Elements = {{.CurrentSize = 3}}},
        "current size 3 exceeds the maximum 2"},
-      {"typed width 3", {.name = "t", .datum_size = 3}, "datum size 3 is not 1, 2, 4 or 8"},
-      {"typed string", {.name = "t", .kind = Kind::String, .datum_size = 4}, "string tokens are always buffers"},
-      {"variable without vendor", {.name = "t", .kind = Kind::Variable, .datum_size = 1}, "needs a vendor GUID"},
+      {"typed width 3", {.Name = "t", .DatumSize = 3}, "datum size 3 is not 1, 2, 4 or 8"},
+      {"typed string", {.Name = "t", .TokenKind = Kind::String, .DatumSize = 4}, "string tokens are always buffers"},
+      {"variable without vendor", {.Name = "t", .TokenKind = Kind::Variable, .DatumSize = 1}, "needs a vendor GUID"},
       {"two values without the SKU flag",
-       {.name = "t", .datum_size = 1, .elements = {{}, {}}},
+       {.Name = "t", .DatumSize = 1, .Elements = {{}, {}}},
        "2 values given, but a token without the SKU flag has one"},
-      {"string in the zero tail", {.name = "t", .kind = Kind::String, .zero_tail = true}, "zero tail"},
+      {"string in the zero tail", {.Name = "t", .TokenKind = Kind::String, .ZeroTail = true}, "zero tail"},
   };
   for (const Case &c : cases) {
     ImageBuilder b;
     b.Data8(0);
     b.Add(c.def);
     auto result = b.Build();
-    ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_NE(result.error().find(c.message), std::string::npos) << c.what << ": " << result.error();
-    EXPECT_EQ(result.failure().token, 1u) << c.what;
+    ASSERT_TRUE(result.IsError()) << c.what;
+    EXPECT_NE(result.GetError().Message.find(c.message), std::string::npos)
+        << c.what << ": " << result.GetError().Message;
+    EXPECT_EQ(result.GetError().Message.rfind("token \"t\": ", 0), 0u) << c.what;
   }
   ImageBuilder twice;
   twice.Data8(0, "same");
   twice.Data8(1, "same");
-  EXPECT_FALSE(twice.Build().ok());
+  EXPECT_TRUE(twice.Build().IsError());
 }
 
 }  // namespace

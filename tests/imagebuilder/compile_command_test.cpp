@@ -49,8 +49,8 @@ TEST(CompileCommand, WritesTheImageAndPrintsTheLayout) {
   const std::string listing = testing::internal::GetCapturedStdout();
   EXPECT_NE(listing.find("token 1 a data"), std::string::npos) << listing;
   auto expected = cfgdb::image::CompileSource(kSource, source);
-  ASSERT_TRUE(expected.ok());
-  EXPECT_EQ(ReadFile(image), std::string(expected->bytes.begin(), expected->bytes.end()));
+  ASSERT_FALSE(expected.IsError());
+  EXPECT_EQ(ReadFile(image), std::string(expected.Value().Bytes.begin(), expected.Value().Bytes.end()));
   std::remove(source.c_str());
   std::remove(image.c_str());
 }
@@ -86,8 +86,8 @@ TEST(CompileCommand, DashWritesTheImageToStandardOutput) {
   EXPECT_EQ(RunCfgdb({"compile", source, "-o", "-"}), 0);
   const std::string written = testing::internal::GetCapturedStdout();
   auto expected = cfgdb::image::CompileSource(kSource, source);
-  ASSERT_TRUE(expected.ok());
-  EXPECT_EQ(written, std::string(expected->bytes.begin(), expected->bytes.end()));
+  ASSERT_FALSE(expected.IsError());
+  EXPECT_EQ(written, std::string(expected.Value().Bytes.begin(), expected.Value().Bytes.end()));
   std::remove(source.c_str());
 }
 

@@ -123,35 +123,35 @@ number = 0x10005
 ImageBuilder EquivalentBuilder() {
   const Guid space = *Guid::Parse("3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F");
   ImageBuilder b;
-  b.Header().current_sku = 3;
+  b.Header().CurrentSku = 3;
   b.AllowOdd();
-  b.Header().zero_init_length = 8;
-  b.Header().unused0[0] = 1;
-  b.Header().unused0[1] = 2;
-  b.Header().unused0[2] = 3;
-  b.Header().unused48[0] = 0xFF;
+  b.Header().ZeroInitLength = 8;
+  b.Header().Unused0[0] = 1;
+  b.Header().Unused0[1] = 2;
+  b.Header().Unused0[2] = 3;
+  b.Header().Unused48[0] = 0xFF;
   b.AddGuid(space);
   b.AddGuid(space);
   const Token mapped = b.Data32(0xDEADBEEF, "mapped");
   b.Bool(true, "flag");
   b.Data64(0xFFFFFFFFFFFFFFFEull, "big");
-  b.Add({.name = "blob", .max_size = 8, .elements = {{.value = {1, 2, 3}, .current_size = 2}}});
+  b.Add({.Name = "blob", .MaxSize = 8, .Elements = {{.Value = {1, 2, 3}, .CurrentSize = 2}}});
   b.String(Utf16("hi", true), 12, "banner");
   b.Fixed(0, 0xFFF00000, 16, "rom");
-  b.Add({.name = "setup",
-         .kind = Kind::Variable,
-         .datum_size = 2,
-         .elements = {{.value = Le(7, 2), .vendor_index = 1, .variable_name = u"Setup", .value_offset = 4}}});
+  b.Add({.Name = "setup",
+         .TokenKind = Kind::Variable,
+         .DatumSize = 2,
+         .Elements = {{.Value = Le(7, 2), .VendorIndex = 1, .VariableName = u"Setup", .ValueOffset = 4}}});
   b.VariableString(*Guid::Parse("11111111-2222-3333-4455-66778899AABB"), "Lang", 0, Ascii("en"), 6, "lang");
   const Token fan = b.DataSku(1, {{0, 1}, {3, 7}}, "fan");
-  b.Add({.name = "boards",
-         .kind = Kind::String,
-         .max_size = 4,
-         .sku = true,
-         .elements = {{.sku = 3, .value = Ascii("b3")}, {.sku = 0, .value = Ascii("b0"), .current_size = 1}}});
+  b.Add({.Name = "boards",
+         .TokenKind = Kind::String,
+         .MaxSize = 4,
+         .Sku = true,
+         .Elements = {{.Sku = 3, .Value = Ascii("b3")}, {.Sku = 0, .Value = Ascii("b0"), .CurrentSize = 1}}});
   const Token odd = b.Data16(0, "odd");
-  b.Def(odd).extra_bits = 0x100000;
-  b.Def(odd).kind_bits = 0xC0000000;
+  b.Def(odd).ExtraBits = 0x100000;
+  b.Def(odd).KindBits = 0xC0000000;
   b.Raw(0x02100010, {}, "raw");
   b.Map(mapped, 0, 5);
   b.Map(fan, 1, 0x10005);
@@ -160,17 +160,17 @@ ImageBuilder EquivalentBuilder() {
 
 TEST(ImageSource, CompilesToTheSameBytesAsTheBuilderCalls) {
   auto compiled = CompileSource(kFullSource, "full.toml");
-  ASSERT_TRUE(compiled.ok()) << compiled.error();
+  ASSERT_FALSE(compiled.IsError()) << compiled.GetError().Message;
   auto built = EquivalentBuilder().Build();
-  ASSERT_TRUE(built.ok()) << built.error();
-  EXPECT_EQ(compiled->bytes, built->bytes);
-  EXPECT_EQ(compiled->zero_init_length, 8u);
+  ASSERT_FALSE(built.IsError()) << built.GetError().Message;
+  EXPECT_EQ(compiled.Value().Bytes, built.Value().Bytes);
+  EXPECT_EQ(compiled.Value().ZeroInitLength, 8u);
   // Names carry through to the layout, external tokens numbered last.
-  ASSERT_EQ(compiled->tokens.size(), 12u);
-  EXPECT_EQ(compiled->tokens[9].name, "raw");
-  EXPECT_EQ(compiled->tokens[10].name, "mapped");
-  EXPECT_EQ(compiled->tokens[11].name, "fan");
-  const std::string listing = compiled->Describe();
+  ASSERT_EQ(compiled.Value().Tokens.size(), 12u);
+  EXPECT_EQ(compiled.Value().Tokens[9].Name, "raw");
+  EXPECT_EQ(compiled.Value().Tokens[10].Name, "mapped");
+  EXPECT_EQ(compiled.Value().Tokens[11].Name, "fan");
+  const std::string listing = compiled.Value().Describe();
   EXPECT_NE(listing.find("token 12 fan data+sku external"), std::string::npos) << listing;
 }
 
@@ -234,22 +234,23 @@ TEST(ImageSource, MistakesNameFileLineAndField) {
   };
   for (const Case &c : cases) {
     auto result = CompileSource(c.source, "bad.toml");
-    ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_NE(result.error().find(c.expected), std::string::npos) << c.what << "\n  got: " << result.error();
+    ASSERT_TRUE(result.IsError()) << c.what;
+    EXPECT_NE(result.GetError().Message.find(c.expected), std::string::npos)
+        << c.what << "\n  got: " << result.GetError().Message;
   }
 }
 
 TEST(ImageSource, MissingFileIsAMessage) {
   auto result = CompileSourceFile("/nonexistent/board.toml");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "/nonexistent/board.toml: cannot be read");
+  ASSERT_TRUE(result.IsError());
+  EXPECT_EQ(result.GetError().Message, "/nonexistent/board.toml: cannot be read");
 }
 
 // An endless file is refused at the bound instead of being read whole.
 TEST(ImageSource, EndlessFileIsRefusedAtTheBound) {
   auto result = CompileSourceFile("/dev/zero");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "/dev/zero: larger than 16777216 bytes");
+  ASSERT_TRUE(result.IsError());
+  EXPECT_EQ(result.GetError().Message, "/dev/zero: larger than 16777216 bytes");
 }
 
 TEST(ImageSource, SkuElementsInheritTokenFields) {
@@ -263,13 +264,15 @@ variable = "Board"
 sku = [ { id = 0, value = 1 }, { id = 2, value = 2, variable = "Other" } ]
 )",
                               "inherit.toml");
-  ASSERT_TRUE(result.ok()) << result.error();
-  const TokenLayout &token = result->tokens[0];
-  ASSERT_EQ(token.elements.size(), 2u);
-  const auto name_at = [&](std::size_t p) { return result->string_pool + *token.elements[p].pool_name; };
-  EXPECT_EQ(Bytes(result->bytes.begin() + name_at(0), result->bytes.begin() + name_at(0) + 12), Utf16("Board", true));
-  EXPECT_EQ(Bytes(result->bytes.begin() + name_at(1), result->bytes.begin() + name_at(1) + 12), Utf16("Other", true));
-  EXPECT_EQ(result->bytes[token.elements[1].value], 2);
+  ASSERT_FALSE(result.IsError()) << result.GetError().Message;
+  const TokenLayout &token = result.Value().Tokens[0];
+  ASSERT_EQ(token.Elements.size(), 2u);
+  const auto name_at = [&](std::size_t p) { return result.Value().StringPool + *token.Elements[p].PoolName; };
+  EXPECT_EQ(Bytes(result.Value().Bytes.begin() + name_at(0), result.Value().Bytes.begin() + name_at(0) + 12),
+            Utf16("Board", true));
+  EXPECT_EQ(Bytes(result.Value().Bytes.begin() + name_at(1), result.Value().Bytes.begin() + name_at(1) + 12),
+            Utf16("Other", true));
+  EXPECT_EQ(result.Value().Bytes[token.Elements[1].Value], 2);
 }
 
 }  // namespace
@@ -294,8 +297,8 @@ TEST(ImageSource, TheDocumentsLayoutSampleIsWhatItsExampleCompilesTo) {
   ASSERT_FALSE(example.empty());
   ASSERT_FALSE(layout.empty());
   auto compiled = CompileSource(example, "example.toml");
-  ASSERT_TRUE(compiled.ok()) << compiled.error();
-  EXPECT_EQ("token " + layout, compiled->Describe());
+  ASSERT_FALSE(compiled.IsError()) << compiled.GetError().Message;
+  EXPECT_EQ("token " + layout, compiled.Value().Describe());
 }
 
 }  // namespace

@@ -22,21 +22,21 @@ TEST(CheckCommand, SummaryViolationLinesAndUnreadableFile) {
   image::ImageBuilder B;
   B.Data32(1);
   auto Built = B.Build();
-  ASSERT_TRUE(Built.ok());
-  const std::string Sound = Write("cfgdb-check-sound.bin", Built->bytes);
+  ASSERT_FALSE(Built.IsError());
+  const std::string Sound = Write("cfgdb-check-sound.bin", Built.Value().Bytes);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Check(Sound), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), Sound + ": sound: 1 tokens (0 external), 0 GUIDs, " +
-                                                        std::to_string(Built->bytes.size()) +
+                                                        std::to_string(Built.Value().Bytes.size()) +
                                                         " image bytes + 0 zero bytes\n");
 
-  image::Bytes Broken = Built->bytes;
+  image::Bytes Broken = Built.Value().Bytes;
   Broken.resize(Broken.size() - 1);
   const std::string Short = Write("cfgdb-check-short.bin", Broken);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Check(Short), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            Short + ": image, ImageLength at 0x00000014: ImageLength " + std::to_string(Built->bytes.size()) +
+            Short + ": image, ImageLength at 0x00000014: ImageLength " + std::to_string(Built.Value().Bytes.size()) +
                 " is beyond the image's " + std::to_string(Broken.size()) + " bytes\n");
 
   testing::internal::CaptureStderr();

@@ -31,7 +31,7 @@ struct Board {
   std::uint16_t Spare = 0;  // what a case's first half tells its second
 
   Board() {
-    Builder.Header().current_sku = 2;
+    Builder.Header().CurrentSku = 2;
     U32 = Builder.Data32(0x11223344);
     Blob = Builder.Buffer(Bytes{1, 2, 3}, 8);
     Banner = Builder.String(image::Ascii("hi"), 6);
@@ -41,15 +41,15 @@ struct Board {
     VarString = Builder.VariableString(kVendor, "Name", 0, image::Ascii("abc"), 8);
     Ext1 = Builder.Data8(7);
     Ext2 = Builder.Data16(0);
-    Builder.Def(Ext2).zero_tail = true;
+    Builder.Def(Ext2).ZeroTail = true;
     Builder.Map(Ext1, kSpace, 1);
     Builder.Map(Ext2, kSpace, 2);
   }
 
   image::Image Build() const {
     auto Built = Builder.Build();
-    EXPECT_TRUE(Built.ok()) << (Built.ok() ? "" : Built.error());
-    return Built.ok() ? *Built : image::Image{};
+    EXPECT_FALSE(Built.IsError()) << (Built.IsError() ? Built.GetError().Message : "");
+    return Built.IsError() ? image::Image{} : Built.Value();
   }
 };
 
@@ -61,7 +61,7 @@ std::string Lines(const std::vector<Violation> &Found) {
 
 TEST(CheckImage, SoundBoardPasses) {
   const image::Image Img = Board().Build();
-  EXPECT_EQ(Lines(CheckImage(Img.bytes)), "");
+  EXPECT_EQ(Lines(CheckImage(Img.Bytes)), "");
 }
 
 struct BrokenCase {
@@ -74,32 +74,32 @@ struct BrokenCase {
   const char *Says;
 };
 
-void Put16(image::Image &Img, std::uint32_t At, std::uint16_t Value) { WriteU16(Img.bytes.data() + At, Value); }
-void Put32(image::Image &Img, std::uint32_t At, std::uint32_t Value) { WriteU32(Img.bytes.data() + At, Value); }
-std::uint32_t DescriptorAt(const image::Image &Img, Token T) { return Img.Layout(T).descriptor_offset; }
+void Put16(image::Image &Img, std::uint32_t At, std::uint16_t Value) { WriteU16(Img.Bytes.data() + At, Value); }
+void Put32(image::Image &Img, std::uint32_t At, std::uint32_t Value) { WriteU32(Img.Bytes.data() + At, Value); }
+std::uint32_t DescriptorAt(const image::Image &Img, Token T) { return Img.Layout(T).DescriptorOffset; }
 
 const BrokenCase kBroken[] = {
-    {"image length below the header", [](Board &B) { B.Builder.Header().image_length = 40; }, nullptr, std::nullopt,
+    {"image length below the header", [](Board &B) { B.Builder.Header().ImageLength = 40; }, nullptr, std::nullopt,
      "ImageLength", "does not cover the 63-byte header"},
     {"image length beyond the file", nullptr,
-     [](Board &, image::Image &Img) { Img.bytes.resize(Img.bytes.size() - 1); }, std::nullopt, "ImageLength",
+     [](Board &, image::Image &Img) { Img.Bytes.resize(Img.Bytes.size() - 1); }, std::nullopt, "ImageLength",
      "is beyond the image's"},
-    {"database beyond one HOB", [](Board &B) { B.Builder.Header().zero_init_length = 65500; }, nullptr, std::nullopt,
+    {"database beyond one HOB", [](Board &B) { B.Builder.Header().ZeroInitLength = 65500; }, nullptr, std::nullopt,
      "ImageLength + ZeroInitLength", "exceeds the 65511 bytes one HOB holds"},
     {"callback table beyond one HOB",
      [](Board &B) {
        for (int Index = 0; Index < 2040; ++Index) B.Builder.Data8(0);
      },
      nullptr, std::nullopt, "TokenCount", "tokens need a callback table of"},
-    {"more external tokens than tokens", [](Board &B) { B.Builder.Header().external_token_count = 10; }, nullptr,
+    {"more external tokens than tokens", [](Board &B) { B.Builder.Header().ExternalTokenCount = 10; }, nullptr,
      std::nullopt, "ExternalTokenCount", "is above TokenCount 9"},
-    {"token table outside", [](Board &B) { B.Builder.Header().token_table_offset = 0xFFF0; }, nullptr, std::nullopt,
+    {"token table outside", [](Board &B) { B.Builder.Header().TokenTableOffset = 0xFFF0; }, nullptr, std::nullopt,
      "TokenTableOffset", "reaches beyond the working database"},
-    {"external map outside", [](Board &B) { B.Builder.Header().external_map_offset = 0xFFF0; }, nullptr, std::nullopt,
+    {"external map outside", [](Board &B) { B.Builder.Header().ExternalMapOffset = 0xFFF0; }, nullptr, std::nullopt,
      "ExternalMapOffset", "reaches beyond"},
-    {"GUID table outside", [](Board &B) { B.Builder.Header().space_guid_table_offset = 0xFFF0; }, nullptr, std::nullopt,
+    {"GUID table outside", [](Board &B) { B.Builder.Header().SpaceGuidTableOffset = 0xFFF0; }, nullptr, std::nullopt,
      "SpaceGuidTableOffset", "reaches beyond"},
-    {"SIZE_TABLE outside", [](Board &B) { B.Builder.Header().size_table_offset = 0xFFF0; }, nullptr, std::nullopt,
+    {"SIZE_TABLE outside", [](Board &B) { B.Builder.Header().SizeTableOffset = 0xFFF0; }, nullptr, std::nullopt,
      "SizeTableOffset", "reach beyond"},
     {"value area outside", nullptr,
      [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | 0xFFF0); }, 1u, "value",
@@ -110,50 +110,50 @@ const BrokenCase kBroken[] = {
     {"string area outside the pool", nullptr,
      [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Banner), 0xFFFF); }, 3u, "StringOffset",
      "the string area at pool offset 65535"},
-    {"datum size 3", [](Board &B) { B.Builder.Def(B.U32).datum_size_bits = 3; }, nullptr, 1u, "descriptor",
+    {"datum size 3", [](Board &B) { B.Builder.Def(B.U32).DatumSizeBits = 3; }, nullptr, 1u, "descriptor",
      "datum size 3 is none of"},
-    {"unknown kind", [](Board &B) { B.Builder.Def(B.U32).kind_bits = 0xC0000000u; }, nullptr, 1u, "descriptor",
+    {"unknown kind", [](Board &B) { B.Builder.Def(B.U32).KindBits = 0xC0000000u; }, nullptr, 1u, "descriptor",
      "name none of the five kinds"},
-    {"string with a datum size", [](Board &B) { B.Builder.Def(B.Banner).datum_size_bits = 4; }, nullptr, 3u,
+    {"string with a datum size", [](Board &B) { B.Builder.Def(B.Banner).DatumSizeBits = 4; }, nullptr, 3u,
      "descriptor", "a string token has datum size 4"},
-    {"empty SKU list", nullptr, [](Board &B, image::Image &Img) { Img.bytes[Img.SkuList(B.PerSku)] = 0; }, 4u,
+    {"empty SKU list", nullptr, [](Board &B, image::Image &Img) { Img.Bytes[Img.SkuList(B.PerSku)] = 0; }, 4u,
      "SkuCount", "the SKU list is empty"},
     {"SKU list without the current SKU or 0",
      [](Board &B) {
-       B.Builder.Header().current_sku = 7;
-       B.Builder.Def(B.PerSku).elements[0].sku = 5;
+       B.Builder.Header().CurrentSku = 7;
+       B.Builder.Def(B.PerSku).Elements[0].Sku = 5;
      },
      nullptr, 4u, "SkuIds", "neither the default SKU 0 nor SKU id 7"},
     {"SKU list missing an id another list names",
      [](Board &B) {
-       B.Builder.Def(B.PerSku).elements[0].sku = 2;
-       B.Builder.Def(B.PerSku).elements[1].sku = 3;
-       B.Builder.Def(B.PerSku).elements[2].sku = 4;
+       B.Builder.Def(B.PerSku).Elements[0].Sku = 2;
+       B.Builder.Def(B.PerSku).Elements[1].Sku = 3;
+       B.Builder.Def(B.PerSku).Elements[2].Sku = 4;
        B.Builder.DataSku(1, {{0, 1}, {9, 2}});
      },
      nullptr, 4u, "SkuIds", "nor SKU id 9"},
-    {"SKU id listed twice", [](Board &B) { B.Builder.Def(B.PerSku).elements[2].sku = 2; }, nullptr, 4u, "SkuIds",
+    {"SKU id listed twice", [](Board &B) { B.Builder.Def(B.PerSku).Elements[2].Sku = 2; }, nullptr, 4u, "SkuIds",
      "SKU id 2 is listed twice; position 2 is never served"},
     {"current size above the maximum",
      [](Board &B) {
-       B.Builder.Def(B.Blob).size_run = std::vector<std::uint16_t>{8, 9};
+       B.Builder.Def(B.Blob).SizeRun = std::vector<std::uint16_t>{8, 9};
      },
      nullptr, 2u, "SIZE_TABLE current size", "current size 9 is above the maximum 8"},
-    {"vendor GUID index out of range", [](Board &B) { B.Builder.Def(B.Var).elements[0].vendor_index = 7; }, nullptr, 6u,
+    {"vendor GUID index out of range", [](Board &B) { B.Builder.Def(B.Var).Elements[0].VendorIndex = 7; }, nullptr, 6u,
      "GuidIndex", "GuidIndex 7 is not below SpaceGuidCount 2"},
-    {"empty variable name", [](Board &B) { B.Builder.Def(B.Var).elements[0].variable_name.clear(); }, nullptr, 6u,
+    {"empty variable name", [](Board &B) { B.Builder.Def(B.Var).Elements[0].VariableName.clear(); }, nullptr, 6u,
      "NameOffset", "the variable name is empty"},
-    {"variable name without a terminator", [](Board &B) { B.Builder.Def(B.Ext2).zero_tail = false; },
+    {"variable name without a terminator", [](Board &B) { B.Builder.Def(B.Ext2).ZeroTail = false; },
      [](Board &B, image::Image &Img) {
        const std::uint32_t Head = Img.Head(B.Var);
-       Put32(Img, Head, static_cast<std::uint32_t>(Img.bytes.size()) - Img.string_pool - 2);
-       Img.bytes[Img.bytes.size() - 2] = 'x';
-       Img.bytes[Img.bytes.size() - 1] = 0;
+       Put32(Img, Head, static_cast<std::uint32_t>(Img.Bytes.size()) - Img.StringPool - 2);
+       Img.Bytes[Img.Bytes.size() - 2] = 'x';
+       Img.Bytes[Img.Bytes.size() - 1] = 0;
      },
      6u, "NameOffset", "no NUL terminator"},
-    {"fixed address 0", [](Board &B) { B.Builder.Def(B.Fixed).elements[0].address = 0; }, nullptr, 5u, "ValueAddress",
+    {"fixed address 0", [](Board &B) { B.Builder.Def(B.Fixed).Elements[0].Address = 0; }, nullptr, 5u, "ValueAddress",
      "ValueAddress is 0"},
-    {"fixed value past 4 GiB", [](Board &B) { B.Builder.Def(B.Fixed).elements[0].address = 0xFFFFFFFE; }, nullptr, 5u,
+    {"fixed value past 4 GiB", [](Board &B) { B.Builder.Def(B.Fixed).Elements[0].Address = 0xFFFFFFFE; }, nullptr, 5u,
      "ValueAddress", "runs past the 4 GiB address space"},
     {"map entry to a plain local token", nullptr,
      [](Board &, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 4, 1); }, 1u, "map[1].LocalToken",
@@ -173,7 +173,7 @@ const BrokenCase kBroken[] = {
      [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.Ext1), 0x01000000u | Img.Value(B.U32)); },
      std::nullopt, "value", "overlaps token"},
     {"a value area over the token table", nullptr,
-     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | Img.token_table); }, 1u,
+     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | Img.TokenTable); }, 1u,
      "value", "overlaps the token table"},
     {"a string area over a variable name", nullptr,
      [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Banner), Img.PoolName(B.Var)); }, 3u, "StringOffset",
@@ -183,7 +183,7 @@ const BrokenCase kBroken[] = {
     {"a default area outside", nullptr, [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Var) + 4, 0xFFFE); },
      6u, "DefaultOffset", "the default area of 4 bytes there lie outside"},
     {"a SKU value array running outside", nullptr,
-     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.PerSku), Img.image_length + Img.zero_init_length - 4); },
+     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.PerSku), Img.ImageLength + Img.ZeroInitLength - 4); },
      4u, "value[2]", "lie outside"},
 };
 
@@ -194,7 +194,7 @@ TEST(CheckImage, EachBrokenImageNamesItsFault) {
     if (Case.Before) Case.Before(B);
     image::Image Img = B.Build();
     if (Case.After) Case.After(B, Img);
-    const std::vector<Violation> Found = CheckImage(Img.bytes);
+    const std::vector<Violation> Found = CheckImage(Img.Bytes);
     bool Matched = false;
     for (const Violation &Each : Found) {
       const bool TokenMatches = !Case.Token || Each.Token == Case.Token;
@@ -208,7 +208,7 @@ TEST(CheckImage, EachBrokenImageNamesItsFault) {
 TEST(CheckImage, ShortImagesAndRandomBytesAreRefusedWithoutReadingOutside) {
   const image::Image Img = Board().Build();
   for (std::size_t Size : {0u, 1u, 62u}) {
-    const std::vector<Violation> Found = CheckImage(std::span(Img.bytes.data(), Size));
+    const std::vector<Violation> Found = CheckImage(std::span(Img.Bytes.data(), Size));
     ASSERT_EQ(Found.size(), 1u);
     EXPECT_EQ(Found[0].Field, "header");
   }
@@ -216,7 +216,7 @@ TEST(CheckImage, ShortImagesAndRandomBytesAreRefusedWithoutReadingOutside) {
   // any read outside the input is fatal. Each copy is exactly its length.
   std::mt19937 Random(10);
   for (int Round = 0; Round < 3000; ++Round) {
-    Bytes Input = Img.bytes;
+    Bytes Input = Img.Bytes;
     if (Round % 3 == 0) {
       Input.resize(63 + Random() % 200);
       for (auto &Byte : Input) Byte = static_cast<std::uint8_t>(Random());
@@ -254,8 +254,8 @@ TEST(CheckImage, EveryTranscriptCaseImagePassesUnlessListed) {
     const std::string Name = Entry.path().filename().string();
     SCOPED_TRACE(Name);
     auto Img = image::CompileSourceFile(Source.string());
-    ASSERT_TRUE(Img.ok()) << Img.error();
-    const std::vector<Violation> Found = CheckImage(Img->bytes);
+    ASSERT_FALSE(Img.IsError()) << Img.GetError().Message;
+    const std::vector<Violation> Found = CheckImage(Img.Value().Bytes);
     const auto Listed = kDeliberatelyBroken.find(Name);
     if (Listed == kDeliberatelyBroken.end()) {
       EXPECT_EQ(Lines(Found), "");

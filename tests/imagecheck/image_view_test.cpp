@@ -13,21 +13,21 @@ using image::Bytes;
 
 TEST(ImageView, DecodesSkuBuffersAndRunsAsTheModuleDoes) {
   image::ImageBuilder B;
-  B.Header().current_sku = 9;
-  B.Header().zero_init_length = 4;
+  B.Header().CurrentSku = 9;
+  B.Header().ZeroInitLength = 4;
   const image::Token Typed = B.Data32(5);
   const image::Token Blob = B.Buffer(Bytes{1, 2}, 4);
   // SKU ids 3 and 0: SKU 9 is served position 1 (id 0), and so is its size.
   const image::Token PerSku = B.BufferSku(4, {{3, Bytes{1}}, {0, Bytes{1, 2, 3}}});
   const image::Token Fixed = B.Fixed(0, 0x00800000, 6);
   const image::Token Tail = B.Data16(0);
-  B.Def(Tail).zero_tail = true;
+  B.Def(Tail).ZeroTail = true;
   auto Built = B.Build();
-  ASSERT_TRUE(Built.ok()) << Built.error();
-  const image::Image &Img = *Built;
-  const ImageView View(Img.bytes);
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  const image::Image &Img = Built.Value();
+  const ImageView View(Img.Bytes);
 
-  EXPECT_EQ(View.DatabaseLength(), Img.bytes.size() + 4);
+  EXPECT_EQ(View.DatabaseLength(), Img.Bytes.size() + 4);
   const DecodedToken T1 = View.Decode(Img.Number(Typed));
   EXPECT_EQ(T1.Kind, ValueKind::Data);
   EXPECT_EQ(T1.AreaSize, 4u);
@@ -55,7 +55,7 @@ TEST(ImageView, DecodesSkuBuffersAndRunsAsTheModuleDoes) {
   EXPECT_EQ(T4.Selected->FixedAddress, 0x00800000u);
 
   const DecodedToken T5 = View.Decode(Img.Number(Tail));
-  EXPECT_GE(*T5.Selected->Value, Img.bytes.size());
+  EXPECT_GE(*T5.Selected->Value, Img.Bytes.size());
   EXPECT_TRUE(T5.Violations.empty());
   EXPECT_EQ(View.U16(*T5.Selected->Value), 0u);       // the zero tail reads as 0
   EXPECT_FALSE(View.U16(View.DatabaseLength() - 1));  // one byte inside, one outside

@@ -21,12 +21,12 @@ inline image::TokenDef MakeDef(image::Kind K, unsigned DatumSize, std::optional<
                                std::vector<image::Element> Elements,
                                std::optional<std::uint32_t> KindBits = std::nullopt) {
   image::TokenDef Def;
-  Def.kind = K;
-  Def.datum_size = DatumSize;
-  Def.max_size = MaxSize;
-  Def.sku = Sku;
-  Def.elements = std::move(Elements);
-  Def.kind_bits = KindBits;
+  Def.TokenKind = K;
+  Def.DatumSize = DatumSize;
+  Def.MaxSize = MaxSize;
+  Def.Sku = Sku;
+  Def.Elements = std::move(Elements);
+  Def.KindBits = KindBits;
   return Def;
 }
 
@@ -35,13 +35,13 @@ class BuiltModule : public StartedModule {
   // Header bytes 0-19 hold 0xAB, so that a read that takes the header for a
   // value, or a descriptor read from outside the token table that points
   // there, answers something other than 0.
-  BuiltModule() { Builder.Header().unused0.fill(0xAB); }
+  BuiltModule() { Builder.Header().Unused0.fill(0xAB); }
 
   void Boot() {
     auto Built = Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    Img = std::move(*Built);
-    ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
+    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+    Img = Built.ReleaseValue();
+    ASSERT_EQ(Start(Img.Bytes), EFI_SUCCESS);
   }
 
   image::ImageBuilder Builder;

@@ -56,18 +56,18 @@ void RunCompile(const CompileOptions &Options) {
     Refuse("-o - writes the image to standard output; --layout and --header - would mix text into it");
   }
   auto Image = cfgdb::image::CompileSourceFile(Options.Source);
-  if (!Image) Refuse(Image.error());
-  for (const std::string &Warning : Image->warnings) std::cerr << "cfgdb compile: warning: " << Warning << "\n";
+  if (Image.IsError()) Refuse(Image.GetError().Message);
+  for (const std::string &Warning : Image.Value().Warnings) std::cerr << "cfgdb compile: warning: " << Warning << "\n";
   std::string HeaderText;
   if (!Options.Header.empty()) {
-    auto Header = cfgdb::image::TokenHeader(*Image, Options.Source, Options.Header);
-    if (!Header) Refuse(Options.Source + ": " + Header.error());
-    HeaderText = std::move(*Header);
+    auto Header = cfgdb::image::TokenHeader(Image.Value(), Options.Source, Options.Header);
+    if (Header.IsError()) Refuse(Options.Source + ": " + Header.GetError().Message);
+    HeaderText = Header.ReleaseValue();
   }
   // Nothing is written unless the whole source compiled.
-  if (!Options.Output.empty()) WriteOut(Options.Output, Image->bytes.data(), Image->bytes.size());
+  if (!Options.Output.empty()) WriteOut(Options.Output, Image.Value().Bytes.data(), Image.Value().Bytes.size());
   if (!Options.Header.empty()) WriteOut(Options.Header, HeaderText.data(), HeaderText.size());
-  if (Options.Layout) std::cout << Image->Describe() << std::flush;
+  if (Options.Layout) std::cout << Image.Value().Describe() << std::flush;
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ class CallbackRun : public StartedModule {
     Above = B.Data32(0x55555555);
     B.Map(Above, kSpace, 0x500);
     auto Built = B.Build();
-    ASSERT_TRUE(Built) << Built.error();
-    Image = std::move(*Built);
-    ASSERT_EQ(Start(Image.bytes), EFI_SUCCESS);
+    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+    Image = Built.ReleaseValue();
+    ASSERT_EQ(Start(Image.Bytes), EFI_SUCCESS);
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
   }

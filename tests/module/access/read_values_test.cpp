@@ -81,7 +81,7 @@ TEST_F(ReadValues, EachKindAnswersWhereItsValueLies) {
   const Token All[] = {D8, D16, D32, D64, Flag, Buf, Str, Fix, FixBuf, SkuStr};
   std::vector<UINTN> Numbers;
   for (Token T : All) Numbers.push_back(MapIntoSpace(T));
-  Builder.Header().current_sku = 3;
+  Builder.Header().CurrentSku = 3;
   const std::uint8_t FixedBytes[] = {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A};
   ASSERT_FALSE(Sim().Fixed().Place(kFixedAt, FixedBytes).IsError());
   ASSERT_FALSE(Sim().Fixed().Place(kFixedAt + 0x10, FixedBytes).IsError());
@@ -89,7 +89,7 @@ TEST_F(ReadValues, EachKindAnswersWhereItsValueLies) {
 
   const PEI_PCD_EXTENDED_PPI *X = Extended();
   UINT8 *Db = Database();
-  UINT8 *Pool = Db + Img.string_pool;
+  UINT8 *Pool = Db + Img.StringPool;
   EXPECT_EQ(X->GetLocal8(Img.Number(D8)), 0x81u);
   EXPECT_EQ(X->GetLocal16(Img.Number(D16)), 0x8216u);
   EXPECT_EQ(X->GetLocal32(Img.Number(D32)), 0x83323232u);
@@ -130,14 +130,14 @@ TEST_F(ReadValues, TypedGetterReadsItsOwnWidthWhateverTheToken) {
 
 TEST_F(ReadValues, ValuesAreReadWhereTheyLieOnEveryCall) {
   TokenDef Tail = MakeDef(Kind::Data, 4, std::nullopt, false, {{}});
-  Tail.zero_tail = true;
+  Tail.ZeroTail = true;
   const Token InTail = Builder.Add(Tail);
   const Token Plain = Builder.Data32(0x01020304);
-  Builder.Header().zero_init_length = 16;
+  Builder.Header().ZeroInitLength = 16;
   ASSERT_NO_FATAL_FAILURE(Boot());
 
   // The zero-filled area after the image reads as 0.
-  ASSERT_GE(Img.Value(InTail), Img.image_length);
+  ASSERT_GE(Img.Value(InTail), Img.ImageLength);
   EXPECT_EQ(Extended()->GetLocal32(Img.Number(InTail)), 0u);
 
   // A pointer answer is the value's own place: a change made there shows
@@ -160,7 +160,7 @@ TEST_F(ReadValues, TokenNumbersOutsideTheTableAnswerNothing) {
   Builder.Data32(0x11111111);
   Builder.Buffer(Bytes{1, 2, 3}, 4);
   ASSERT_NO_FATAL_FAILURE(Boot());
-  ASSERT_EQ(Img.guid_table, Img.token_table + 4 * Img.token_count);
+  ASSERT_EQ(Img.GuidTable, Img.TokenTable + 4 * Img.TokenCount);
 
   const PEI_PCD_EXTENDED_PPI *X = Extended();
   for (UINTN T : {UINTN{0}, UINTN{3}, UINTN{4}, UINTN{0x10003}, UINTN{0xFFFFFFFF}}) {
@@ -184,15 +184,15 @@ TEST_F(ReadValues, TokenWithoutValueAddressAnswersNothing) {
   std::vector<std::pair<Token, UINTN>> Tokens;
   for (std::uint32_t KindBits : {0x50000000u, 0xC0000000u, 0xD0000000u}) {
     Tokens.push_back(
-        {Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, false, {{.value = Le(0x11223344, 4)}}, KindBits)), 4});
-    Tokens.push_back({Builder.Add(MakeDef(Kind::Data, 0, 4, false, {{.value = Bytes{5, 6, 7, 8}}}, KindBits)), 4});
+        {Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, false, {{.Value = Le(0x11223344, 4)}}, KindBits)), 4});
+    Tokens.push_back({Builder.Add(MakeDef(Kind::Data, 0, 4, false, {{.Value = Bytes{5, 6, 7, 8}}}, KindBits)), 4});
   }
   for (std::uint32_t KindBits : {0x70000000u, 0xE0000000u, 0xF0000000u}) {
     Tokens.push_back(
-        {Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, true, {{.sku = 0, .value = Le(0x11223344, 4)}}, KindBits)),
+        {Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, true, {{.Sku = 0, .Value = Le(0x11223344, 4)}}, KindBits)),
          4});
     Tokens.push_back(
-        {Builder.Add(MakeDef(Kind::Data, 0, 4, true, {{.sku = 0, .value = Bytes{5, 6, 7, 8}}}, KindBits)), 4});
+        {Builder.Add(MakeDef(Kind::Data, 0, 4, true, {{.Sku = 0, .Value = Bytes{5, 6, 7, 8}}}, KindBits)), 4});
   }
   std::vector<UINTN> Numbers;
   for (const auto &[T, Size] : Tokens) Numbers.push_back(MapIntoSpace(T));
@@ -203,7 +203,7 @@ TEST_F(ReadValues, TokenWithoutValueAddressAnswersNothing) {
   for (std::size_t I = 0; I < Tokens.size(); ++I) {
     const UINTN T = Img.Number(Tokens[I].first);
     SCOPED_TRACE(testing::Message() << "token " << T << " descriptor " << std::hex
-                                    << Img.Layout(Tokens[I].first).descriptor);
+                                    << Img.Layout(Tokens[I].first).Descriptor);
     EXPECT_EQ(X->GetLocal8(T), 0u);
     EXPECT_EQ(X->GetLocal16(T), 0u);
     EXPECT_EQ(X->GetLocal32(T), 0u);

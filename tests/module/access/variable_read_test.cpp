@@ -85,17 +85,17 @@ TEST_P(VariableRead, CopiesWhatFitsAndAnswersTheDefaultArea) {
   const ReadCase &C = GetParam();
   Fixture F;
   auto Built = F.Builder.Build();
-  ASSERT_TRUE(Built.ok()) << Built.error();
-  const Image &Img = *Built;
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  const Image &Img = Built.Value();
   const char *Name = C.Tok == Which::T4 ? "T4" : C.Tok == Which::VS ? "VS" : "VB";
   if (C.Variable) Sim().Variables().Set(kVendor.ToEfi(), Name, *C.Variable);
-  ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
+  ASSERT_EQ(Start(Img.Bytes), EFI_SUCCESS);
 
   UINT8 *Db = Database();
   const Token T = C.Tok == Which::T4 ? F.T4 : C.Tok == Which::VS ? F.VS : F.VB;
   const Token Guard = C.Tok == Which::T4 ? F.T4Guard : C.Tok == Which::VS ? F.VSGuard : F.VBGuard;
-  UINT8 *Area = C.Tok == Which::VS ? Db + Img.string_pool + Img.Pool(T) : Db + Img.Value(T);
-  UINT8 *GuardAt = C.Tok == Which::VS ? Db + Img.string_pool + Img.Pool(Guard) : Db + Img.Value(Guard);
+  UINT8 *Area = C.Tok == Which::VS ? Db + Img.StringPool + Img.Pool(T) : Db + Img.Value(T);
+  UINT8 *GuardAt = C.Tok == Which::VS ? Db + Img.StringPool + Img.Pool(Guard) : Db + Img.Value(Guard);
   const std::size_t AreaSize = C.Tok == Which::T4 ? 4 : C.Tok == Which::VS ? 6 : 4;
   ASSERT_EQ(GuardAt, Area + AreaSize) << "the guard must follow the default area directly";
   ASSERT_EQ(C.AreaAfter.size(), AreaSize);
@@ -223,9 +223,9 @@ class VariableReadRun : public cfgdb::test::StartedModule {
  protected:
   void Boot() {
     auto Built = F.Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    F.Img = std::move(*Built);
-    ASSERT_EQ(Start(F.Img.bytes), EFI_SUCCESS);
+    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+    F.Img = Built.ReleaseValue();
+    ASSERT_EQ(Start(F.Img.Bytes), EFI_SUCCESS);
   }
   UINTN T4() const { return F.Img.Number(F.T4); }
   Bytes T4Area() {
@@ -304,7 +304,7 @@ TEST_F(VariableReadRun, VariableIsNamedByItsVendorGuidIndexAndName) {
   B.AddGuid(kOtherVendor);
   F.T4 = B.Variable(kVendor, "T4", 0, 4, Bytes{1, 2, 3, 4});
   ASSERT_NO_FATAL_FAILURE(Boot());
-  ASSERT_EQ(F.Img.guid_count, 3u);
+  ASSERT_EQ(F.Img.GuidCount, 3u);
 
   Sim().Variables().Set(kOtherVendor.ToEfi(), "T4", Counting(4));
   Sim().Variables().Set(kVendor.ToEfi(), "T5", Counting(4));
@@ -318,12 +318,12 @@ TEST_F(VariableReadRun, SkuTokenReadsTheVariableOfTheChosenElement) {
   ImageBuilder &B = F.Builder;
   B = ImageBuilder();
   TokenDef S;
-  S.kind = Kind::Variable;
-  S.datum_size = 4;
-  S.sku = true;
-  S.elements = {
-      Element{.sku = 0, .value = Le(0xE0E0E0E0, 4), .vendor = kVendor, .variable_name = u"E0"},
-      Element{.sku = 4, .value = Le(0xE4E4E4E4, 4), .vendor = kVendor, .variable_name = u"E4", .value_offset = 1}};
+  S.TokenKind = Kind::Variable;
+  S.DatumSize = 4;
+  S.Sku = true;
+  S.Elements = {
+      Element{.Sku = 0, .Value = Le(0xE0E0E0E0, 4), .Vendor = kVendor, .VariableName = u"E0"},
+      Element{.Sku = 4, .Value = Le(0xE4E4E4E4, 4), .Vendor = kVendor, .VariableName = u"E4", .ValueOffset = 1}};
   const Token T = B.Add(S);
   ASSERT_NO_FATAL_FAILURE(Boot());
   Sim().Variables().Set(kVendor.ToEfi(), "E0", Bytes{0x01, 0x02, 0x03, 0x04});

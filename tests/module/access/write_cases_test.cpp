@@ -167,47 +167,47 @@ Fixture MakeFixture() {
   Named("d64", B.Data64(0x0102030405060708ull, "d64"));
   Named("buf", B.Buffer({0x11, 0x12, 0x13, 0x14}, 8, "buf"));
   // Initial bytes beyond the current size show that a write adds no terminator.
-  Named("str", B.Add({.name = "str",
-                      .kind = Kind::String,
-                      .max_size = 8,
-                      .elements = {{.value = image::Ascii("wxyzWXYZ"), .current_size = 4}}}));
+  Named("str", B.Add({.Name = "str",
+                      .TokenKind = Kind::String,
+                      .MaxSize = 8,
+                      .Elements = {{.Value = image::Ascii("wxyzWXYZ"), .CurrentSize = 4}}}));
   Named("fix32", B.Fixed(4, 0x00800000, 0, "fix32"));
   Named("fixbuf", B.Fixed(0, 0x00800010, 8, "fixbuf"));
   Named("var32", B.Variable(kVendor, "Var32", 0, 4, image::Le(0x21222324, 4), 0, "var32"));
   Named("varbuf", B.Variable(kVendor, "VarBuf", 0, 0, {0x31, 0x32, 0x33, 0x34}, 8, "varbuf"));
   Named("varstr", B.VariableString(kVendor, "VarStr", 0, image::Ascii("vstr"), 8, "varstr"));
   const Token Odd32 = B.Data32(0x41424344, "odd32");
-  B.Def(Odd32).kind_bits = 0xC0000000u;
+  B.Def(Odd32).KindBits = 0xC0000000u;
   Named("odd32", Odd32);
   const Token OddBuf = B.Buffer({0x51, 0x52, 0x53, 0x54}, 8, "oddbuf");
-  B.Def(OddBuf).kind_bits = 0x50000000u;
+  B.Def(OddBuf).KindBits = 0x50000000u;
   Named("oddbuf", OddBuf);
   const Token SkuOdd = B.DataSku(4, {{0, 0x61626364}}, "skuodd32");
-  B.Def(SkuOdd).kind_bits = 0xC0000000u | TOKEN_FLAG_SKU;
+  B.Def(SkuOdd).KindBits = 0xC0000000u | TOKEN_FLAG_SKU;
   Named("skuodd32", SkuOdd);
   const Token SkuOddBuf = B.BufferSku(4, {{0, {0x65, 0x66, 0x67, 0x68}}}, "skuoddbuf");
-  B.Def(SkuOddBuf).kind_bits = 0xC0000000u | TOKEN_FLAG_SKU;
+  B.Def(SkuOddBuf).KindBits = 0xC0000000u | TOKEN_FLAG_SKU;
   Named("skuoddbuf", SkuOddBuf);
   Named("sku16", B.DataSku(2, {{0, 0x7172}, {3, 0x7374}}, "sku16"));
   Named("skubuf", B.BufferSku(4, {{3, {0x81, 0x82, 0x83, 0x84}}, {0, {0x85, 0x86}}}, "skubuf"));
   Named("skustr", B.StringSku(8, {{5, image::Ascii("five")}, {0, image::Ascii("zero")}}, "skustr"));
-  Named("skufix", B.Add({.name = "skufix",
-                         .kind = Kind::Fixed,
-                         .datum_size = 4,
-                         .sku = true,
-                         .elements = {{.sku = 0, .address = 0x00800020}}}));
-  Named("skuvar", B.Add({.name = "skuvar",
-                         .kind = Kind::Variable,
-                         .datum_size = 4,
-                         .sku = true,
-                         .elements = {{.sku = 0,
-                                       .value = image::Le(0x91929394, 4),
-                                       .vendor = kVendor,
-                                       .variable_name = image::Utf16String("SkuVar")}}}));
+  Named("skufix", B.Add({.Name = "skufix",
+                         .TokenKind = Kind::Fixed,
+                         .DatumSize = 4,
+                         .Sku = true,
+                         .Elements = {{.Sku = 0, .Address = 0x00800020}}}));
+  Named("skuvar", B.Add({.Name = "skuvar",
+                         .TokenKind = Kind::Variable,
+                         .DatumSize = 4,
+                         .Sku = true,
+                         .Elements = {{.Sku = 0,
+                                       .Value = image::Le(0x91929394, 4),
+                                       .Vendor = kVendor,
+                                       .VariableName = image::Utf16String("SkuVar")}}}));
   // Current size 8 above the maximum 4: a value write of 8 bytes passes the
   // size check and is refused when the size is recorded.
   const Token BadStr = B.String(image::Ascii("bad!"), 4, "badstr");
-  B.Def(BadStr).size_run = std::vector<std::uint16_t>{4, 8};
+  B.Def(BadStr).SizeRun = std::vector<std::uint16_t>{4, 8};
   Named("badstr", BadStr);
 
   const std::size_t Plain = F.Tokens.size();
@@ -232,15 +232,15 @@ Fixture MakeFixture() {
   B.Map(Ext32, SpaceIndex, kExternal32);
   B.Map(ExtBuf, SpaceIndex, kExternalBuffer);
   B.Map(ExtFix, SpaceIndex, kExternalFixed);
-  B.Header().external_token_count = static_cast<std::uint16_t>(Plain + 3);
+  B.Header().ExternalTokenCount = static_cast<std::uint16_t>(Plain + 3);
 
   auto Built = B.Build();
-  if (!Built) {
-    ADD_FAILURE() << Built.error();
+  if (Built.IsError()) {
+    ADD_FAILURE() << Built.GetError().Message;
     return F;
   }
-  F.Image = std::move(*Built);
-  F.PlainCount = F.Image.token_count - F.Image.external_token_count;
+  F.Image = Built.ReleaseValue();
+  F.PlainCount = F.Image.TokenCount - F.Image.ExternalTokenCount;
   EXPECT_EQ(F.PlainCount, Plain);
   for (const auto &[Name, T] : F.Tokens) {
     const bool Above = Name.starts_with("above") || Name.starts_with("ext");
@@ -254,11 +254,11 @@ class WriteCases : public StartedModuleWithParam<WriteCase> {
  protected:
   void SetUp() override {
     Fix = MakeFixture();
-    ASSERT_FALSE(Fix.Image.bytes.empty());
-    ASSERT_EQ(Start(Fix.Image.bytes), EFI_SUCCESS);
+    ASSERT_FALSE(Fix.Image.Bytes.empty());
+    ASSERT_EQ(Start(Fix.Image.Bytes), EFI_SUCCESS);
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
-    for (UINTN T = 1; T <= Fix.Image.token_count; ++T) {
+    for (UINTN T = 1; T <= Fix.Image.TokenCount; ++T) {
       ASSERT_TRUE(SetCallbackSlot(T, 0, Recorder(0)));
       ASSERT_TRUE(SetCallbackSlot(T, 5, Recorder(5)));
     }
@@ -372,7 +372,7 @@ TEST_P(WriteCases, StatusSizeCallbacksAndDatabase) {
     const std::uint32_t Destination = Fix.Image.Value(T, Case.Position);
     std::copy(Written.begin(), Written.end(), WantDb.begin() + Destination);
     // Buffer and string writes record the size; a value write to a data buffer does not.
-    const bool RecordsSize = Layout.run_start.has_value() && (Layout.kind == Kind::String || IsPtr);
+    const bool RecordsSize = Layout.RunStart.has_value() && (Layout.TokenKind == Kind::String || IsPtr);
     if (RecordsSize) {
       WriteU16(WantDb.data() + Fix.Image.SizeEntry(T, 1 + static_cast<std::uint32_t>(Case.Position)),
                    static_cast<std::uint16_t>(GivenSize));

@@ -41,9 +41,9 @@ class WriteStore : public StartedModule {
  protected:
   void Begin(ImageBuilder &B) {
     auto Built = B.Build();
-    ASSERT_TRUE(Built) << Built.error();
-    Image = std::move(*Built);
-    ASSERT_EQ(Start(Image.bytes), EFI_SUCCESS);
+    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+    Image = Built.ReleaseValue();
+    ASSERT_EQ(Start(Image.Bytes), EFI_SUCCESS);
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
   }
@@ -204,11 +204,11 @@ TEST_P(OverlappingWrites, CopyAsIfThroughASeparateBuffer) {
   const Token Upper = Case.String ? B.String(Pattern(16, 0x40), 16) : B.Buffer(Pattern(16, 0x40), 16);
   B.Map(Upper, kSpace, 0x77);
   auto Built = B.Build();
-  ASSERT_TRUE(Built) << Built.error();
-  ASSERT_EQ(Built->Value(Lower) + 16, Built->Value(Upper)) << "the fixture needs the areas adjacent";
-  ASSERT_EQ(Start(Built->bytes), EFI_SUCCESS);
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  ASSERT_EQ(Built.Value().Value(Lower) + 16, Built.Value().Value(Upper)) << "the fixture needs the areas adjacent";
+  ASSERT_EQ(Start(Built.Value().Bytes), EFI_SUCCESS);
 
-  std::uint8_t *const Destination = Database() + Built->Value(Upper);
+  std::uint8_t *const Destination = Database() + Built.Value().Value(Upper);
   std::uint8_t *const Source = Destination + Case.SourceShift;
   const Bytes SourceBefore = At(Source, Case.Size);
   Bytes Expected = At(Destination, 16);
@@ -217,10 +217,10 @@ TEST_P(OverlappingWrites, CopyAsIfThroughASeparateBuffer) {
   UINTN Size = Case.Size;
   const EFI_GUID Space = kSpace.ToEfi();
   const EFI_STATUS Status = Case.ViaGuid ? Standard()->SetPtr(&Space, 0x77, &Size, Source)
-                                         : Extended()->SetLocalPtr(Built->Number(Upper), &Size, Source);
+                                         : Extended()->SetLocalPtr(Built.Value().Number(Upper), &Size, Source);
   ASSERT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(At(Destination, 16), Expected);
-  EXPECT_EQ(Extended()->GetLocalSize(Built->Number(Upper)), Case.Size);
+  EXPECT_EQ(Extended()->GetLocalSize(Built.Value().Number(Upper)), Case.Size);
 }
 
 const OverlapCase kOverlaps[] = {

@@ -132,7 +132,7 @@ TEST_F(ExternalMap, EmptyMapOrEmptyGuidTableMapsNothing) {
   // A GUID table, but no map entry.
   Reset();
   Builder = ImageBuilder();
-  Builder.Header().unused0.fill(0xAB);
+  Builder.Header().Unused0.fill(0xAB);
   Builder.AddGuid(kSpaceA);
   Builder.Data32(0x02020202);
   ASSERT_NO_FATAL_FAILURE(Boot());

@@ -38,12 +38,12 @@ class Resolve : public cfgdb::test::BuiltModule {
 
 TEST_F(Resolve, PlainTokenKeepsItsRawDescriptorWithEveryBit) {
   // Bit 20 is no part of the offset, and the datum size stays in the result.
-  TokenDef Def = MakeDef(Kind::Data, 2, std::nullopt, false, {{.value = Le(0xBEEF, 2)}});
-  Def.extra_bits = 0x00100000;
+  TokenDef Def = MakeDef(Kind::Data, 2, std::nullopt, false, {{.Value = Le(0xBEEF, 2)}});
+  Def.ExtraBits = 0x00100000;
   const Token T = Builder.Add(Def);
   ASSERT_NO_FATAL_FAILURE(Boot());
 
-  const UINT32 Raw = Img.Layout(T).descriptor;
+  const UINT32 Raw = Img.Layout(T).Descriptor;
   ASSERT_EQ(Raw & 0x00100000u, 0x00100000u);
   EXPECT_EQ(Resolved(T), Raw);
   EXPECT_EQ(Extended()->GetLocalPtr(Img.Number(T)), Database() + Img.Value(T));
@@ -94,18 +94,18 @@ TEST_F(Resolve, SkuElementStrideFollowsTheKind) {
   const Token Str = Builder.StringSku(4, {{2, Bytes{'a', 'b'}}, {4, Bytes{'c', 'd'}}});
   const Token Fix =
       Builder.Add(MakeDef(Kind::Fixed, 4, std::nullopt, true,
-                          std::vector<Element>{{.sku = 2, .address = FixedFirst}, {.sku = 4, .address = FixedSecond}}));
+                          std::vector<Element>{{.Sku = 2, .Address = FixedFirst}, {.Sku = 4, .Address = FixedSecond}}));
   const Token Var = Builder.Add(
       MakeDef(Kind::Variable, 4, std::nullopt, true,
-              std::vector<Element>{{.sku = 2, .value = Le(0x0A0A0A0A, 4), .vendor = kVendor, .variable_name = u"A"},
-                                   {.sku = 4, .value = Le(0x0B0B0B0B, 4), .vendor = kVendor, .variable_name = u"B"}}));
+              std::vector<Element>{{.Sku = 2, .Value = Le(0x0A0A0A0A, 4), .Vendor = kVendor, .VariableName = u"A"},
+                                   {.Sku = 4, .Value = Le(0x0B0B0B0B, 4), .Vendor = kVendor, .VariableName = u"B"}}));
   const Token VStr = Builder.Add(
       MakeDef(Kind::VariableString, 0, 3, true,
-              std::vector<Element>{{.sku = 2, .value = Bytes{'x'}, .vendor = kVendor, .variable_name = u"C"},
-                                   {.sku = 4, .value = Bytes{'y'}, .vendor = kVendor, .variable_name = u"D"}}));
+              std::vector<Element>{{.Sku = 2, .Value = Bytes{'x'}, .Vendor = kVendor, .VariableName = u"C"},
+                                   {.Sku = 4, .Value = Bytes{'y'}, .Vendor = kVendor, .VariableName = u"D"}}));
   // A data buffer's elements lie its maximum size apart.
   const Token Buf = Builder.BufferSku(4, {{3, Bytes{1, 2, 3, 4}}, {4, Bytes{5, 6, 7, 8}}});
-  Builder.Header().current_sku = 4;
+  Builder.Header().CurrentSku = 4;
   ASSERT_NO_FATAL_FAILURE(Boot());
 
   struct Row {
@@ -125,10 +125,10 @@ TEST_F(Resolve, SkuElementStrideFollowsTheKind) {
 
   // Each read answers the element of position 1.
   UINT8 *Db = Database();
-  EXPECT_EQ(Extended()->GetLocalPtr(Img.Number(Str)), Db + Img.string_pool + Img.Pool(Str, 1));
+  EXPECT_EQ(Extended()->GetLocalPtr(Img.Number(Str)), Db + Img.StringPool + Img.Pool(Str, 1));
   EXPECT_EQ(Extended()->GetLocalPtr(Img.Number(Fix)), reinterpret_cast<VOID *>(static_cast<UINTN>(FixedSecond)));
   EXPECT_EQ(Extended()->GetLocal32(Img.Number(Var)), 0x0B0B0B0Bu);
-  EXPECT_EQ(Extended()->GetLocalPtr(Img.Number(VStr)), Db + Img.string_pool + Img.Pool(VStr, 1));
+  EXPECT_EQ(Extended()->GetLocalPtr(Img.Number(VStr)), Db + Img.StringPool + Img.Pool(VStr, 1));
   EXPECT_EQ(Extended()->GetLocal32(Img.Number(Buf)), 0x08070605u);
 }
 
@@ -139,9 +139,9 @@ TEST_F(Resolve, SkuTokenWithoutAnyUsableElementResolvesToNoKind) {
   std::vector<Token> Tokens;
   for (UINT32 KindBits : {0x70000000u, 0xE0000000u, 0xF0000000u}) {
     Tokens.push_back(Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, true,
-                                         std::vector<Element>{{.sku = 0, .value = Le(0x01020304, 4)}}, KindBits)));
+                                         std::vector<Element>{{.Sku = 0, .Value = Le(0x01020304, 4)}}, KindBits)));
     Tokens.push_back(Builder.Add(
-        MakeDef(Kind::Data, 0, 4, true, std::vector<Element>{{.sku = 0, .value = Bytes{1, 2, 3, 4}}}, KindBits)));
+        MakeDef(Kind::Data, 0, 4, true, std::vector<Element>{{.Sku = 0, .Value = Bytes{1, 2, 3, 4}}}, KindBits)));
   }
   Tokens.push_back(Builder.DataSku(4, {}));
   Tokens.push_back(Builder.BufferSku(4, {}));

@@ -58,19 +58,19 @@ TEST_F(SizeTable, RunStartsSumTheRunsOfAllLowerTokens) {
   const Token SkuFixed = Builder.Add(MakeDef(
       Kind::Fixed, 0, 7, true,
       std::vector<Element>{
-          {.sku = 0, .address = 0x00800000}, {.sku = 1, .address = 0x00800010}, {.sku = 2, .address = 0x00800020}}));
+          {.Sku = 0, .Address = 0x00800000}, {.Sku = 1, .Address = 0x00800010}, {.Sku = 2, .Address = 0x00800020}}));
   const Token SkuOddKind =
       Builder.Add(MakeDef(Kind::Data, 0, 4, true,
-                          std::vector<Element>{{.sku = 0, .value = Filled(4, 6)}, {.sku = 1}, {.sku = 2}}, 0xE0000000));
+                          std::vector<Element>{{.Sku = 0, .Value = Filled(4, 6)}, {.Sku = 1}, {.Sku = 2}}, 0xE0000000));
   const Token SkuVariable = Builder.Add(
       MakeDef(Kind::Variable, 0, 4, true,
-              std::vector<Element>{{.sku = 0, .value = Filled(1, 7), .vendor = kVendor, .variable_name = u"A"},
-                                   {.sku = 1, .value = Filled(2, 7), .vendor = kVendor, .variable_name = u"B"},
-                                   {.sku = 2, .value = Filled(3, 7), .vendor = kVendor, .variable_name = u"C"}}));
+              std::vector<Element>{{.Sku = 0, .Value = Filled(1, 7), .Vendor = kVendor, .VariableName = u"A"},
+                                   {.Sku = 1, .Value = Filled(2, 7), .Vendor = kVendor, .VariableName = u"B"},
+                                   {.Sku = 2, .Value = Filled(3, 7), .Vendor = kVendor, .VariableName = u"C"}}));
   const Token SkuVarString = Builder.Add(
       MakeDef(Kind::VariableString, 0, 4, true,
-              std::vector<Element>{{.sku = 0, .value = Filled(4, 8), .vendor = kVendor, .variable_name = u"D"},
-                                   {.sku = 1, .value = Filled(1, 8), .vendor = kVendor, .variable_name = u"E"}}));
+              std::vector<Element>{{.Sku = 0, .Value = Filled(4, 8), .Vendor = kVendor, .VariableName = u"D"},
+                                   {.Sku = 1, .Value = Filled(1, 8), .Vendor = kVendor, .VariableName = u"E"}}));
   const Token After = Builder.Buffer(Filled(3, 9), 9);
   ASSERT_NO_FATAL_FAILURE(Boot());
 
@@ -149,9 +149,9 @@ TEST_P(SetBufferSizeBounds, RecordsUpToTheMaximumAndRefusesAbove) {
   const Token T = Builder.Buffer(Bytes{1, 2, 3}, 6);
   const Token Next = Builder.Buffer(Bytes{4}, 2);
   auto Built = Builder.Build();
-  ASSERT_TRUE(Built.ok()) << Built.error();
-  const Image &Img = *Built;
-  ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  const Image &Img = Built.Value();
+  ASSERT_EQ(Start(Img.Bytes), EFI_SUCCESS);
   const std::vector<UINT8> Before(DatabaseBytes().begin(), DatabaseBytes().end());
 
   UINTN Size = C.Requested;
@@ -172,18 +172,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SetBufferSizeBounds,
 TEST_F(SizeTable, FixedBitBufferIsAlwaysAtItsMaximum) {
   // The second entry of each pair holds 3, which is never to be read.
   const Token Fixed =
-      Builder.Add(MakeDef(Kind::Fixed, 0, 8, false, std::vector<Element>{{.current_size = 3, .address = 0x00800000}}));
+      Builder.Add(MakeDef(Kind::Fixed, 0, 8, false, std::vector<Element>{{.CurrentSize = 3, .Address = 0x00800000}}));
   const Token SkuFixed = Builder.Add(MakeDef(Kind::Fixed, 0, 8, true,
-                                             std::vector<Element>{{.sku = 0, .current_size = 3, .address = 0x00800000},
-                                                                  {.sku = 1, .address = 0x00800010},
-                                                                  {.sku = 2, .address = 0x00800020}}));
+                                             std::vector<Element>{{.Sku = 0, .CurrentSize = 3, .Address = 0x00800000},
+                                                                  {.Sku = 1, .Address = 0x00800010},
+                                                                  {.Sku = 2, .Address = 0x00800020}}));
   // Kinds outside the five all carry bit 30, and are sized the same way.
   const Token OddKind = Builder.Add(
-      MakeDef(Kind::Data, 0, 8, false, std::vector<Element>{{.value = Bytes{1}, .current_size = 3}}, 0xC0000000));
+      MakeDef(Kind::Data, 0, 8, false, std::vector<Element>{{.Value = Bytes{1}, .CurrentSize = 3}}, 0xC0000000));
   const Token SkuOddKind = Builder.Add(
       MakeDef(Kind::Data, 0, 8, true,
-              std::vector<Element>{{.sku = 0, .value = Bytes{1}, .current_size = 3}, {.sku = 1}}, 0xF0000000));
-  Builder.Header().current_sku = 1;
+              std::vector<Element>{{.Sku = 0, .Value = Bytes{1}, .CurrentSize = 3}, {.Sku = 1}}, 0xF0000000));
+  Builder.Header().CurrentSku = 1;
   ASSERT_NO_FATAL_FAILURE(Boot());
 
   for (Token T : {Fixed, SkuFixed, OddKind, SkuOddKind}) {

@@ -27,9 +27,9 @@ class Walk : public cfgdb::test::StartedModule {
  protected:
   void Boot() {
     auto Built = Builder.Build();
-    ASSERT_TRUE(Built.ok()) << Built.error();
-    Img = std::move(*Built);
-    ASSERT_EQ(Start(Img.bytes), EFI_SUCCESS);
+    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+    Img = Built.ReleaseValue();
+    ASSERT_EQ(Start(Img.Bytes), EFI_SUCCESS);
   }
 
   void BootExample() {
@@ -38,8 +38,8 @@ class Walk : public cfgdb::test::StartedModule {
     const std::pair<std::uint32_t, std::uint16_t> Map[] = {{0x10, 1}, {0x20, 0}, {0x11, 1}, {0x30, 2}, {0x12, 1}};
     for (const auto &[Number, Space] : Map) Builder.Map(Builder.Data8(0x40), Space, Number);
     ASSERT_NO_FATAL_FAILURE(Boot());
-    ASSERT_EQ(Img.token_count, 8u);
-    ASSERT_EQ(Img.external_token_count, 5u);
+    ASSERT_EQ(Img.TokenCount, 8u);
+    ASSERT_EQ(Img.ExternalTokenCount, 5u);
   }
 
   // One step from Start through each interface; both must answer the same.
@@ -170,7 +170,7 @@ TEST_F(Walk, AllTokensExternalLeavesNoPlainToken) {
   Builder.Map(Builder.Data8(1), 0, 0x10);
   Builder.Map(Builder.Data8(2), 0, 0x11);
   ASSERT_NO_FATAL_FAILURE(Boot());
-  ASSERT_EQ(Img.token_count, Img.external_token_count);
+  ASSERT_EQ(Img.TokenCount, Img.ExternalTokenCount);
 
   ExpectNextToken(nullptr, 0, EFI_NOT_FOUND, 0);
   ExpectNextToken(nullptr, 1, EFI_NOT_FOUND, 1);
