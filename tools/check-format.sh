@@ -5,7 +5,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-folders="format host imagebuilder script sim tools tests/support tests/imagebuilder"
+folders="format host imagebuilder readback script sim tools tests/support tests/imagebuilder tests/readback"
 formatter=$(command -v clang-format || command -v clang-format-14 || true)
 if [ -z "$formatter" ]; then
   echo "clang-format is missing: run tools/install-deps.sh" >&2

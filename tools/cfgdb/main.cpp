@@ -6,8 +6,11 @@
 
 #include "check_command.h"
 #include "compile_command.h"
+#include "diff_command.h"
+#include "inspect_command.h"
 #include "pack_command.h"
 #include "run_command.h"
+#include "set_command.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"cfgdb: build configuration database images and run the module on them."};
@@ -16,6 +19,9 @@ int main(int argc, char **argv) {
   cfgdb::cli::AddRunCommand(app);
   cfgdb::cli::AddPackCommand(app);
   cfgdb::cli::AddCheckCommand(app);
+  cfgdb::cli::AddInspectCommand(app);
+  cfgdb::cli::AddDiffCommand(app);
+  cfgdb::cli::AddSetCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError &Failure) {
