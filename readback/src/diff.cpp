@@ -34,7 +34,9 @@ std::string EntryLabel(const Json &Entry, std::size_t Index) {
 }
 
 // Names are labels, and "hex" restates "integer".
-bool Skipped(const std::string &Key) { return Key == "name" || Key == "space" || Key == "image" || Key == "hex"; }
+bool Skipped(const std::string &Key) {
+  return Key == "name" || Key == "space" || Key == "vendor_name" || Key == "image" || Key == "hex";
+}
 
 // Path is where Node sits: "header.image_length", "token 4 fan_level, sku 3, value.integer".
 // Entries of an array of tables are labelled and joined to their parent with ", ".

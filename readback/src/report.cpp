@@ -128,7 +128,7 @@ struct Reader {
     }
     Json Value = Each.Value ? Area(*Each.Value, Length, Typed) : Json{{"unreadable", "no value area"}};
     if (Each.Value) {
-      Out["value_offset_in_database"] = *Each.Value;
+      Out["area"] = *Each.Value;
     }
     if (Token.Kind == ValueKind::Variable || Token.Kind == ValueKind::VariableString) {
       Json Variable = Json::object();
@@ -143,6 +143,9 @@ struct Reader {
         Variable["variable"] = Ref.NameText ? Json(Name) : Json(nullptr);
         Variable["vendor_index"] = Ref.GuidIndex;
         Variable["vendor"] = Ref.VendorGuid ? Json(format::GuidString(Ref.VendorGuid->data())) : Json(nullptr);
+        if (const std::optional<std::string> Name = Read.GuidName(Ref.GuidIndex)) {
+          Variable["vendor_name"] = *Name;
+        }
         Variable["value_offset"] = Ref.ValueOffset;
       }
       Variable["default"] = Value;

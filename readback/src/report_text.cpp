@@ -48,9 +48,11 @@ std::string ValueText(const Json &Value) {
   }
   if (Value.contains("default")) {
     const std::string Name = Value["variable"].is_null() ? "?" : Value["variable"].get<std::string>();
-    const std::string Vendor = Value["vendor"].is_null()
-                                   ? fmt::format("guid #{}", Value["vendor_index"].get<unsigned>())
-                                   : Value["vendor"].get<std::string>();
+    std::string Vendor = Value["vendor"].is_null() ? fmt::format("guid #{}", Value["vendor_index"].get<unsigned>())
+                                                   : Value["vendor"].get<std::string>();
+    if (Value.contains("vendor_name")) {
+      Vendor = Value["vendor_name"].get<std::string>();
+    }
     return fmt::format("variable {} {} +{}, default {}", Vendor, Name, Value["value_offset"].get<unsigned>(),
                        ValueText(Value["default"]));
   }

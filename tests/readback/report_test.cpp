@@ -1,0 +1,87 @@
+// The inspect document: the example board against its expected file, text
+// decoding of buffers, and violations in place of values that cannot be read.
+#include <gtest/gtest.h>
+
+#include <cfgdb/config_database.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cfgdb_readback/board.h"
+#include "cfgdb_readback/report.h"
+#include "imagebuilder/image_builder.h"
+
+namespace cfgdb::readback {
+namespace {
+
+Board Load(const std::string &Path) {
+  ErrorOr<Board> Read = LoadBoard(Path);
+  EXPECT_FALSE(Read.IsError()) << Read.GetError().Message;
+  return Read.IsError() ? Board{} : Read.ReleaseValue();
+}
+
+std::string FileText(const std::string &Path) {
+  std::ifstream In(Path);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// Regenerate with: cfgdb inspect --json examples/board.toml > tests/readback/expected/board.json
+// (from the source folder), after checking the difference by eye.
+TEST(Report, ExampleBoardMatchesItsExpectedDocument) {
+  Board Read = Load(CFGDB_SOURCE_DIR "/examples/board.toml");
+  Read.Path = "examples/board.toml";
+  EXPECT_EQ(BoardReport(Read).dump(2) + "\n", FileText(CFGDB_SOURCE_DIR "/tests/readback/expected/board.json"));
+  // One SKU's values: the SKU-enabled token shows only the element serving it.
+  const nlohmann::ordered_json Sku3 = BoardReport(Read, 3);
+  const nlohmann::ordered_json &Fan = Sku3["tokens"][3];
+  ASSERT_EQ(Fan["elements"].size(), 1u);
+  EXPECT_EQ(Fan["elements"][0]["sku"], 3);
+  EXPECT_EQ(Fan["elements"][0]["value"]["integer"], 5);
+  // An id outside the list falls back to SKU 0's element, as the module does.
+  EXPECT_EQ(BoardReport(Read, 9)["tokens"][3]["elements"][0]["sku"], 0);
+}
+
+TEST(Report, BuffersReadAsTextOnlyWhenPrintable) {
+  image::ImageBuilder B;
+  B.String(image::Ascii("boot", true), 8, "ascii");
+  B.String(image::Utf16("Ab", true), 8, "wide");
+  B.String({0x01, 0xFF, 0x41}, 4, "binary");
+  B.Buffer({}, 4, "empty");
+  const auto Built = B.Build();
+  ASSERT_TRUE(Built.ok());
+  const nlohmann::ordered_json Report = BoardReport(Board{"b.bin", Built->bytes, {}, {}});
+  const struct {
+    std::size_t Token;
+    const char *Text;
+  } kCases[] = {{0, "\"boot\""}, {1, "L\"Ab\""}, {2, "01 ff 41"}, {3, "(empty)"}};
+  for (const auto &Case : kCases) {
+    EXPECT_EQ(ValueText(Report["tokens"][Case.Token]["elements"][0]["value"]), Case.Text) << Case.Token;
+  }
+}
+
+TEST(Report, ViolationsStandInPlaceOfUnreadableValues) {
+  image::ImageBuilder B;
+  B.Data16(5, "fine");
+  B.Raw(TOKEN_KIND_DATA | (4u << TOKEN_SIZE_SHIFT) | 0xFFF0u);  // a value far outside the database
+  const auto Built = B.Build();
+  ASSERT_TRUE(Built.ok());
+  const nlohmann::ordered_json Report = BoardReport(Board{"b.bin", Built->bytes, {}, {}});
+  EXPECT_FALSE(Report["violations"].empty());
+  EXPECT_EQ(Report["tokens"][0]["elements"][0]["value"]["integer"], 5);
+  const nlohmann::ordered_json &Bad = Report["tokens"][1];
+  EXPECT_TRUE(Bad["elements"][0]["value"].contains("unreadable"));
+  EXPECT_FALSE(Bad["violations"].empty());
+  const std::string Text = ReportText(Report);
+  EXPECT_NE(Text.find("unreadable: 4 bytes at 0xfff0 lie outside the working database"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("check: "), std::string::npos);
+
+  // Bytes too short for a header: nothing decoded, nothing read past them.
+  const nlohmann::ordered_json Short = BoardReport(Board{"s.bin", {1, 2, 3}, {}, {}});
+  EXPECT_FALSE(Short.contains("tokens"));
+  EXPECT_EQ(ReportText(Short).rfind("s.bin: 3 bytes hold no database header\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace cfgdb::readback
