@@ -7,7 +7,10 @@
 #include <cfgdb_imagecheck/check_image.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <set>
 
 namespace cfgdb::readback {
@@ -107,6 +110,13 @@ class SourceWriter {
     if (End == 0) {
       return;
     }
+    // Printable bytes as text; the area's zero padding restores the rest.
+    const bool Printable = std::all_of(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(End),
+                                       [](std::uint8_t Byte) { return Byte >= 0x20 && Byte < 0x7F; });
+    if (Printable && std::string_view(Field) == "hex") {
+      Fields_.push_back("ascii = " + Quote(std::string(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(End))));
+      return;
+    }
     std::string Text;
     for (std::size_t Index = 0; Index < End; ++Index) {
       Text += fmt::format("{}{:02x}", Index == 0 ? "" : " ", Data[Index]);
@@ -198,7 +208,10 @@ class SourceWriter {
     for (std::size_t Index = 0; Index < Data.size() && Index < 8; ++Index) {
       Wide[Index] = Data[Index];
     }
-    Fields_.push_back(fmt::format("value = \"0x{:x}\"", ReadU64(Wide)));
+    // TOML integers are signed 64-bit; larger values go as numeric strings.
+    const std::uint64_t Number = ReadU64(Wide);
+    Fields_.push_back(Number <= INT64_MAX ? fmt::format("value = {}", Number)
+                                          : fmt::format("value = \"0x{:x}\"", Number));
   }
 
   void Token(const DecodedToken &Token) {
