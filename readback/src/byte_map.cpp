@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "image_reads.h"
+
 namespace cfgdb::readback {
 namespace {
 
@@ -56,7 +58,8 @@ std::vector<Region> BoardRegions(const Board &Read) {
   if (!View.HasHeader()) {
     return Regions;
   }
-  const std::uint64_t End = View.DatabaseLength();
+  // No more than one HOB holds is drawn.
+  const std::uint64_t End = std::min<std::uint64_t>(View.DatabaseLength(), GUID_HOB_MAX_DATA_LENGTH);
   auto Add = [&](std::uint64_t Offset, std::uint64_t Length, std::string Label, const char *Category) {
     if (Length == 0 || Offset >= End) {
       return;
@@ -68,7 +71,7 @@ std::vector<Region> BoardRegions(const Board &Read) {
     Add(View.StringPoolOffset(), View.ImageLength() - View.StringPoolOffset(), "string pool", "pool");
   }
   Add(View.ImageLength(), View.ZeroInitLength(), "zero tail", "zero");
-  const std::uint32_t Tokens = View.TokenCount();
+  const std::uint32_t Tokens = WithinHobLimits(View) ? View.TokenCount() : 0;
   Add(View.TokenTableOffset(), std::uint64_t{sizeof(TOKEN_DESCRIPTOR)} * Tokens, "token table", "table");
   Add(View.ExternalMapOffset(), std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * View.ExternalTokenCount(), "external map",
       "table");
@@ -108,7 +111,8 @@ std::vector<Region> BoardRegions(const Board &Read) {
 std::string ByteMapSvg(const Board &Read) {
   const ImageView View(Read.Image);
   const std::vector<Region> Regions = BoardRegions(Read);
-  const std::uint64_t Length = View.HasHeader() ? View.DatabaseLength() : 0;
+  const std::uint64_t Length =
+      View.HasHeader() ? std::min<std::uint64_t>(View.DatabaseLength(), GUID_HOB_MAX_DATA_LENGTH) : 0;
   const std::uint64_t Rows = (Length + kBytesPerRow - 1) / kBytesPerRow;
   const unsigned Width = kMargin + kBytesPerRow * kByteWidth + 10;
   const std::uint64_t Height = Rows * kRowHeight + 30;

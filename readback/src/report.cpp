@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "image_reads.h"
+
 namespace cfgdb::readback {
 namespace {
 
@@ -79,11 +81,7 @@ struct Reader {
       return Value;
     }
     if (Typed) {
-      std::uint8_t Wide[8] = {};
-      for (std::uint32_t Index = 0; Index < Length && Index < 8; ++Index) {
-        Wide[Index] = Data[Index];
-      }
-      const std::uint64_t Number = ReadU64(Wide);
+      const std::uint64_t Number = TypedNumber(Data);
       Value["integer"] = Number;
       Value["hex"] = Hex(Number, 2 * Length);
       return Value;
@@ -93,16 +91,13 @@ struct Reader {
     return Value;
   }
 
-  // The current size for list position Position of a buffer token.
+  // The current size for list position Position of a buffer token; a
+  // fixed-address buffer's is always its maximum.
   std::optional<std::uint32_t> CurrentSize(const DecodedToken &Token, std::uint32_t Position) const {
-    if (!Token.RunStart || !Token.MaxSize) {
+    if (!Token.MaxSize) {
       return std::nullopt;
     }
-    if (DescriptorHasFixedBit(Token.Descriptor)) {
-      return Token.MaxSize;
-    }
-    const std::uint32_t Entry = *Token.RunStart + 1 + (Token.SkuEnabled ? Position : 0);
-    return View.U16(static_cast<std::uint64_t>(View.SizeTableOffset()) + sizeof(SIZE_TABLE_ENTRY) * Entry);
+    return DescriptorHasFixedBit(Token.Descriptor) ? Token.MaxSize : RunCurrentSize(View, Token, Position);
   }
 
   Json Element(const DecodedToken &Token, const DecodedElement &Each, std::uint32_t Position) const {
@@ -170,15 +165,10 @@ struct Reader {
     Out["sku_enabled"] = Decoded.SkuEnabled;
     Out["external"] = Decoded.External;
     Json Spaces = Json::array();
-    for (std::uint32_t Entry = 0; Entry < View.ExternalTokenCount(); ++Entry) {
-      const std::uint64_t At = View.ExternalMapOffset() + std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * Entry;
-      const std::optional<std::uint16_t> Local = View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
-      if (Local && *Local == Number) {
-        const std::uint16_t Space = View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex)).value_or(0);
-        Spaces.push_back({{"guid", GuidText(Space)},
-                          {"space_index", Space},
-                          {"number", View.U32(At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken)).value_or(0)}});
-        if (const std::optional<std::string> Name = Read.GuidName(Space)) {
+    for (const MapEntry &Entry : ExternalMap(View)) {
+      if (Entry.Local == Number) {
+        Spaces.push_back({{"guid", GuidText(Entry.Space)}, {"space_index", Entry.Space}, {"number", Entry.External}});
+        if (const std::optional<std::string> Name = Read.GuidName(Entry.Space)) {
           Spaces.back()["space"] = *Name;
         }
       }
@@ -249,7 +239,8 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   }
   Report["guids"] = Guids;
   Json Tokens = Json::array();
-  for (std::uint32_t Number = 1; Number <= View.TokenCount() && View.Descriptor(Number); ++Number) {
+  const std::uint32_t Readable = WithinHobLimits(View) ? View.TokenCount() : 0;
+  for (std::uint32_t Number = 1; Number <= Readable && View.Descriptor(Number); ++Number) {
     Tokens.push_back(With.Token(Number, Sku));
   }
   Report["tokens"] = Tokens;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "cfgdb_readback/set_values.h"
+#include "image_reads.h"
 
 namespace cfgdb::readback {
 namespace {
@@ -59,13 +60,10 @@ std::optional<std::uint32_t> ExternalNumber(const ImageView &View, const std::st
   if (!Wanted) {
     return std::nullopt;
   }
-  for (std::uint32_t Entry = 0; Entry < View.ExternalTokenCount(); ++Entry) {
-    const std::uint64_t At = View.ExternalMapOffset() + std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * Entry;
-    const std::optional<std::uint16_t> Token = View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
-    const std::optional<std::uint16_t> Space = View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex));
-    const std::optional<GuidBytes> SpaceGuid = Space ? View.Guid(*Space) : std::nullopt;
-    if (Token && *Token == Local && SpaceGuid && std::memcmp(SpaceGuid->data(), &*Wanted, sizeof(EFI_GUID)) == 0) {
-      return View.U32(At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken));
+  for (const MapEntry &Entry : ExternalMap(View)) {
+    const std::optional<GuidBytes> SpaceGuid = View.Guid(Entry.Space);
+    if (Entry.Local == Local && SpaceGuid && std::memcmp(SpaceGuid->data(), &*Wanted, sizeof(EFI_GUID)) == 0) {
+      return Entry.External;
     }
   }
   return std::nullopt;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "image_reads.h"
 #include <set>
 
 namespace cfgdb::readback {
@@ -134,8 +136,8 @@ class SourceWriter {
     HexField("unused0", Unused0);
     HexField("unused48", Unused48);
     std::set<std::uint32_t> Mapped;
-    for (std::uint32_t Entry = 0; Entry < View_.ExternalTokenCount(); ++Entry) {
-      Mapped.insert(MapField(Entry, offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken), 2));
+    for (const MapEntry &Entry : ExternalMap(View_)) {
+      Mapped.insert(Entry.Local);
     }
     if (View_.ExternalTokenCount() != Mapped.size()) {
       Fields_.push_back(fmt::format("external_token_count = {}", View_.ExternalTokenCount()));
@@ -145,40 +147,23 @@ class SourceWriter {
     }
   }
 
-  std::uint32_t MapField(std::uint32_t Entry, std::size_t Field, unsigned Width) const {
-    const std::uint64_t At = View_.ExternalMapOffset() + std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * Entry + Field;
-    return Width == 2 ? View_.U16(At).value_or(0) : View_.U32(At).value_or(0);
-  }
-
   void Map() {
-    for (std::uint32_t Entry = 0; Entry < View_.ExternalTokenCount(); ++Entry) {
-      const std::uint32_t Local = MapField(Entry, offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken), 2);
+    for (const MapEntry &Entry : ExternalMap(View_)) {
       Out_ += "\n[[map]]\n";
-      if (Local > View_.PlainLocalCount() && Local <= View_.TokenCount()) {
-        Out_ += "token = " + Quote(NameOf(Local)) + "\n";
+      if (Entry.Local > View_.PlainLocalCount() && Entry.Local <= View_.TokenCount()) {
+        Out_ += "token = " + Quote(NameOf(Entry.Local)) + "\n";
       } else {
-        Out_ += fmt::format("local = {}\n", Local);
+        Out_ += fmt::format("local = {}\n", Entry.Local);
       }
-      Out_ += fmt::format("space_index = {}\n", MapField(Entry, offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex), 2));
-      Out_ += fmt::format("number = 0x{:x}\n", MapField(Entry, offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken), 4));
+      Out_ += fmt::format("space_index = {}\nnumber = 0x{:x}\n", Entry.Space, Entry.External);
     }
-  }
-
-  // The current size a buffer element's run holds at list position Position.
-  std::optional<std::uint32_t> CurrentSize(const DecodedToken &Token, std::uint32_t Position) const {
-    if (!Token.RunStart) {
-      return std::nullopt;
-    }
-    const bool OnePair = !Token.SkuEnabled || DescriptorHasFixedBit(Token.Descriptor);
-    const std::uint32_t Entry = *Token.RunStart + 1 + (OnePair ? 0 : Position);
-    return View_.U16(View_.SizeTableOffset() + std::uint64_t{sizeof(SIZE_TABLE_ENTRY)} * Entry);
   }
 
   // The fields of one element: value, address or variable.
   void ElementFields(const DecodedToken &Token, const DecodedElement &Element, std::uint32_t Position) {
     const bool Buffer = Token.DatumSize == 0;
     if (Buffer && (Token.Kind != ValueKind::Fixed || Position == 0)) {
-      const std::optional<std::uint32_t> Current = CurrentSize(Token, Position);
+      const std::optional<std::uint32_t> Current = RunCurrentSize(View_, Token, Position);
       if (Current) {
         Fields_.push_back(fmt::format("current_size = {}", *Current));
       }
@@ -204,12 +189,8 @@ class SourceWriter {
       HexField("hex", Data);
       return;
     }
-    std::uint8_t Wide[8] = {};
-    for (std::size_t Index = 0; Index < Data.size() && Index < 8; ++Index) {
-      Wide[Index] = Data[Index];
-    }
     // TOML integers are signed 64-bit; larger values go as numeric strings.
-    const std::uint64_t Number = ReadU64(Wide);
+    const std::uint64_t Number = TypedNumber(Data);
     Fields_.push_back(Number <= INT64_MAX ? fmt::format("value = {}", Number)
                                           : fmt::format("value = \"0x{:x}\"", Number));
   }
