@@ -127,7 +127,9 @@ struct Reader {
     }
     if (Token.Kind == ValueKind::Variable || Token.Kind == ValueKind::VariableString) {
       Json Variable = Json::object();
-      if (Each.Variable) {
+      if (!Each.Variable) {
+        Variable["unreadable"] = "VARIABLE_VALUE_HEAD outside the working database";
+      } else {
         const check::VariableRef &Ref = *Each.Variable;
         std::string Name;
         if (Ref.NameText) {

@@ -47,14 +47,16 @@ std::string ValueText(const Json &Value) {
     return "at " + Value["address"].get<std::string>();
   }
   if (Value.contains("default")) {
-    const std::string Name = Value["variable"].is_null() ? "?" : Value["variable"].get<std::string>();
-    std::string Vendor = Value["vendor"].is_null() ? fmt::format("guid #{}", Value["vendor_index"].get<unsigned>())
-                                                   : Value["vendor"].get<std::string>();
+    // The variable's name or vendor may lie outside the database: "?" and the index then.
+    const Json &Name = Value["variable"];
+    const Json &Guid = Value["vendor"];
+    std::string Vendor =
+        Guid.is_string() ? Guid.get<std::string>() : fmt::format("guid #{}", Value["vendor_index"].get<unsigned>());
     if (Value.contains("vendor_name")) {
       Vendor = Value["vendor_name"].get<std::string>();
     }
-    return fmt::format("variable {} {} +{}, default {}", Vendor, Name, Value["value_offset"].get<unsigned>(),
-                       ValueText(Value["default"]));
+    return fmt::format("variable {} {} +{}, default {}", Vendor, Name.is_string() ? Name.get<std::string>() : "?",
+                       Value["value_offset"].get<unsigned>(), ValueText(Value["default"]));
   }
   if (Value.contains("integer")) {
     return fmt::format("{} ({})", Value["hex"].get<std::string>(), Value["integer"].get<std::uint64_t>());
