@@ -66,6 +66,7 @@ void AddText(const Bytes &Data, Json &Value) {
 struct Reader {
   const Board &Read;
   const ImageView &View;
+  std::vector<MapEntry> Map;
 
   std::string GuidText(std::uint32_t Index) const {
     const std::optional<GuidBytes> Guid = View.Guid(Index);
@@ -167,7 +168,7 @@ struct Reader {
     Out["sku_enabled"] = Decoded.SkuEnabled;
     Out["external"] = Decoded.External;
     Json Spaces = Json::array();
-    for (const MapEntry &Entry : ExternalMap(View)) {
+    for (const MapEntry &Entry : Map) {
       if (Entry.Local == Number) {
         Spaces.push_back({{"guid", GuidText(Entry.Space)}, {"space_index", Entry.Space}, {"number", Entry.External}});
         if (const std::optional<std::string> Name = Read.GuidName(Entry.Space)) {
@@ -231,9 +232,12 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   if (Sku) {
     Report["sku"] = *Sku;
   }
-  const Reader With{Read, View};
+  // Tables and tokens of an image the module would not start on are not
+  // read: their counts may reach far into a zero tail of gigabytes.
+  const bool Readable = WithinHobLimits(View);
+  const Reader With{Read, View, Readable ? ExternalMap(View) : std::vector<MapEntry>()};
   Json Guids = Json::array();
-  for (std::uint32_t Index = 0; Index < View.SpaceGuidCount() && View.Guid(Index); ++Index) {
+  for (std::uint32_t Index = 0; Readable && Index < View.SpaceGuidCount() && View.Guid(Index); ++Index) {
     Guids.push_back({{"index", Index}, {"guid", With.GuidText(Index)}});
     if (const std::optional<std::string> Name = Read.GuidName(Index)) {
       Guids.back()["name"] = *Name;
@@ -241,8 +245,7 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   }
   Report["guids"] = Guids;
   Json Tokens = Json::array();
-  const std::uint32_t Readable = WithinHobLimits(View) ? View.TokenCount() : 0;
-  for (std::uint32_t Number = 1; Number <= Readable && View.Descriptor(Number); ++Number) {
+  for (std::uint32_t Number = 1; Readable && Number <= View.TokenCount() && View.Descriptor(Number); ++Number) {
     Tokens.push_back(With.Token(Number, Sku));
   }
   Report["tokens"] = Tokens;

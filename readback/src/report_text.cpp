@@ -84,7 +84,7 @@ std::string ReportText(const Json &Report) {
                        Report.contains("sku") ? fmt::format(", values for SKU {}", Report["sku"].get<unsigned>()) : "");
     Out += fmt::format("{:>5}  {:<16} {:<18} {:<20} {:<8} {}\n", "token", "name", "spaces", "kind", "size", "value");
     if (Report["tokens"].empty() && Header["token_count"].get<unsigned>() != 0) {
-      Out += "       tokens not read: the module would not start on this image (see check)\n";
+      Out += "       tokens and tables not read: the module would not start on this image (see check)\n";
     }
     for (const Json &Token : Report["tokens"]) {
       const std::string Kind =

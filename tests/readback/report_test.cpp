@@ -27,19 +27,26 @@ std::string FileText(const std::string &Path) {
   return Text.str();
 }
 
-// Regenerate with: cfgdb inspect --json examples/board.toml > tests/readback/expected/board.json
-// (from the source folder), after checking the difference by eye.
-TEST(Report, ExampleBoardMatchesItsExpectedDocument) {
+// Regenerate with (from the source folder, after checking the difference by eye):
+//   cfgdb inspect --json examples/board.toml > tests/readback/expected/board.json
+//   cfgdb inspect --json --sku 3 examples/board.toml > tests/readback/expected/board-sku3.json
+TEST(Report, ExampleBoardMatchesItsExpectedDocuments) {
   Board Read = Load(CFGDB_SOURCE_DIR "/examples/board.toml");
   Read.Path = "examples/board.toml";
-  EXPECT_EQ(BoardReport(Read).dump(2) + "\n", FileText(CFGDB_SOURCE_DIR "/tests/readback/expected/board.json"));
-  // One SKU's values: the SKU-enabled token shows only the element serving it.
-  const nlohmann::ordered_json Sku3 = BoardReport(Read, 3);
-  const nlohmann::ordered_json &Fan = Sku3["tokens"][3];
+  const struct {
+    std::optional<std::uint8_t> Sku;
+    const char *Expected;
+  } kCases[] = {{std::nullopt, "board.json"}, {3, "board-sku3.json"}};
+  for (const auto &Case : kCases) {
+    EXPECT_EQ(BoardReport(Read, Case.Sku).dump(2) + "\n",
+              FileText(std::string(CFGDB_SOURCE_DIR "/tests/readback/expected/") + Case.Expected))
+        << Case.Expected;
+  }
+  // One SKU's values: the SKU-enabled token shows only the element serving it;
+  // an id outside the list falls back to SKU 0's element, as the module does.
+  const nlohmann::ordered_json &Fan = BoardReport(Read, 3)["tokens"][3];
   ASSERT_EQ(Fan["elements"].size(), 1u);
-  EXPECT_EQ(Fan["elements"][0]["sku"], 3);
   EXPECT_EQ(Fan["elements"][0]["value"]["integer"], 5);
-  // An id outside the list falls back to SKU 0's element, as the module does.
   EXPECT_EQ(BoardReport(Read, 9)["tokens"][3]["elements"][0]["sku"], 0);
 }
 
