@@ -44,7 +44,8 @@ TEST(Report, ExampleBoardMatchesItsExpectedDocuments) {
   }
   // One SKU's values: the SKU-enabled token shows only the element serving it;
   // an id outside the list falls back to SKU 0's element, as the module does.
-  const nlohmann::ordered_json &Fan = BoardReport(Read, 3)["tokens"][3];
+  const nlohmann::ordered_json Sku3 = BoardReport(Read, 3);
+  const nlohmann::ordered_json &Fan = Sku3["tokens"][3];
   ASSERT_EQ(Fan["elements"].size(), 1u);
   EXPECT_EQ(Fan["elements"][0]["value"]["integer"], 5);
   EXPECT_EQ(BoardReport(Read, 9)["tokens"][3]["elements"][0]["sku"], 0);
