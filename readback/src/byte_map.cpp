@@ -103,6 +103,10 @@ std::vector<Region> BoardRegions(const Board &Read) {
       if (Element.Value) {
         Add(*Element.Value, Token.AreaSize, Name + Which, "value");
       }
+      if (Element.Variable && Element.Variable->NameText) {
+        Add(Element.Variable->Name, 2 * (Element.Variable->NameText->size() + 1), Name + " variable name" + Which,
+            "head");
+      }
     }
   }
   return Regions;

@@ -5,9 +5,11 @@
 #include <cfgdb/config_database.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cfgdb_readback/board.h"
+#include "cfgdb_readback/byte_map.h"
 #include "cfgdb_readback/report.h"
 #include "imagebuilder/image_builder.h"
 
@@ -89,6 +91,41 @@ TEST(Report, ViolationsStandInPlaceOfUnreadableValues) {
   const nlohmann::ordered_json Short = BoardReport(Board{"s.bin", {1, 2, 3}, {}, {}});
   EXPECT_FALSE(Short.contains("tokens"));
   EXPECT_EQ(ReportText(Short).rfind("s.bin: 3 bytes hold no database header\n", 0), 0u);
+}
+
+TEST(ByteMap, EveryRegionLabelledToScale) {
+  const Board Read = Load(CFGDB_SOURCE_DIR "/examples/board.toml");
+  const std::vector<Region> Regions = BoardRegions(Read);
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ByLabel;
+  for (const Region &Each : Regions) {
+    ByLabel[Each.Label] = {Each.Offset, Each.Length};
+  }
+  // Where the compiler put them (cfgdb compile --layout), 253 image bytes and 16 zero bytes.
+  const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> kExpected = {
+      {"header", {0, 63}},
+      {"token table", {0x40, 32}},
+      {"external map", {0x60, 16}},
+      {"GUID table", {0x70, 32}},
+      {"size table", {0x90, 8}},
+      {"string pool", {0xc5, 56}},
+      {"zero tail", {253, 16}},
+      {"boot_timeout", {0x98, 4}},
+      {"fan_level (sku 3)", {0xad, 1}},
+      {"board_name", {0xc5, 24}},
+      {"memory_speed head", {0xb2, 12}},
+      {"memory_speed", {0xbe, 2}},
+      {"oem_string", {0xf5, 8}},
+      {"memory_speed variable name", {0xdd, 24}},
+  };
+  for (const auto &[Label, Where] : kExpected) {
+    EXPECT_EQ(ByLabel[Label], Where) << Label;
+  }
+  const std::string Svg = ByteMapSvg(Read);
+  for (const Region &Each : Regions) {
+    EXPECT_NE(Svg.find(">" + Each.Label + "</text>"), std::string::npos) << Each.Label;
+  }
+  // 269 bytes, 32 a row: 9 rows of 20-pixel bytes, 18 pixels high, below a 30-pixel title.
+  EXPECT_NE(Svg.find("height=\"192\""), std::string::npos);
 }
 
 }  // namespace
