@@ -1,6 +1,7 @@
 #include "cfgdb_readback/board.h"
 
 #include <cfgdb_host/read_file.h>
+#include <cfgdb_imagecheck/image_view.h>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -108,6 +109,22 @@ ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::strin
   Board Read = CFGDB_TRY(LoadBoard(ImagePath));
   const std::string Text = CFGDB_TRY(ReadText(SourcePath, host::DashPath::FileName));
   const Board Named = CFGDB_TRY(CompileBoard(Text, SourcePath));
+  // Names from a source of another layout would name the wrong tokens:
+  // the tokens' descriptors and the GUID table must be the image's own.
+  const check::ImageView Image(Read.Image);
+  const check::ImageView Source(Named.Image);
+  bool Same = Image.HasHeader() && Image.TokenCount() == Source.TokenCount() &&
+              Image.SpaceGuidCount() == Source.SpaceGuidCount();
+  for (std::uint32_t Number = 1; Same && Number <= Image.TokenCount(); ++Number) {
+    Same = Image.Descriptor(Number) == Source.Descriptor(Number);
+  }
+  for (std::uint32_t Index = 0; Same && Index < Image.SpaceGuidCount(); ++Index) {
+    Same = Image.Guid(Index) == Source.Guid(Index);
+  }
+  if (!Same) {
+    return Error{
+        fmt::format("{} does not describe {}: its tokens or GUIDs differ from the image's", SourcePath, Read.Path)};
+  }
   Read.TokenNames = Named.TokenNames;
   Read.GuidNames = Named.GuidNames;
   return Read;

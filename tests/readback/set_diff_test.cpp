@@ -202,6 +202,13 @@ TEST(Commands, ExitStatuses) {
   EXPECT_EQ(cli::Set({Example, {"fan_level@3=7"}, Edited, ""}), 0);
   EXPECT_EQ(cli::Set({Example, {"fan_level@3=256"}, Edited + ".not", ""}), 2);
   EXPECT_FALSE(std::filesystem::exists(Edited + ".not"));
+  // Names from a source that is not the image's would name other tokens.
+  const std::string OtherText = "[[token]]\nname = \"x\"\nkind = \"data\"\ntype = \"u8\"\n";
+  const std::string Other = Write("cfgdb-readback-other.toml", Bytes(OtherText.begin(), OtherText.end()));
+  EXPECT_EQ(cli::Set({Edited, {"x=1"}, Edited + ".not", Other}), 2);
+  EXPECT_EQ(cli::Set({Edited, {"fan_level=1"}, Edited + ".also", Example}), 0);
+  std::filesystem::remove(Edited + ".also");
+  std::filesystem::remove(Other);
   EXPECT_EQ(cli::Diff(Example, "no-such-image.bin"), 2);
   EXPECT_EQ(cli::Inspect({"no-such-image.bin", {}, false, false, ""}), 2);
   EXPECT_EQ(cli::Inspect({Example, 256u, false, false, ""}), 2);
