@@ -47,8 +47,14 @@ void Flatten(const Json &Node, const std::string &Path, Fields &Out, bool AfterE
         continue;
       }
       if (Value.is_array() && !Value.empty() && Value[0].is_object()) {
+        std::map<std::string, bool> Labels;
         for (std::size_t Index = 0; Index < Value.size(); ++Index) {
-          const std::string Entry = EntryLabel(Value[Index], Index);
+          std::string Entry = EntryLabel(Value[Index], Index);
+          // A SKU id a list holds twice labels two elements: the position tells them apart.
+          if (Labels[Entry]) {
+            Entry += fmt::format(" (position {})", Index);
+          }
+          Labels[Entry] = true;
           const bool Labelled = Entry.empty() || Entry[0] != '[';
           const std::string Parent = Labelled ? Path : (Path.empty() ? Key : Path + "." + Key);
           Flatten(Value[Index], Entry.empty() ? Parent : (Parent.empty() ? Entry : Parent + ", " + Entry), Out, true);
