@@ -71,7 +71,7 @@ std::vector<Region> BoardRegions(const Board &Read) {
     Add(View.StringPoolOffset(), View.ImageLength() - View.StringPoolOffset(), "string pool", "pool");
   }
   Add(View.ImageLength(), View.ZeroInitLength(), "zero tail", "zero");
-  const std::uint32_t Tokens = WithinHobLimits(View) ? View.TokenCount() : 0;
+  const std::uint32_t Tokens = ModuleWouldStart(View) ? View.TokenCount() : 0;
   Add(View.TokenTableOffset(), std::uint64_t{sizeof(TOKEN_DESCRIPTOR)} * Tokens, "token table", "table");
   Add(View.ExternalMapOffset(), std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * View.ExternalTokenCount(), "external map",
       "table");

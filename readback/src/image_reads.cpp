@@ -8,8 +8,9 @@
 
 namespace cfgdb::readback {
 
-bool WithinHobLimits(const check::ImageView &View) {
-  return View.HasHeader() && View.DatabaseLength() <= GUID_HOB_MAX_DATA_LENGTH &&
+bool ModuleWouldStart(const check::ImageView &View) {
+  return View.HasHeader() && View.ImageLength() <= View.Image().size() &&
+         View.DatabaseLength() <= GUID_HOB_MAX_DATA_LENGTH &&
          std::uint64_t{View.TokenCount()} * CALLBACK_ROW_BYTES <= GUID_HOB_MAX_DATA_LENGTH;
 }
 

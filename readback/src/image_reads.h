@@ -11,11 +11,12 @@
 
 namespace cfgdb::readback {
 
-// Whether the module would start on the image at all: its working database
-// and its callback table each fit one HOB. Tokens of an image it would not
+// Whether the module would start on the image at all: the image holds the
+// ImageLength bytes it states, and its working database and its callback
+// table each fit one HOB. Tokens of an image it would not
 // start on are not read (their areas may then span gigabytes of a zero
 // tail); the checker's violations say why.
-bool WithinHobLimits(const check::ImageView &View);
+bool ModuleWouldStart(const check::ImageView &View);
 
 struct MapEntry {
   std::uint32_t External = 0;

@@ -234,7 +234,7 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   }
   // Tables and tokens of an image the module would not start on are not
   // read: their counts may reach far into a zero tail of gigabytes.
-  const bool Readable = WithinHobLimits(View);
+  const bool Readable = ModuleWouldStart(View);
   const Reader With{Read, View, Readable ? ExternalMap(View) : std::vector<MapEntry>()};
   Json Guids = Json::array();
   for (std::uint32_t Index = 0; Readable && Index < View.SpaceGuidCount() && View.Guid(Index); ++Index) {

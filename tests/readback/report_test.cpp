@@ -87,6 +87,14 @@ TEST(Report, ViolationsStandInPlaceOfUnreadableValues) {
   EXPECT_NE(Text.find("unreadable: 4 bytes at 0xfff0 lie outside the working database"), std::string::npos) << Text;
   EXPECT_NE(Text.find("check: "), std::string::npos);
 
+  // An image shorter than its ImageLength, which the module never starts on:
+  // its tokens are not read as if the missing bytes were there.
+  image::Bytes Cut = Built->bytes;
+  Cut.pop_back();
+  const nlohmann::ordered_json Truncated = BoardReport(Board{"cut.bin", Cut, {}, {}});
+  EXPECT_TRUE(Truncated["tokens"].empty());
+  EXPECT_NE(ReportText(Truncated).find("tokens and tables not read"), std::string::npos);
+
   // Bytes too short for a header: nothing decoded, nothing read past them.
   const nlohmann::ordered_json Short = BoardReport(Board{"s.bin", {1, 2, 3}, {}, {}});
   EXPECT_FALSE(Short.contains("tokens"));
