@@ -38,8 +38,8 @@ TEST(Report, ExampleBoardMatchesItsExpectedDocuments) {
   const struct {
     std::optional<std::uint8_t> Sku;
     const char *Expected;
-  } kCases[] = {{std::nullopt, "board.json"}, {3, "board-sku3.json"}};
-  for (const auto &Case : kCases) {
+  } Cases[] = {{std::nullopt, "board.json"}, {3, "board-sku3.json"}};
+  for (const auto &Case : Cases) {
     EXPECT_EQ(BoardReport(Read, Case.Sku).dump(2) + "\n",
               FileText(std::string(CFGDB_SOURCE_DIR "/tests/readback/expected/") + Case.Expected))
         << Case.Expected;
@@ -65,8 +65,8 @@ TEST(Report, BuffersReadAsTextOnlyWhenPrintable) {
   const struct {
     std::size_t Token;
     const char *Text;
-  } kCases[] = {{0, "\"boot\""}, {1, "L\"Ab\""}, {2, "01 ff 41"}, {3, "(empty)"}};
-  for (const auto &Case : kCases) {
+  } Cases[] = {{0, "\"boot\""}, {1, "L\"Ab\""}, {2, "01 ff 41"}, {3, "(empty)"}};
+  for (const auto &Case : Cases) {
     EXPECT_EQ(ValueText(Report["tokens"][Case.Token]["elements"][0]["value"]), Case.Text) << Case.Token;
   }
 }
@@ -109,7 +109,7 @@ TEST(ByteMap, EveryRegionLabelledToScale) {
     ByLabel[Each.Label] = {Each.Offset, Each.Length};
   }
   // Where the compiler put them (cfgdb compile --layout), 253 image bytes and 16 zero bytes.
-  const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> kExpected = {
+  const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> Expected = {
       {"header", {0, 63}},
       {"token table", {0x40, 32}},
       {"external map", {0x60, 16}},
@@ -125,7 +125,7 @@ TEST(ByteMap, EveryRegionLabelledToScale) {
       {"oem_string", {0xf5, 8}},
       {"memory_speed variable name", {0xdd, 24}},
   };
-  for (const auto &[Label, Where] : kExpected) {
+  for (const auto &[Label, Where] : Expected) {
     EXPECT_EQ(ByLabel[Label], Where) << Label;
   }
   const std::string Svg = ByteMapSvg(Read);

@@ -21,7 +21,7 @@ TEST(RunNames, ScriptLinesKeepTheirPlaceAndComments) {
   const struct {
     std::string Line;
     std::string Named;
-  } kCases[] = {
+  } Cases[] = {
       {"GetLocal32 boot_timeout", "GetLocal32 1"},
       {"  SetLocal8\tfan_level 3   # a comment naming boot_timeout",
        "  SetLocal8\t4 3   # a comment naming boot_timeout"},
@@ -35,7 +35,7 @@ TEST(RunNames, ScriptLinesKeepTheirPlaceAndComments) {
       {"SetSku 3", "SetSku 3"},
       {"Get8 " + kBoard + " cpu_ratio", "Get8 " + kBoard + " 16"},
   };
-  for (const auto &Case : kCases) {
+  for (const auto &Case : Cases) {
     const ErrorOr<std::string> Text = NameScript(Named, Case.Line, "script");
     ASSERT_FALSE(Text.IsError()) << Case.Line << ": " << Text.GetError().Message;
     EXPECT_EQ(Text.Value(), Case.Named);
@@ -49,12 +49,12 @@ TEST(RunNames, UnknownNamesAreReportedOnTheirLine) {
   const struct {
     const char *Script;
     const char *Message;
-  } kCases[] = {
+  } Cases[] = {
       {"SetSku 0\nGetLocal8 fan_levels\n", "script:2: no token named 'fan_levels'"},
       {"\n\nGet8 nowhere 1\n", "script:3: no token space named 'nowhere'"},
       {"Get8 board boot_timeout", "script:1: token 'boot_timeout' has no external number in space "},
   };
-  for (const auto &Case : kCases) {
+  for (const auto &Case : Cases) {
     const ErrorOr<std::string> Text = NameScript(Named, Case.Script, "script");
     ASSERT_TRUE(Text.IsError()) << Case.Script;
     EXPECT_EQ(Text.GetError().Message.rfind(Case.Message, 0), 0u) << Text.GetError().Message;

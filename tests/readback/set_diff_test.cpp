@@ -106,7 +106,7 @@ TEST(Set, EveryKindReadsBackAsWritten) {
     const char *Assignment;
     unsigned Token, Element;
     const char *Shown;
-  } kCases[] = {
+  } Cases[] = {
       {"count=0x1234", 1, 0, "0x1234 (4660)"},
       {"2=18446744073709551615", 2, 0, "0xffffffffffffffff (18446744073709551615)"},
       {"blob=aa bb", 3, 0, "aa bb"},
@@ -116,7 +116,7 @@ TEST(Set, EveryKindReadsBackAsWritten) {
       {"speed=200", 7, 0, "variable setup Speed +0, default 0x00c8 (200)"},
       {"owner=L\"hey\"", 8, 0, "variable setup Owner +0, default L\"hey\""},
   };
-  for (const auto &Case : kCases) {
+  for (const auto &Case : Cases) {
     const ErrorOr<Bytes> Edited = SetValues(Read, {Case.Assignment});
     ASSERT_FALSE(Edited.IsError()) << Case.Assignment << ": " << Edited.GetError().Message;
     Board After = Read;
@@ -143,7 +143,7 @@ TEST(Set, RefusesWhatDoesNotFitOrWouldMoveTheLayout) {
   const struct {
     const char *Assignment;
     const char *Message;
-  } kCases[] = {
+  } Cases[] = {
       {"count=65536", "is not a number that fits the token's 2 bytes"},
       {"count=-1", "is not a number"},
       {"count=true", "is not a number"},
@@ -159,7 +159,7 @@ TEST(Set, RefusesWhatDoesNotFitOrWouldMoveTheLayout) {
       {"11=1", "no token 11 (the image holds tokens 1 to 10)"},
       {"count", "expected TOKEN[@SKU]=VALUE"},
   };
-  for (const auto &Case : kCases) {
+  for (const auto &Case : Cases) {
     const ErrorOr<Bytes> Edited = SetValues(Read, {"count=1", Case.Assignment});
     ASSERT_TRUE(Edited.IsError()) << Case.Assignment;
     EXPECT_NE(Edited.GetError().Message.find(Case.Message), std::string::npos)

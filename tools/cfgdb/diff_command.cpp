@@ -26,9 +26,9 @@ int Diff(const std::string &A, const std::string &B) {
   return Lines.empty() ? 0 : 1;
 }
 
-void AddDiffCommand(CLI::App &app) {
+void AddDiffCommand(CLI::App &App) {
   auto Paths = std::make_shared<std::pair<std::string, std::string>>();
-  CLI::App *Command = app.add_subcommand("diff", "Compare two boards: values per SKU, sizes and layout");
+  CLI::App *Command = App.add_subcommand("diff", "Compare two boards: values per SKU, sizes and layout");
   Command->add_option("A", Paths->first, "An image, or an image source (.toml).")->required()->type_name("FILE");
   Command->add_option("B", Paths->second, "An image, or an image source (.toml).")->required()->type_name("FILE");
   Command->footer(

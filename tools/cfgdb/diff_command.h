@@ -13,6 +13,6 @@ namespace cfgdb::cli {
 // bad input.
 int Diff(const std::string &A, const std::string &B);
 
-void AddDiffCommand(CLI::App &app);
+void AddDiffCommand(CLI::App &App);
 
 }  // namespace cfgdb::cli

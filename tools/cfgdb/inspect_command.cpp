@@ -55,9 +55,9 @@ int Inspect(const InspectOptions &Options) {
   return Report["violations"].empty() ? 0 : 1;
 }
 
-void AddInspectCommand(CLI::App &app) {
+void AddInspectCommand(CLI::App &App) {
   auto Options = std::make_shared<InspectOptions>();
-  CLI::App *Command = app.add_subcommand("inspect", "Read a board back: every token, value, space and table");
+  CLI::App *Command = App.add_subcommand("inspect", "Read a board back: every token, value, space and table");
   Command->add_option("IMAGE", Options->Image, "A database image, or an image source (.toml) compiled on the fly.")
       ->required()
       ->type_name("FILE");

@@ -24,6 +24,6 @@ struct InspectOptions {
 // rebuild it, 2 for bad input.
 int Inspect(const InspectOptions &Options);
 
-void AddInspectCommand(CLI::App &app);
+void AddInspectCommand(CLI::App &App);
 
 }  // namespace cfgdb::cli

@@ -33,9 +33,9 @@ int Set(const SetOptions &Options) {
   return 0;
 }
 
-void AddSetCommand(CLI::App &app) {
+void AddSetCommand(CLI::App &App) {
   auto Options = std::make_shared<SetOptions>();
-  CLI::App *Command = app.add_subcommand("set", "Write a copy of an image with new values, its layout unmoved");
+  CLI::App *Command = App.add_subcommand("set", "Write a copy of an image with new values, its layout unmoved");
   Command->add_option("IMAGE", Options->Image, "A database image, or an image source (.toml) compiled on the fly.")
       ->required()
       ->type_name("FILE");

@@ -21,6 +21,6 @@ struct SetOptions {
 // or a refused value (nothing written).
 int Set(const SetOptions &Options);
 
-void AddSetCommand(CLI::App &app);
+void AddSetCommand(CLI::App &App);
 
 }  // namespace cfgdb::cli
