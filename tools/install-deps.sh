@@ -6,7 +6,7 @@
 #                                        make coverage gcovr)
 set -eu
 packages="g++ g++-multilib gcc-multilib binutils cmake ninja-build make googletest libcli11-dev libfmt-dev
-  libtomlplusplus-dev clang-format clang-tidy qemu-system-x86 $*"
+  libtomlplusplus-dev nlohmann-json3-dev clang-format clang-tidy qemu-system-x86 $*"
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

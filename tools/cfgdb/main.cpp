@@ -9,8 +9,11 @@
 #include "check_command.h"
 #include "command_line.h"
 #include "compile_command.h"
+#include "diff_command.h"
+#include "inspect_command.h"
 #include "pack_command.h"
 #include "run_command.h"
+#include "set_command.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"cfgdb: build configuration database images and run the module on them."};
@@ -20,6 +23,9 @@ int main(int argc, char **argv) {
   cfgdb::cli::AddRunCommand(app);
   cfgdb::cli::AddPackCommand(app);
   cfgdb::cli::AddCheckCommand(app);
+  cfgdb::cli::AddInspectCommand(app);
+  cfgdb::cli::AddDiffCommand(app);
+  cfgdb::cli::AddSetCommand(app);
   // CLI11's own refusals (a missing IMAGE, a word too many, an option
   // without its value) in cfgdb's words, naming the command.
   app.failure_message([](const CLI::App *Top, const CLI::Error &Failure) {

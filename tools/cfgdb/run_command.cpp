@@ -18,6 +18,7 @@
 #include "module/entry/entry.h"
 #include "run_inputs.h"
 #include "run_checks.h"
+#include "run_names.h"
 #include "run_options.h"
 #include "run_watch.h"
 #include "sim/foundation.h"
@@ -68,7 +69,11 @@ std::string Wrapped(const std::string &Text, std::size_t Width) {
 
 }  // namespace
 
-int Run(const RunOptions &Options) {
+int Run(const RunOptions &Given) {
+  RunOptions Options = Given;
+  if (!NameRunOptions(&Options)) {  // a source's names in the options
+    return 2;
+  }
   CheckedRunOptions Checked;
   if (!CheckRunOptions(Options, &Checked)) {
     return 2;
@@ -196,6 +201,7 @@ void AddRunCommand(CLI::App &app) {
                                   ". An x. prefix sends a standard member through the extended table. Commands: " +
                                   OperationList(CfgdbScriptCommands) + ". # starts a comment.";
   AddIa32Options(Command, Options.get());
+  AddNameOptions(Command, Options.get());
   Command->footer(
       "Starts the module on IMAGE inside a simulated PEI foundation, plays SCRIPT (standard input when absent\n"
       "or -) against its two interfaces as a consumer module would, and prints the transcript: `entry STATUS`,\n"

@@ -21,6 +21,7 @@ struct RunOptions {
   bool NoVariableService = false;
   std::string Pool = "65536";
   std::vector<std::string> Fixed;
+  std::vector<std::string> VarTokens;  // --var-token NAME=VALUE, with a source as Image (run_names.h)
   // The module's firmware under qemu-system-i386 instead of the host (ia32_run.h).
   bool Ia32 = false;
   // Plays an image that breaks rules of the format, for tests of odd images.

@@ -1,4 +1,5 @@
 #include "run_inputs.h"
+#include "run_names.h"
 
 #include <cfgdb/config_database.h>
 #include <cfgdb_format/database_format.h>
@@ -23,6 +24,9 @@ bool ReadRunInputs(const RunOptions &Options, RunInputs *Inputs) {
     return false;
   }
   Inputs->Image = ImageRead.Bytes;
+  if (!CompileRunSource(Options.Image, &Inputs->Image)) {  // a source compiled on the fly
+    return false;
+  }
   const std::string *Image = &Inputs->Image;
   // The module trusts its image and copies ImageLength bytes of it at start;
   // an image that cannot hold its header, or that is shorter than it says,
@@ -46,6 +50,9 @@ bool ReadRunInputs(const RunOptions &Options, RunInputs *Inputs) {
     return false;
   }
   Inputs->Script = ScriptRead.Bytes;
+  if (!NameRunScript(Options, &Inputs->Script)) {  // a source's names in the script
+    return false;
+  }
   return true;
 }
 

@@ -1,0 +1,38 @@
+// Fuzz target: any bytes read back as `cfgdb inspect` reads an image file:
+// the report for every SKU and for one, its table, the byte map, and the
+// image source. Its promises: nothing reads outside the bytes (the sanitizer
+// build catches that where it happens), a board compared with itself shows
+// no difference, and a source is only answered when it compiles back to the
+// same bytes (ImageSourceText proves that itself before answering).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cfgdb_readback/board.h"
+#include "cfgdb_readback/byte_map.h"
+#include "cfgdb_readback/diff.h"
+#include "cfgdb_readback/report.h"
+#include "cfgdb_readback/source_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
+  cfgdb::readback::Board Read;
+  Read.Path = "fuzz.bin";
+  Read.Image.assign(Data, Data + Size);
+  const nlohmann::ordered_json Report = cfgdb::readback::BoardReport(Read);
+  const std::string Text = cfgdb::readback::ReportText(Report);
+  const std::string Sku = cfgdb::readback::ReportText(cfgdb::readback::BoardReport(Read, Size > 0 ? Data[0] : 0));
+  const std::string Svg = cfgdb::readback::ByteMapSvg(Read);
+  if (Text.empty() || Sku.empty() || Svg.empty()) {
+    std::abort();
+  }
+  if (!cfgdb::readback::DiffBoards(Read, Read).empty()) {
+    std::fprintf(stderr, "inspect target: a board differs from itself\n");
+    std::abort();
+  }
+  const cfgdb::ErrorOr<std::string> Source = cfgdb::readback::ImageSourceText(Read);
+  if (!Source.IsError() && !Report["violations"].empty()) {
+    std::fprintf(stderr, "inspect target: a source answered for an image that breaks the format\n");
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,145 @@
+#include "cfgdb_readback/board.h"
+
+#include <cfgdb_host/read_file.h>
+#include <cfgdb_imagecheck/image_view.h>
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "imagebuilder/image_source.h"
+#include "imagebuilder/toml_parser.h"
+
+namespace cfgdb::readback {
+namespace {
+
+// Images are at most 64 KiB and sources a few kilobytes; anything far
+// larger is refused before it is read whole.
+constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+// The [[guid]] names of a source, by GUID-table index: the compiler appends
+// the [[guid]] entries first, in order.
+std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text) {
+  std::map<std::uint32_t, std::string> Names;
+  toml::table Root;
+  try {
+    Root = toml::parse(Text);
+  } catch (const toml::parse_error &) {
+    return Names;  // the compiler has refused it already
+  }
+  const toml::array *Guids = Root["guid"].as_array();
+  if (Guids == nullptr) {
+    return Names;
+  }
+  for (std::size_t Index = 0; Index < Guids->size(); ++Index) {
+    const toml::table *Entry = (*Guids)[Index].as_table();
+    if (Entry == nullptr) {
+      continue;
+    }
+    if (const std::optional<std::string> Name = (*Entry)["name"].value<std::string>()) {
+      Names[static_cast<std::uint32_t>(Index)] = *Name;
+    }
+  }
+  return Names;
+}
+
+ErrorOr<std::string> ReadText(const std::string &Path, host::DashPath Dash) {
+  const host::FileRead Read = host::ReadBoundedFile(Path, kMaxFileBytes, Dash);
+  if (Read.Fault != host::ReadFault::None) {
+    return Error{fmt::format("cannot read '{}': {}", Path, Read.Why)};
+  }
+  return Read.Bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> Board::TokenName(std::uint32_t Number) const {
+  const auto Found = TokenNames.find(Number);
+  return Found == TokenNames.end() ? std::nullopt : std::optional<std::string>(Found->second);
+}
+
+std::optional<std::string> Board::GuidName(std::uint32_t Index) const {
+  const auto Found = GuidNames.find(Index);
+  return Found == GuidNames.end() ? std::nullopt : std::optional<std::string>(Found->second);
+}
+
+std::optional<std::uint32_t> Board::TokenNumber(const std::string &Text) const {
+  for (const auto &[Number, Name] : TokenNames) {
+    if (Name == Text) {
+      return Number;
+    }
+  }
+  if (const std::optional<std::uint64_t> Number = ParseNumber(Text, 0xFFFFFFFFu)) {
+    return static_cast<std::uint32_t>(*Number);
+  }
+  return std::nullopt;
+}
+
+bool IsImageSource(const std::string &Path) {
+  return Path.size() > 5 && Path.compare(Path.size() - 5, 5, ".toml") == 0;
+}
+
+ErrorOr<Board> CompileBoard(const std::string &Text, const std::string &Path) {
+  const image::Image Built = CFGDB_TRY(image::CompileSource(Text, Path));
+  Board Compiled;
+  Compiled.Path = Path;
+  Compiled.Image = Built.Bytes;
+  for (const image::TokenLayout &Token : Built.Tokens) {
+    Compiled.TokenNames[Token.Number] = Token.Name;
+  }
+  Compiled.GuidNames = SourceGuidNames(Text);
+  return Compiled;
+}
+
+ErrorOr<Board> LoadBoard(const std::string &Path) {
+  if (IsImageSource(Path)) {
+    const std::string Text = CFGDB_TRY(ReadText(Path, host::DashPath::FileName));
+    return CompileBoard(Text, Path);
+  }
+  const std::string Bytes = CFGDB_TRY(ReadText(Path, host::DashPath::StandardInput));
+  Board Read;
+  Read.Path = Path == "-" ? "stdin" : Path;
+  Read.Image.assign(Bytes.begin(), Bytes.end());
+  return Read;
+}
+
+ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::string &SourcePath) {
+  Board Read = CFGDB_TRY(LoadBoard(ImagePath));
+  const std::string Text = CFGDB_TRY(ReadText(SourcePath, host::DashPath::FileName));
+  const Board Named = CFGDB_TRY(CompileBoard(Text, SourcePath));
+  // Names from a source of another layout would name the wrong tokens:
+  // the tokens' descriptors and the GUID table must be the image's own.
+  const check::ImageView Image(Read.Image);
+  const check::ImageView Source(Named.Image);
+  bool Same = Image.HasHeader() && Image.TokenCount() == Source.TokenCount() &&
+              Image.SpaceGuidCount() == Source.SpaceGuidCount();
+  for (std::uint32_t Number = 1; Same && Number <= Image.TokenCount(); ++Number) {
+    Same = Image.Descriptor(Number) == Source.Descriptor(Number);
+  }
+  for (std::uint32_t Index = 0; Same && Index < Image.SpaceGuidCount(); ++Index) {
+    Same = Image.Guid(Index) == Source.Guid(Index);
+  }
+  if (!Same) {
+    return Error{
+        fmt::format("{} does not describe {}: its tokens or GUIDs differ from the image's", SourcePath, Read.Path)};
+  }
+  Read.TokenNames = Named.TokenNames;
+  Read.GuidNames = Named.GuidNames;
+  return Read;
+}
+
+std::optional<std::uint64_t> ParseNumber(const std::string &Text, std::uint64_t Most) {
+  std::uint64_t Value = 0;
+  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  const char *First = Text.data() + (Hex ? 2 : 0);
+  const char *Last = Text.data() + Text.size();
+  if (First == Last) {
+    return std::nullopt;
+  }
+  const std::from_chars_result Read = std::from_chars(First, Last, Value, Hex ? 16 : 10);
+  if (Read.ec != std::errc() || Read.ptr != Last || Value > Most) {
+    return std::nullopt;
+  }
+  return Value;
+}
+
+}  // namespace cfgdb::readback

@@ -1,0 +1,128 @@
+// inspect --toml: compile, read back, compile again gives the same bytes,
+// for the example board and a generated table of boards; images the
+// compiler cannot make are refused rather than answered wrongly.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <random>
+
+#include "cfgdb_readback/board.h"
+#include "cfgdb_readback/source_text.h"
+#include "imagebuilder/image_builder.h"
+
+namespace cfgdb::readback {
+namespace {
+
+Board Compiled(const std::string &Text) {
+  ErrorOr<Board> Read = CompileBoard(Text, "board.toml");
+  EXPECT_FALSE(Read.IsError()) << Read.GetError().Message << "\n" << Text;
+  return Read.IsError() ? Board{} : Read.ReleaseValue();
+}
+
+void ExpectRoundTrip(const Board &Read, const std::string &Label) {
+  const ErrorOr<std::string> Text = ImageSourceText(Read);
+  ASSERT_FALSE(Text.IsError()) << Label << ": " << Text.GetError().Message;
+  const Board Again = Compiled(Text.Value());
+  EXPECT_EQ(Again.Image, Read.Image) << Label << "\n" << Text.Value();
+  // The names come back too.
+  EXPECT_EQ(Again.TokenNames.size(), Read.TokenNames.empty() ? Again.TokenNames.size() : Read.TokenNames.size());
+}
+
+TEST(RoundTrip, ExampleBoard) {
+  ErrorOr<Board> Read = LoadBoard(CFGDB_SOURCE_DIR "/examples/board.toml");
+  ASSERT_FALSE(Read.IsError()) << Read.GetError().Message;
+  ExpectRoundTrip(Read.Value(), "examples/board.toml");
+  const ErrorOr<std::string> Text = ImageSourceText(Read.Value());
+  EXPECT_EQ(Compiled(Text.Value()).TokenNames, Read.Value().TokenNames);
+}
+
+// One token of each shape a board is made of; the generator picks from it.
+// {i} and {addr} keep variables and fixed addresses of two tokens apart, as
+// the compiler requires.
+const char *const kShapes[] = {
+    "kind = \"data\"\ntype = \"u8\"\nvalue = {v8}",
+    "kind = \"data\"\ntype = \"u16\"\nvalue = {v16}",
+    "kind = \"data\"\ntype = \"u64\"\nvalue = \"0xFEDCBA9876543210\"",
+    "kind = \"data\"\ntype = \"buffer\"\nmax_size = 6\nhex = \"01 00 02\"\ncurrent_size = 2",
+    "kind = \"data\"\ntype = \"u32\"\nzero_tail = true",
+    "kind = \"data\"\ntype = \"u32\"\nsku = [ {{ id = 0, value = {v16} }}, {{ id = 5, value = 9 }} ]",
+    "kind = \"data\"\ntype = \"buffer\"\nmax_size = 4\nsku = [ {{ id = 0, hex = \"aa\" }}, {{ id = 2, hex = \"bb cc "
+    "dd\" }} ]",
+    "kind = \"string\"\nmax_size = 12\nutf16_z = \"hi\"",
+    "kind = \"string\"\nmax_size = 5\nsku = [ {{ id = 0, ascii = \"ab\" }}, {{ id = 7, ascii = \"wxyz\" }} ]",
+    "kind = \"fixed\"\ntype = \"u32\"\naddress = {addr}",
+    "kind = \"fixed\"\ntype = \"buffer\"\nmax_size = 16\naddress = {addr}",
+    "kind = \"variable\"\ntype = \"u16\"\nvendor = \"vendor\"\nvariable = \"Setup{i}\"\nvalue_offset = {v8}\nvalue = 3",
+    "kind = \"variable\"\ntype = \"buffer\"\nmax_size = 3\nvendor = \"vendor\"\nvariable = \"Blob{i}\"\nhex = \"01 "
+    "02\"",
+    "kind = \"variable_string\"\nmax_size = 10\nvendor = \"vendor\"\nvariable = \"Name{i}\"\nutf16 = \"abc\"",
+    "kind = \"variable\"\ntype = \"u8\"\nsku = [ {{ id = 0, vendor = \"vendor\", variable = \"A{i}\", value = 1 }}, "
+    "{{ id = 4, vendor = \"space\", variable = \"B{i}\", value_offset = 2, value = 2 }} ]",
+};
+
+std::string GeneratedBoard(unsigned Seed) {
+  std::mt19937 Random(Seed);
+  std::string Text = fmt::format("[header]\ncurrent_sku = {}\nzero_init_length = {}\n", Random() % 8, Random() % 32);
+  if (Seed % 3 == 0) {
+    Text += "unused0 = \"de ad be ef\"\nunused48 = \"01\"\n";
+  }
+  Text += "\n[[guid]]\nname = \"space\"\nguid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n";
+  Text += "\n[[guid]]\nname = \"vendor\"\nguid = \"A1B2C3D4-E5F6-4789-9ABC-DEF012345678\"\n";
+  const unsigned Count = 1 + Random() % 8;
+  std::vector<std::string> External;
+  for (unsigned Index = 0; Index < Count; ++Index) {
+    const char *Shape = kShapes[Random() % std::size(kShapes)];
+    Text += fmt::format("\n[[token]]\nname = \"t{}\"\n", Index);
+    Text += fmt::format(fmt::runtime(Shape), fmt::arg("v8", Random() % 256), fmt::arg("v16", Random() % 65536),
+                        fmt::arg("i", Index), fmt::arg("addr", fmt::format("0x{:08x}", 0x00800000u + 0x100u * Index)));
+    Text += "\n";
+    if (Random() % 3 == 0) {
+      External.push_back(fmt::format("t{}", Index));
+    }
+  }
+  for (std::size_t Index = 0; Index < External.size(); ++Index) {
+    Text += fmt::format("\n[[map]]\ntoken = \"{}\"\nspace = \"space\"\nnumber = {}\n", External[Index], 0x20 + Index);
+  }
+  return Text;
+}
+
+TEST(RoundTrip, GeneratedBoards) {
+  for (unsigned Seed = 0; Seed < 200; ++Seed) {
+    const std::string Text = GeneratedBoard(Seed);
+    const Board Read = Compiled(Text);
+    if (Read.Image.empty()) {
+      continue;
+    }
+    ExpectRoundTrip(Read, fmt::format("seed {}:\n{}", Seed, Text));
+    // The same image without its names still reads back.
+    Board Unnamed;
+    Unnamed.Path = "board.bin";
+    Unnamed.Image = Read.Image;
+    ExpectRoundTrip(Unnamed, fmt::format("seed {} unnamed", Seed));
+  }
+}
+
+TEST(RoundTrip, ImagesTheCompilerCannotMakeAreRefused) {
+  image::ImageBuilder Odd;
+  Odd.Data32(1);
+  Odd.Header().FirstTableOffset = 80;  // a gap the compiler never leaves
+  const auto Built = Odd.Build();
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  Board Read;
+  Read.Path = "odd.bin";
+  Read.Image = Built.Value().Bytes;
+  const ErrorOr<std::string> Text = ImageSourceText(Read);
+  ASSERT_TRUE(Text.IsError());
+  EXPECT_NE(Text.GetError().Message.find("odd.bin: the image uses layout the image compiler cannot express"),
+            std::string::npos)
+      << Text.GetError().Message;
+
+  Read.Image.resize(Read.Image.size() - 1);  // shorter than ImageLength: not sound
+  const ErrorOr<std::string> Broken = ImageSourceText(Read);
+  ASSERT_TRUE(Broken.IsError());
+  EXPECT_NE(Broken.GetError().Message.find("not a sound image"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cfgdb::readback

@@ -1,0 +1,107 @@
+// Names of a source in cfgdb run's script and options.
+#include <gtest/gtest.h>
+
+#include "cfgdb_readback/board.h"
+#include "cfgdb_readback/run_names.h"
+
+namespace cfgdb::readback {
+namespace {
+
+const std::string kBoard = "6F1D2C3B-4A59-4E7D-8C1B-2A3F4E5D6C7B";
+const std::string kSetup = "A1B2C3D4-E5F6-4789-9ABC-DEF012345678";
+
+Board Example() {
+  ErrorOr<Board> Read = LoadBoard(CFGDB_SOURCE_DIR "/examples/board.toml");
+  EXPECT_FALSE(Read.IsError());
+  return Read.IsError() ? Board{} : Read.ReleaseValue();
+}
+
+TEST(RunNames, ScriptLinesKeepTheirPlaceAndComments) {
+  const Board Named = Example();
+  const struct {
+    std::string Line;
+    std::string Named;
+  } Cases[] = {
+      {"GetLocal32 boot_timeout", "GetLocal32 1"},
+      {"  SetLocal8\tfan_level 3   # a comment naming boot_timeout",
+       "  SetLocal8\t4 3   # a comment naming boot_timeout"},
+      {"Get8 board cpu_ratio", "Get8 " + kBoard + " 16"},
+      {"x.Set8 board 0x10 1", "x.Set8 " + kBoard + " 0x10 1"},
+      {"GetSize null oem_string", "GetSize null 8"},
+      {"GetNextToken board 0", "GetNextToken " + kBoard + " 0"},
+      {"GetNextTokenSpace board", "GetNextTokenSpace " + kBoard},
+      {"var-set setup MemorySpeed 6009", "var-set " + kSetup + " MemorySpeed 6009"},
+      {"callback board_name 0 1", "callback 3 0 1"},
+      {"SetSku 3", "SetSku 3"},
+      {"Get8 " + kBoard + " cpu_ratio", "Get8 " + kBoard + " 16"},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<std::string> Text = NameScript(Named, Case.Line, "script");
+    ASSERT_FALSE(Text.IsError()) << Case.Line << ": " << Text.GetError().Message;
+    EXPECT_EQ(Text.Value(), Case.Named);
+  }
+  const ErrorOr<std::string> Lines = NameScript(Named, "# head\n\nGetLocal8 fan_level\n", "script");
+  EXPECT_EQ(Lines.Value(), "# head\n\nGetLocal8 4\n");
+}
+
+TEST(RunNames, UnknownNamesAreReportedOnTheirLine) {
+  const Board Named = Example();
+  const struct {
+    const char *Script;
+    const char *Message;
+  } Cases[] = {
+      {"SetSku 0\nGetLocal8 fan_levels\n", "script:2: no token named 'fan_levels'"},
+      {"\n\nGet8 nowhere 1\n", "script:3: no token space named 'nowhere'"},
+      {"Get8 board boot_timeout", "script:1: token 'boot_timeout' has no external number in space "},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<std::string> Text = NameScript(Named, Case.Script, "script");
+    ASSERT_TRUE(Text.IsError()) << Case.Script;
+    EXPECT_EQ(Text.GetError().Message.rfind(Case.Message, 0), 0u) << Text.GetError().Message;
+  }
+}
+
+TEST(RunNames, OptionsByName) {
+  const Board Named = Example();
+  EXPECT_EQ(NameVariables(Named, {"setup:MemorySpeed=6009", kBoard + ":X="}).Value(),
+            (std::vector<std::string>{kSetup + ":MemorySpeed=6009", kBoard + ":X="}));
+  EXPECT_TRUE(NameVariables(Named, {"nowhere:X=00"}).IsError());
+  EXPECT_EQ(NameFixed(Named, {"serial_port=3412", "0x00900000=01"}).Value(),
+            (std::vector<std::string>{"0x00800000=3412", "0x00900000=01"}));
+  EXPECT_TRUE(NameFixed(Named, {"boot_timeout=01"}).IsError());
+  EXPECT_EQ(VariablesOfTokens(Named, {"memory_speed=3200"}).Value(),
+            (std::vector<std::string>{kSetup + ":MemorySpeed=800c"}));
+  const ErrorOr<std::vector<std::string>> Wrong = VariablesOfTokens(Named, {"boot_timeout=1"});
+  ASSERT_TRUE(Wrong.IsError());
+  EXPECT_EQ(Wrong.GetError().Message, "--var-token 'boot_timeout=1': no variable-backed token named 'boot_timeout'");
+  EXPECT_TRUE(VariablesOfTokens(Named, {"memory_speed=70000"}).IsError());
+}
+
+TEST(RunNames, TokensOfOneVariableShareIt) {
+  ErrorOr<Board> Read = CompileBoard(R"(
+[[guid]]
+name = "setup"
+guid = "A1B2C3D4-E5F6-4789-9ABC-DEF012345678"
+[[token]]
+name = "low"
+kind = "variable"
+type = "u8"
+vendor = "setup"
+variable = "Setup"
+value_offset = 1
+[[token]]
+name = "high"
+kind = "variable"
+type = "u16"
+vendor = "setup"
+variable = "Setup"
+value_offset = 4
+)",
+                                     "v.toml");
+  ASSERT_FALSE(Read.IsError()) << Read.GetError().Message;
+  EXPECT_EQ(VariablesOfTokens(Read.Value(), {"high=0x0201", "low=0xaa"}).Value(),
+            (std::vector<std::string>{kSetup + ":Setup=00aa00000102"}));
+}
+
+}  // namespace
+}  // namespace cfgdb::readback

@@ -1,0 +1,229 @@
+// cfgdb set on every kind, read back by inspect; its refusals; diff of two
+// SKUs' edits; the commands' exit statuses.
+#include <gtest/gtest.h>
+
+#include <cfgdb_imagecheck/check_image.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cfgdb_readback/board.h"
+#include "cfgdb_readback/diff.h"
+#include "cfgdb_readback/report.h"
+#include "cfgdb_readback/set_values.h"
+#include "tools/cfgdb/diff_command.h"
+#include "tools/cfgdb/inspect_command.h"
+#include "tools/cfgdb/set_command.h"
+
+namespace cfgdb::readback {
+namespace {
+
+const char kSource[] = R"(
+[[guid]]
+name = "setup"
+guid = "A1B2C3D4-E5F6-4789-9ABC-DEF012345678"
+
+[[token]]
+name = "count"
+kind = "data"
+type = "u16"
+value = 5
+
+[[token]]
+name = "wide"
+kind = "data"
+type = "u64"
+value = 1
+
+[[token]]
+name = "blob"
+kind = "data"
+type = "buffer"
+max_size = 4
+hex = "01 02 03"
+
+[[token]]
+name = "title"
+kind = "string"
+max_size = 8
+ascii = "old"
+
+[[token]]
+name = "level"
+kind = "data"
+type = "u8"
+sku = [ { id = 0, value = 1 }, { id = 3, value = 2 } ]
+
+[[token]]
+name = "label"
+kind = "string"
+max_size = 6
+sku = [ { id = 0, ascii = "a" }, { id = 3, ascii = "b" } ]
+
+[[token]]
+name = "speed"
+kind = "variable"
+type = "u16"
+vendor = "setup"
+variable = "Speed"
+value = 100
+
+[[token]]
+name = "owner"
+kind = "variable_string"
+max_size = 8
+vendor = "setup"
+variable = "Owner"
+utf16 = "x"
+
+[[token]]
+name = "port"
+kind = "fixed"
+type = "u16"
+address = 0x00800000
+
+[[token]]
+name = "late"
+kind = "data"
+type = "u32"
+zero_tail = true
+)";
+
+Board Source() {
+  ErrorOr<Board> Read = CompileBoard(kSource, "set.toml");
+  EXPECT_FALSE(Read.IsError()) << Read.GetError().Message;
+  return Read.IsError() ? Board{} : Read.ReleaseValue();
+}
+
+// The value text of a token's element, as inspect shows it.
+std::string Shown(const Board &Read, unsigned Token, unsigned Element = 0) {
+  return ValueText(BoardReport(Read)["tokens"][Token - 1]["elements"][Element]["value"]);
+}
+
+TEST(Set, EveryKindReadsBackAsWritten) {
+  const Board Read = Source();
+  const struct {
+    const char *Assignment;
+    unsigned Token, Element;
+    const char *Shown;
+  } Cases[] = {
+      {"count=0x1234", 1, 0, "0x1234 (4660)"},
+      {"2=18446744073709551615", 2, 0, "0xffffffffffffffff (18446744073709551615)"},
+      {"blob=aa bb", 3, 0, "aa bb"},
+      {"title=\"new\"", 4, 0, "\"new\""},
+      {"level@3=9", 5, 1, "0x09 (9)"},
+      {"label@0=\"zz\"", 6, 0, "\"zz\""},
+      {"speed=200", 7, 0, "variable setup Speed +0, default 0x00c8 (200)"},
+      {"owner=L\"hey\"", 8, 0, "variable setup Owner +0, default L\"hey\""},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<Bytes> Edited = SetValues(Read, {Case.Assignment});
+    ASSERT_FALSE(Edited.IsError()) << Case.Assignment << ": " << Edited.GetError().Message;
+    Board After = Read;
+    After.Image = Edited.Value();
+    EXPECT_EQ(Shown(After, Case.Token, Case.Element), Case.Shown) << Case.Assignment;
+    EXPECT_TRUE(check::CheckImage(After.Image).empty()) << Case.Assignment;
+    EXPECT_EQ(After.Image.size(), Read.Image.size());
+  }
+  // A SKU's edit leaves the other SKU's element; without @SKU every element changes.
+  Board Both = Read;
+  Both.Image = SetValues(Read, {"level@3=9"}).Value();
+  EXPECT_EQ(Shown(Both, 5, 0), "0x01 (1)");
+  Both.Image = SetValues(Read, {"level=7"}).Value();
+  EXPECT_EQ(Shown(Both, 5, 0), "0x07 (7)");
+  EXPECT_EQ(Shown(Both, 5, 1), "0x07 (7)");
+  // A shorter buffer value sets the current size and clears the rest of the area.
+  Both.Image = SetValues(Read, {"blob=ff", "blob=01 02 03 04", "blob=\"\""}).Value();
+  EXPECT_EQ(BoardReport(Both)["tokens"][2]["elements"][0]["current_size"], 0);
+  EXPECT_EQ(Shown(Both, 3), "(empty)");
+}
+
+TEST(Set, RefusesWhatDoesNotFitOrWouldMoveTheLayout) {
+  const Board Read = Source();
+  const struct {
+    const char *Assignment;
+    const char *Message;
+  } Cases[] = {
+      {"count=65536", "is not a number that fits the token's 2 bytes"},
+      {"count=-1", "is not a number"},
+      {"count=true", "is not a number"},
+      {"blob=0102030405", "5 bytes exceed the token's maximum size 4"},
+      {"title=\"too long!!\"", "exceed the token's maximum size 8"},
+      {"blob=xyz", "a buffer's value is hex bytes"},
+      {"level@2=1", "SKU 2 is not in token 5's SKU list (holds 0 3)"},
+      {"count@0=1", "has one value for every SKU"},
+      {"level@256=1", "is not a number from 0 to 255"},
+      {"port=1", "fixed-address: its value is not in the image"},
+      {"late=1", "lies in the zero tail"},
+      {"nothing=1", "no token nothing"},
+      {"11=1", "no token 11 (the image holds tokens 1 to 10)"},
+      {"count", "expected TOKEN[@SKU]=VALUE"},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<Bytes> Edited = SetValues(Read, {"count=1", Case.Assignment});
+    ASSERT_TRUE(Edited.IsError()) << Case.Assignment;
+    EXPECT_NE(Edited.GetError().Message.find(Case.Message), std::string::npos)
+        << Case.Assignment << ": " << Edited.GetError().Message;
+  }
+  Board Broken = Read;
+  Broken.Image.pop_back();
+  ASSERT_TRUE(SetValues(Broken, {"count=1"}).IsError());
+}
+
+TEST(Diff, TwoSkusEditsShowPerSkuAndNothingElse) {
+  const Board Read = Source();
+  EXPECT_TRUE(DiffBoards(Read, Read).empty());
+  Board Sku0 = Read;
+  Sku0.Image = SetValues(Read, {"level@0=4"}).Value();
+  Board Sku3 = Read;
+  Sku3.Image = SetValues(Read, {"level@3=6", "label@3=\"bc\""}).Value();
+  EXPECT_EQ(DiffBoards(Sku0, Sku3), (std::vector<std::string>{
+                                        "token 5 level, sku 0, value.integer: 4 -> 1",
+                                        "token 5 level, sku 3, value.integer: 2 -> 6",
+                                        "token 6 label, sku 3, current_size: 1 -> 2",
+                                        "token 6 label, sku 3, value.bytes: \"62\" -> \"62 63\"",
+                                        "token 6 label, sku 3, value.ascii: \"b\" -> \"bc\"",
+                                    }));
+  // An image without names against its source: names are not compared.
+  Board Unnamed{"set.bin", Read.Image, {}, {}};
+  EXPECT_TRUE(DiffBoards(Read, Unnamed).empty());
+}
+
+std::string Write(const std::string &Name, const Bytes &Data) {
+  const std::string Path = (std::filesystem::temp_directory_path() / Name).string();
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Data.data()), Data.size());
+  return Path;
+}
+
+TEST(Commands, ExitStatuses) {
+  const std::string Example = CFGDB_SOURCE_DIR "/examples/board.toml";
+  const std::string Edited = (std::filesystem::temp_directory_path() / "cfgdb-readback-set.bin").string();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::Set({Example, {"fan_level@3=7"}, Edited, ""}), 0);
+  EXPECT_EQ(cli::Set({Example, {"fan_level@3=256"}, Edited + ".not", ""}), 2);
+  EXPECT_FALSE(std::filesystem::exists(Edited + ".not"));
+  // Names from a source that is not the image's would name other tokens.
+  const std::string OtherText = "[[token]]\nname = \"x\"\nkind = \"data\"\ntype = \"u8\"\n";
+  const std::string Other = Write("cfgdb-readback-other.toml", Bytes(OtherText.begin(), OtherText.end()));
+  EXPECT_EQ(cli::Set({Edited, {"x=1"}, Edited + ".not", Other}), 2);
+  EXPECT_EQ(cli::Set({Edited, {"fan_level=1"}, Edited + ".also", Example}), 0);
+  std::filesystem::remove(Edited + ".also");
+  std::filesystem::remove(Other);
+  EXPECT_EQ(cli::Diff(Example, "no-such-image.bin"), 2);
+  EXPECT_EQ(cli::Inspect({"no-such-image.bin", {}, false, false, ""}), 2);
+  EXPECT_EQ(cli::Inspect({Example, 256u, false, false, ""}), 2);
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(cli::Diff(Example, Example), 0);
+  EXPECT_EQ(cli::Diff(Example, Edited), 1);
+  EXPECT_EQ(cli::Inspect({Edited, {}, true, false, ""}), 0);
+  const std::string Broken = Write("cfgdb-readback-broken.bin", {1, 2, 3});
+  EXPECT_EQ(cli::Inspect({Broken, {}, false, false, ""}), 1);
+  const std::string Out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(Out.find("token 4 fan_level, sku 3, value.integer: 5 -> 7"), std::string::npos) << Out;
+  std::filesystem::remove(Edited);
+  std::filesystem::remove(Broken);
+}
+
+}  // namespace
+}  // namespace cfgdb::readback

@@ -1,0 +1,81 @@
+// `cfgdb inspect IMAGE|SOURCE.toml [--sku ID] [--json] [--toml] [--svg FILE]`.
+#include "inspect_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cfgdb_readback/board.h>
+#include <cfgdb_readback/byte_map.h>
+#include <cfgdb_readback/report.h>
+#include <cfgdb_readback/source_text.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+namespace cfgdb::cli {
+
+int Inspect(const InspectOptions &Options) {
+  if (Options.Sku && *Options.Sku > 255) {
+    std::fprintf(stderr, "cfgdb inspect: --sku %u: a SKU id is 0 to 255\n", *Options.Sku);
+    return 2;
+  }
+  if (Options.Json && Options.Toml) {
+    std::fprintf(stderr, "cfgdb inspect: --json and --toml each print the whole board; give one\n");
+    return 2;
+  }
+  ErrorOr<readback::Board> Loaded = readback::LoadBoard(Options.Image);
+  if (Loaded.IsError()) {
+    std::fprintf(stderr, "cfgdb inspect: %s\n", Loaded.GetError().Message.c_str());
+    return 2;
+  }
+  const readback::Board &Read = Loaded.Value();
+  if (!Options.Svg.empty()) {
+    std::ofstream Out(Options.Svg, std::ios::binary);
+    const std::string Svg = readback::ByteMapSvg(Read);
+    if (!Out || !Out.write(Svg.data(), static_cast<std::streamsize>(Svg.size()))) {
+      std::fprintf(stderr, "cfgdb inspect: --svg: cannot write '%s'\n", Options.Svg.c_str());
+      return 2;
+    }
+  }
+  if (Options.Toml) {
+    const ErrorOr<std::string> Text = readback::ImageSourceText(Read);
+    if (Text.IsError()) {
+      std::fprintf(stderr, "cfgdb inspect: %s\n", Text.GetError().Message.c_str());
+      return 1;
+    }
+    std::fputs(Text.Value().c_str(), stdout);
+    return 0;
+  }
+  std::optional<std::uint8_t> Sku;
+  if (Options.Sku) {
+    Sku = static_cast<std::uint8_t>(*Options.Sku);
+  }
+  const nlohmann::ordered_json Report = readback::BoardReport(Read, Sku);
+  const std::string Text = Options.Json ? Report.dump(2) + "\n" : readback::ReportText(Report);
+  std::fputs(Text.c_str(), stdout);
+  return Report["violations"].empty() ? 0 : 1;
+}
+
+void AddInspectCommand(CLI::App &App) {
+  auto Options = std::make_shared<InspectOptions>();
+  CLI::App *Command = App.add_subcommand("inspect", "Read a board back: every token, value, space and table");
+  Command->add_option("IMAGE", Options->Image, "A database image, or an image source (.toml) compiled on the fly.")
+      ->required()
+      ->type_name("FILE");
+  Command->add_option("--sku", Options->Sku, "Show the value each token has when SKU ID is current.")->type_name("ID");
+  Command->add_flag("--json", Options->Json, "The same data as JSON, in the shape docs/inspect.md describes.");
+  Command->add_flag("--toml", Options->Toml, "An image source that `cfgdb compile` turns back into the same bytes.");
+  Command->add_option("--svg", Options->Svg, "Also write the byte map, to scale and labelled, as SVG to FILE.")
+      ->type_name("FILE");
+  Command->footer(
+      "Runs the image checker first and shows its violations in place of values it cannot read.\n"
+      "Exit status: 0; 1 when the image breaks the format (after the report) or --toml cannot rebuild it;\n"
+      "2 for bad input, with a message on standard error.");
+  Command->callback([Options]() {
+    const int Status = Inspect(*Options);
+    if (Status != 0) {
+      throw CLI::RuntimeError(Status);
+    }
+  });
+}
+
+}  // namespace cfgdb::cli
