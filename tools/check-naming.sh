@@ -12,10 +12,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/host}" && pwd)
 cd "$root"
 
-folders="format host sim pack script tools imagecheck"
-# Files being rewritten on other branches; they join when those land.
-pending="tools/cfgdb/main.cpp tools/cfgdb/compile_command.cpp tools/cfgdb/compile_command.h
-  tools/cfgdb/run_command.cpp tools/cfgdb/run_command.h tools/cfgdb/fault_report.cpp"
+folders="format host sim pack script tools imagecheck imagebuilder readback"
+# Files the check leaves out for now; none today.
+pending=""
 
 tidy=$(command -v clang-tidy || command -v clang-tidy-14 || true)
 if [ -z "$tidy" ]; then
