@@ -27,11 +27,13 @@ test-asan: asan
 test: test-host test-asan
 
 # Only what the demo runs: the cfgdb program, and with it the module's PE32
-# image and the boot stub for its IA-32 run; no test target.
+# image and the boot stub for its IA-32 run; no test target. Its own build
+# folder, at -O1 and without debug information, so a fresh clone shows the
+# demo quickly; the firmware keeps its own flags there too.
 demo: deps
-	cmake --preset host >/dev/null
-	cmake --build --preset host -j $(JOBS) --target cfgdb
-	./tools/demo.sh build/host
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target cfgdb
+	./tools/demo.sh build/demo
 
 bench: host
 	@if [ -d build/host/bench ]; then ./tools/bench.sh build/host; else echo "no benchmarks built"; fi
