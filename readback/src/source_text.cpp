@@ -387,7 +387,7 @@ std::string FirstDifference(const Bytes &Image, const Bytes &Built) {
 ErrorOr<std::string> ImageSourceText(const Board &Read) {
   const ImageView View(Read.Image);
   const std::vector<check::Violation> Found = check::CheckImage(Read.Image);
-  if (!Found.empty() && !ModuleWouldStart(View)) {
+  if (!Found.empty()) {
     return Error{fmt::format("{}: not a sound image ({}), so no source builds it", Read.Path,
                              check::FormatViolation(Found.front()))};
   }

@@ -152,18 +152,5 @@ TEST(RoundTrip, ImagesTheCompilerCannotMakeGoThroughTheOptIn) {
   EXPECT_NE(Broken.GetError().Message.find("not a sound image"), std::string::npos);
 }
 
-// Odd boards of the transcript cases, compiled from their sources.
-TEST(RoundTrip, OddTranscriptBoards) {
-  for (const char *Name : {"callbacks-guid", "callbacks-local", "pointer-lines"}) {
-    const std::string Path = fmt::format(CFGDB_SOURCE_DIR "/tests/transcripts/cases/{}/image.toml", Name);
-    ErrorOr<Board> Read = LoadBoard(Path);
-    ASSERT_FALSE(Read.IsError()) << Read.GetError().Message;
-    const ErrorOr<std::string> Text = ImageSourceText(Read.Value());
-    ASSERT_FALSE(Text.IsError()) << Path << ": " << Text.GetError().Message;
-    EXPECT_NE(Text.Value().find("allow_odd = true"), std::string::npos) << Path;
-    EXPECT_EQ(Compiled(Text.Value()).Image, Read.Value().Image) << Path << "\n" << Text.Value();
-  }
-}
-
 }  // namespace
 }  // namespace cfgdb::readback
