@@ -264,33 +264,158 @@ class SourceWriter {
   std::vector<std::string> Fields_;
 };
 
+// The header fields, as the source's override names, with their offsets and widths.
+struct HeaderField {
+  const char *Name;
+  std::size_t Offset, Width;
+};
+constexpr HeaderField kOverrides[] = {
+    {"image_length", offsetof(CONFIG_DATABASE_HEADER, ImageLength), 4},
+    {"token_table_offset", offsetof(CONFIG_DATABASE_HEADER, TokenTableOffset), 4},
+    {"external_map_offset", offsetof(CONFIG_DATABASE_HEADER, ExternalMapOffset), 4},
+    {"space_guid_table_offset", offsetof(CONFIG_DATABASE_HEADER, SpaceGuidTableOffset), 4},
+    {"string_pool_offset", offsetof(CONFIG_DATABASE_HEADER, StringPoolOffset), 4},
+    {"size_table_offset", offsetof(CONFIG_DATABASE_HEADER, SizeTableOffset), 4},
+    {"token_count", offsetof(CONFIG_DATABASE_HEADER, TokenCount), 2},
+    {"external_token_count", offsetof(CONFIG_DATABASE_HEADER, ExternalTokenCount), 2},
+    {"space_guid_count", offsetof(CONFIG_DATABASE_HEADER, SpaceGuidCount), 2},
+};
+
+std::uint32_t HeaderNumber(const Bytes &Image, const HeaderField &Field) {
+  if (Image.size() < sizeof(CONFIG_DATABASE_HEADER)) {
+    return 0;
+  }
+  return Field.Width == 4 ? ReadU32(Image.data() + Field.Offset) : ReadU16(Image.data() + Field.Offset);
+}
+
+const char kOddNote[] =
+    "# The image breaks the layout the image compiler keeps ({}), so this source\n"
+    "# needs [test] allow_odd = true: it builds the image's exact bytes, which the\n"
+    "# module serves as it serves the image.\n";
+
+// The readable source with the opt-in and an override for every header field
+// that Built (what the plain source compiles to) writes differently.
+std::string WithHeaderOverrides(const std::string &Plain, const Bytes &Image, const Bytes &Built) {
+  std::string Overrides;
+  for (const HeaderField &Field : kOverrides) {
+    const std::uint32_t Wanted = HeaderNumber(Image, Field);
+    if (Wanted != HeaderNumber(Built, Field)) {
+      Overrides += fmt::format("{} = 0x{:x}\n", Field.Name, Wanted);
+    }
+  }
+  const std::size_t Header = Plain.find("[header]\n");
+  if (Overrides.empty() || Header == std::string::npos) {
+    return Plain;
+  }
+  std::string Text = fmt::format(fmt::runtime(kOddNote), "its header fields") + Plain.substr(0, Header) +
+                     "[test]\nallow_odd = true\n\n" + Plain.substr(Header, 9) + Overrides + Plain.substr(Header + 9);
+  return Text;
+}
+
+// The image word by word: every 32-bit word after the header as the
+// descriptor of a raw token with no size run, the header's fields as
+// overrides, and the bytes after the last whole descriptor as the area of
+// one raw token whose descriptor already holds that area's offset (the
+// compiler ORs it in). Nullopt when no word can carry the area.
+std::optional<std::string> WordByWord(const Board &Read, const ImageView &View) {
+  const Bytes &Image = Read.Image;
+  const std::size_t HeaderSize = 64;  // the 63 header bytes and the zero after them
+  if (Image.size() < HeaderSize || Image[HeaderSize - 1] != 0) {
+    return std::nullopt;
+  }
+  auto WordAt = [&](std::size_t Index) { return ReadU32(Image.data() + HeaderSize + 4 * Index); };
+  std::size_t Words = (Image.size() - HeaderSize) / 4;
+  std::optional<std::size_t> Carrier;  // the token whose descriptor holds the area's offset
+  if (Words * 4 != Image.size() - HeaderSize) {
+    for (; Words > 0 && !Carrier; --Words) {
+      const std::uint32_t AreaOffset = static_cast<std::uint32_t>(HeaderSize + 4 * Words) & TOKEN_OFFSET_MASK;
+      for (std::size_t Index = 0; Index < Words; ++Index) {
+        if ((WordAt(Index) & AreaOffset) == AreaOffset) {
+          Carrier = Index;
+          break;
+        }
+      }
+      if (Carrier) {
+        break;
+      }
+    }
+    if (!Carrier) {
+      return std::nullopt;
+    }
+  }
+  std::string Out = fmt::format(fmt::runtime(kOddNote), "tables of its own placement, or bytes it never writes");
+  Out += "# Read back from " + Read.Path + " by cfgdb inspect --toml, word by word.\n\n";
+  Out += "[test]\nallow_odd = true\n\n[header]\n";
+  Out += fmt::format("current_sku = {}\nzero_init_length = {}\n", View.CurrentSkuId(), View.ZeroInitLength());
+  auto HexOf = [](const std::uint8_t *From, std::size_t Length) {
+    std::string Text;
+    for (std::size_t Index = 0; Index < Length; ++Index) {
+      Text += fmt::format("{}{:02x}", Index == 0 ? "" : " ", From[Index]);
+    }
+    return Text;
+  };
+  Out += "unused0 = \"" + HexOf(Image.data() + offsetof(CONFIG_DATABASE_HEADER, Unused0), 20) + "\"\n";
+  Out += "unused48 = \"" + HexOf(Image.data() + offsetof(CONFIG_DATABASE_HEADER, Unused48), 8) + "\"\n";
+  for (const HeaderField &Field : kOverrides) {
+    Out += fmt::format("{} = 0x{:x}\n", Field.Name, HeaderNumber(Image, Field));
+  }
+
+  for (std::size_t Index = 0; Index < Words; ++Index) {
+    const std::size_t At = HeaderSize + 4 * Index;
+    Out += fmt::format("\n[[token]]\nname = \"word_{:x}\"\nkind = \"raw\"\ndescriptor = 0x{:08x}\nsize_run = []\n", At,
+                       WordAt(Index));
+    if (Carrier && *Carrier == Index) {
+      const std::size_t Area = HeaderSize + 4 * Words;
+      Out += "hex = \"" + HexOf(Image.data() + Area, Image.size() - Area) + "\"\n";
+    }
+  }
+  return Out;
+}
+
+// Where Built first differs from Image, for the refusal.
+std::string FirstDifference(const Bytes &Image, const Bytes &Built) {
+  std::size_t First = 0;
+  while (First < Built.size() && First < Image.size() && Built[First] == Image[First]) {
+    ++First;
+  }
+  return fmt::format("a source would build {} bytes differing from the image's {} at offset 0x{:x}", Built.size(),
+                     Image.size(), First);
+}
+
 }  // namespace
 
 ErrorOr<std::string> ImageSourceText(const Board &Read) {
+  const ImageView View(Read.Image);
   const std::vector<check::Violation> Found = check::CheckImage(Read.Image);
   if (!Found.empty()) {
     return Error{fmt::format("{}: not a sound image ({}), so no source builds it", Read.Path,
                              check::FormatViolation(Found.front()))};
   }
-  const ImageView View(Read.Image);
-  const std::string Text = SourceWriter(Read, View).Text();
-  const ErrorOr<Board> Again = CompileBoard(Text, Read.Path + " (read back)");
-  if (Again.IsError()) {
-    return Error{fmt::format("{}: the image uses layout the image compiler cannot express ({})", Read.Path,
-                             Again.GetError().Message)};
-  }
-  const Bytes &Built = Again.Value().Image;
-  if (Built != Read.Image) {
-    std::size_t First = 0;
-    while (First < Built.size() && First < Read.Image.size() && Built[First] == Read.Image[First]) {
-      ++First;
+  // The readable source first, then the same with header overrides, then
+  // the image word by word; each is compiled and kept only if it gives the
+  // image's bytes.
+  std::vector<std::string> Candidates{SourceWriter(Read, View).Text()};
+  std::string Reason;
+  const ErrorOr<Board> Plain = CompileBoard(Candidates.front(), Read.Path + " (read back)");
+  if (Plain.IsError()) {
+    Reason = Plain.GetError().Message;
+  } else {
+    if (Plain.Value().Image == Read.Image) {
+      return Candidates.front();
     }
-    return Error{fmt::format(
-        "{}: the image uses layout the image compiler cannot express: a source would build {} bytes differing "
-        "from the image's {} at offset 0x{:x}",
-        Read.Path, Built.size(), Read.Image.size(), First)};
+    Reason = FirstDifference(Read.Image, Plain.Value().Image);
+    Candidates.push_back(WithHeaderOverrides(Candidates.front(), Read.Image, Plain.Value().Image));
   }
-  return Text;
+  if (std::optional<std::string> Words = WordByWord(Read, View)) {
+    Candidates.push_back(std::move(*Words));
+  }
+  for (std::size_t Index = 1; Index < Candidates.size(); ++Index) {
+    const ErrorOr<Board> Again = CompileBoard(Candidates[Index], Read.Path + " (read back)");
+    if (!Again.IsError() && Again.Value().Image == Read.Image) {
+      return Candidates[Index];
+    }
+  }
+  return Error{fmt::format("{}: the image uses layout the image compiler cannot express ({})", Read.Path, Reason)};
 }
 
 }  // namespace cfgdb::readback

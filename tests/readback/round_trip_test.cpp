@@ -1,6 +1,6 @@
 // inspect --toml: compile, read back, compile again gives the same bytes,
-// for the example board and a generated table of boards; images the
-// compiler cannot make are refused rather than answered wrongly.
+// for the example board, a generated table of boards and images only the
+// odd-image fields describe; unsound images are refused.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -103,21 +103,49 @@ TEST(RoundTrip, GeneratedBoards) {
   }
 }
 
-TEST(RoundTrip, ImagesTheCompilerCannotMakeAreRefused) {
-  image::ImageBuilder Odd;
-  Odd.Data32(1);
-  Odd.Header().FirstTableOffset = 80;  // a gap the compiler never leaves
-  const auto Built = Odd.Build();
-  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+// Images whose layout only the odd-image fields express read back as a
+// source under the opt-in that says why, and still compile to the same
+// bytes; an image that is not sound is refused.
+TEST(RoundTrip, ImagesTheCompilerCannotMakeGoThroughTheOptIn) {
+  struct Case {
+    const char *Label;
+    std::size_t Tail;  // bytes appended past ImageLength
+    void (*Shape)(image::ImageBuilder &);
+  };
+  const Case Cases[] = {
+      {"a gap before the token table", 0,
+       [](image::ImageBuilder &B) {
+         B.Data32(1);
+         B.Header().FirstTableOffset = 80;
+       }},
+      {"an odd-length gap", 1,
+       [](image::ImageBuilder &B) {
+         B.String({0x61, 0x62, 0x63}, 5);
+         B.Header().FirstTableOffset = 72;
+       }},
+      {"bytes past ImageLength", 3, [](image::ImageBuilder &B) { B.Data8(0x5A); }},
+  };
+  for (const Case &Each : Cases) {
+    image::ImageBuilder Odd;
+    Each.Shape(Odd);
+    const auto Built = Odd.Build();
+    ASSERT_FALSE(Built.IsError()) << Each.Label << ": " << Built.GetError().Message;
+    Board Read;
+    Read.Path = "odd.bin";
+    Read.Image = Built.Value().Bytes;
+    Read.Image.resize(Read.Image.size() + Each.Tail, 0xC3);
+    const ErrorOr<std::string> Text = ImageSourceText(Read);
+    ASSERT_FALSE(Text.IsError()) << Each.Label << ": " << Text.GetError().Message;
+    EXPECT_EQ(Text.Value().rfind("# The image breaks the layout", 0), 0u) << Each.Label << "\n" << Text.Value();
+    EXPECT_NE(Text.Value().find("allow_odd = true"), std::string::npos) << Each.Label;
+    EXPECT_EQ(Compiled(Text.Value()).Image, Read.Image) << Each.Label << "\n" << Text.Value();
+  }
+
+  image::ImageBuilder Short;
+  Short.Data32(1);
   Board Read;
   Read.Path = "odd.bin";
-  Read.Image = Built.Value().Bytes;
-  const ErrorOr<std::string> Text = ImageSourceText(Read);
-  ASSERT_TRUE(Text.IsError());
-  EXPECT_NE(Text.GetError().Message.find("odd.bin: the image uses layout the image compiler cannot express"),
-            std::string::npos)
-      << Text.GetError().Message;
-
+  Read.Image = Short.Build().Value().Bytes;
   Read.Image.resize(Read.Image.size() - 1);  // shorter than ImageLength: not sound
   const ErrorOr<std::string> Broken = ImageSourceText(Read);
   ASSERT_TRUE(Broken.IsError());

@@ -9,10 +9,11 @@
 
 namespace cfgdb::readback {
 
-// The source, after proving that it compiles to the board's exact bytes;
-// an image the compiler cannot make (layout of its own, bytes past
-// ImageLength, a violation of the format) is refused, naming the first
-// byte that would differ.
+// The source, after proving that it compiles to the board's exact bytes.
+// An image whose layout only the odd-image fields express gets a source
+// under [test] allow_odd = true (header overrides, or the image word by
+// word as raw tokens); one that not even that reproduces, or that violates
+// the format, is refused, naming the first byte that would differ.
 ErrorOr<std::string> ImageSourceText(const Board &Read);
 
 }  // namespace cfgdb::readback
