@@ -319,13 +319,16 @@ extern "C" const CFGDB_SCRIPT *CfgdbScriptParse(const CHAR8 *Text, UINTN Length,
   auto *Script = static_cast<CFGDB_SCRIPT *>(Space.Take(sizeof(CFGDB_SCRIPT)));
   auto *Lines =
       Countable ? static_cast<ScriptLine *>(Space.Take(static_cast<UINTN>(Count) * sizeof(ScriptLine))) : nullptr;
-  if (Script == nullptr || (Count != 0 && Lines == nullptr)) {
+  const auto ArenaTooSmall = [&]() -> const CFGDB_SCRIPT * {
     Report.BeginWhole()
         .Text("the script does not fit the player's arena of ")
         .Decimal(ArenaBytes)
         .Text(" bytes")
         .EndLine();
     return nullptr;
+  };
+  if (Script == nullptr || (Count != 0 && Lines == nullptr)) {
+    return ArenaTooSmall();
   }
 
   UINT32 Next = 0;
@@ -355,12 +358,7 @@ extern "C" const CFGDB_SCRIPT *CfgdbScriptParse(const CHAR8 *Text, UINTN Length,
     return true;
   });
   if (NoRoom) {
-    Report.BeginWhole()
-        .Text("the script does not fit the player's arena of ")
-        .Decimal(ArenaBytes)
-        .Text(" bytes")
-        .EndLine();
-    return nullptr;
+    return ArenaTooSmall();
   }
   if (Report.Faults() != 0) {
     Report.ReportHidden();
