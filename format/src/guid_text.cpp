@@ -6,6 +6,13 @@ namespace {
 
 const CHAR8 kUpperDigits[] = "0123456789ABCDEF";
 
+// Where the text holds each byte of Data4: bytes 0 and 1 are the fourth
+// group, bytes 2 to 7 the fifth.
+const UINT8 kData4Start[8] = {19, 21, 24, 26, 28, 30, 32, 34};
+
+// The GUID's bytes in the order the text shows them; 0xFF stands for a dash.
+const UINT8 kTextOrder[] = {3, 2, 1, 0, 0xFF, 5, 4, 0xFF, 7, 6, 0xFF, 8, 9, 0xFF, 10, 11, 12, 13, 14, 15};
+
 // Exactly Digits hex digits from Text, as one number.
 bool HexField(const CHAR8 *Text, unsigned Digits, UINT32 *Value) {
   UINT32 Result = 0;
@@ -50,11 +57,9 @@ extern "C" BOOLEAN ParseGuidText(const CHAR8 *Text, UINTN Length, EFI_GUID *Guid
     return FALSE;
   }
   UINT8 Data4[8];
-  // Bytes 0 and 1 of Data4 are the fourth group, bytes 2 to 7 the fifth.
-  static const UINT8 kByteStart[8] = {19, 21, 24, 26, 28, 30, 32, 34};
   for (unsigned Index = 0; Index < 8; ++Index) {
     UINT32 Byte = 0;
-    if (!HexField(Text + kByteStart[Index], 2, &Byte)) {
+    if (!HexField(Text + kData4Start[Index], 2, &Byte)) {
       return FALSE;
     }
     Data4[Index] = static_cast<UINT8>(Byte);
@@ -70,9 +75,7 @@ extern "C" BOOLEAN ParseGuidText(const CHAR8 *Text, UINTN Length, EFI_GUID *Guid
 
 extern "C" VOID FormatGuidText(const VOID *Guid, CHAR8 *Text) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Guid);
-  // Byte order of the text form; 0xFF stands for a dash.
-  static const UINT8 kOrder[] = {3, 2, 1, 0, 0xFF, 5, 4, 0xFF, 7, 6, 0xFF, 8, 9, 0xFF, 10, 11, 12, 13, 14, 15};
-  for (const UINT8 Index : kOrder) {
+  for (const UINT8 Index : kTextOrder) {
     if (Index == 0xFF) {
       *Text++ = '-';
     } else {
