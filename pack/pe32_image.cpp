@@ -4,15 +4,10 @@
 
 #include "pe_format.h"
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_host/hex.h>
 
 namespace cfgdb::pack {
 namespace {
-
-std::string Hex(std::uint32_t Value) {
-  char Text[11];
-  std::snprintf(Text, sizeof Text, "0x%08x", static_cast<unsigned>(Value));
-  return Text;
-}
 
 bool Within(std::span<const std::uint8_t> Bytes, std::uint64_t Offset, std::uint64_t Length) {
   return Offset <= Bytes.size() && Length <= Bytes.size() - Offset;
@@ -32,11 +27,11 @@ ErrorOr<Headers> FindHeaders(std::span<const std::uint8_t> Bytes) {
   }
   const std::uint32_t Pe = ReadU32(Bytes.data() + pe::kDosPeOffset);
   if (!Within(Bytes, Pe, 4 + pe::kCoffSize) || ReadU32(Bytes.data() + Pe) != pe::kPeSignature) {
-    return Error{"not a PE32 image: no PE signature at " + Hex(Pe)};
+    return Error{"not a PE32 image: no PE signature at " + host::Hex32(Pe)};
   }
   const std::uint8_t *Coff = Bytes.data() + Pe + 4;
   if (ReadU16(Coff + pe::kCoffMachine) != pe::kMachineI386) {
-    return Error{"machine " + Hex(ReadU16(Coff + pe::kCoffMachine)) + " is not IA-32 (0x014c)"};
+    return Error{"machine " + host::Hex32(ReadU16(Coff + pe::kCoffMachine)) + " is not IA-32 (0x014c)"};
   }
   Found.Optional = Pe + 4 + pe::kCoffSize;
   const std::uint32_t OptionalSize = ReadU16(Coff + pe::kCoffOptionalSize);
@@ -46,7 +41,8 @@ ErrorOr<Headers> FindHeaders(std::span<const std::uint8_t> Bytes) {
     return Error{"the optional header is too short or runs past the file"};
   }
   if (ReadU16(Bytes.data() + Found.Optional + pe::kOptMagic) != pe::kPe32Magic) {
-    return Error{"optional-header magic " + Hex(ReadU16(Bytes.data() + Found.Optional)) + " is not PE32 (0x010b)"};
+    return Error{"optional-header magic " + host::Hex32(ReadU16(Bytes.data() + Found.Optional)) +
+                 " is not PE32 (0x010b)"};
   }
   if (!Within(Bytes, Found.Sections, std::uint64_t{Found.SectionCount} * pe::kSectionSize)) {
     return Error{"the section table runs past the file"};
@@ -77,12 +73,12 @@ ErrorOr<void> WalkRelocations(std::span<const std::uint8_t> Bytes, const Headers
   std::uint32_t Offset = Start;
   while (Offset < Start + Size) {
     if (Start + Size - Offset < pe::kRelocBlockHead) {
-      return Error{"a base relocation block at " + Hex(Offset) + " is cut short"};
+      return Error{"a base relocation block at " + host::Hex32(Offset) + " is cut short"};
     }
     const std::uint32_t Page = ReadU32(Bytes.data() + Offset);
     const std::uint32_t BlockSize = ReadU32(Bytes.data() + Offset + 4);
     if (BlockSize < pe::kRelocBlockHead || BlockSize % 2 != 0 || BlockSize > Start + Size - Offset) {
-      return Error{"the base relocation block at " + Hex(Offset) + " has size " + Hex(BlockSize)};
+      return Error{"the base relocation block at " + host::Hex32(Offset) + " has size " + host::Hex32(BlockSize)};
     }
     for (std::uint32_t Entry = Offset + pe::kRelocBlockHead; Entry < Offset + BlockSize; Entry += 2) {
       const std::uint16_t Word = ReadU16(Bytes.data() + Entry);
@@ -91,12 +87,13 @@ ErrorOr<void> WalkRelocations(std::span<const std::uint8_t> Bytes, const Headers
         continue;  // padding that keeps blocks 4-byte long
       }
       if (Type != pe::kRelocHighLow) {
-        return Error{"base relocation type " + std::to_string(Type) + " at " + Hex(Entry) + " is not HIGHLOW (3)"};
+        return Error{"base relocation type " + std::to_string(Type) + " at " + host::Hex32(Entry) +
+                     " is not HIGHLOW (3)"};
       }
       const std::uint64_t Target = std::uint64_t{Page} + (Word & 0x0FFFu);
       if (Target + 4 > SizeOfImage) {
-        return Error{"a base relocation at " + Hex(Entry) + " patches " + Hex(static_cast<std::uint32_t>(Target)) +
-                     ", outside the image"};
+        return Error{"a base relocation at " + host::Hex32(Entry) + " patches " +
+                     host::Hex32(static_cast<std::uint32_t>(Target)) + ", outside the image"};
       }
       Apply(static_cast<std::uint32_t>(Target));
     }
@@ -117,18 +114,18 @@ ErrorOr<Pe32Facts> ReadPe32(std::span<const std::uint8_t> Bytes) {
   Read.SizeOfImage = ReadU32(Optional + pe::kOptSizeOfImage);
   const std::uint32_t FileAlignment = ReadU32(Optional + pe::kOptFileAlignment);
   if (Read.SectionAlignment != FileAlignment) {
-    return Error{"section alignment " + Hex(Read.SectionAlignment) + " differs from file alignment " +
-                 Hex(FileAlignment) + ": the image cannot execute in place"};
+    return Error{"section alignment " + host::Hex32(Read.SectionAlignment) + " differs from file alignment " +
+                 host::Hex32(FileAlignment) + ": the image cannot execute in place"};
   }
   if (Read.SectionAlignment == 0 || (Read.SectionAlignment & (Read.SectionAlignment - 1)) != 0) {
-    return Error{"section alignment " + Hex(Read.SectionAlignment) + " is not a power of two"};
+    return Error{"section alignment " + host::Hex32(Read.SectionAlignment) + " is not a power of two"};
   }
   if (Read.SizeOfImage > Bytes.size()) {
-    return Error{"SizeOfImage " + Hex(Read.SizeOfImage) + " is beyond the file's " + std::to_string(Bytes.size()) +
-                 " bytes"};
+    return Error{"SizeOfImage " + host::Hex32(Read.SizeOfImage) + " is beyond the file's " +
+                 std::to_string(Bytes.size()) + " bytes"};
   }
   if (Read.EntryPoint >= Read.SizeOfImage) {
-    return Error{"the entry point " + Hex(Read.EntryPoint) + " lies outside the image"};
+    return Error{"the entry point " + host::Hex32(Read.EntryPoint) + " lies outside the image"};
   }
   if (ReadU16(Optional + pe::kOptSubsystem) != pe::kSubsystemBootServiceDriver) {
     return Error{"subsystem " + std::to_string(ReadU16(Optional + pe::kOptSubsystem)) +
@@ -142,8 +139,8 @@ ErrorOr<Pe32Facts> ReadPe32(std::span<const std::uint8_t> Bytes) {
     const std::uint32_t Address = ReadU32(Section + pe::kSectionVirtualAddress);
     const std::uint32_t Raw = ReadU32(Section + pe::kSectionRawPointer);
     if (ReadU32(Section + pe::kSectionRawSize) != 0 && Address != Raw) {
-      return Error{"section " + std::to_string(Index) + " lies at " + Hex(Address) + " in memory but " + Hex(Raw) +
-                   " in the file"};
+      return Error{"section " + std::to_string(Index) + " lies at " + host::Hex32(Address) + " in memory but " +
+                   host::Hex32(Raw) + " in the file"};
     }
     if (std::uint64_t{Address} + ReadU32(Section + pe::kSectionVirtualSize) > Read.SizeOfImage) {
       return Error{"section " + std::to_string(Index) + " runs past SizeOfImage"};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <cfgdb_host/hex.h>
 
 namespace cfgdb::sim {
 
@@ -18,12 +19,6 @@ namespace {
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
 #endif
-
-std::string Hex32(std::uint32_t Value) {
-  char Text[11];
-  std::snprintf(Text, sizeof Text, "0x%08x", static_cast<unsigned>(Value));
-  return Text;
-}
 
 void *PageAddress(std::uint32_t Page) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(Page)); }
 
@@ -43,7 +38,7 @@ ErrorOr<void> FixedMemory::Place(std::uint32_t Address, std::span<const std::uin
   }
   const std::uint64_t End = std::uint64_t{Address} + Bytes.size();
   if (End > 0x100000000ull) {
-    return Error{"cannot map " + Hex32(Address) + ": the bytes run past the 32-bit address space"};
+    return Error{"cannot map " + host::Hex32(Address) + ": the bytes run past the 32-bit address space"};
   }
   const std::uint32_t First = Address & ~(PageSize_ - 1);
   const std::uint64_t Last = (End - 1) & ~std::uint64_t{PageSize_ - 1};
@@ -66,7 +61,7 @@ ErrorOr<void> FixedMemory::Place(std::uint32_t Address, std::span<const std::uin
         munmap(PageAddress(Undo), PageSize_);
         Pages_.erase(Undo);
       }
-      return Error{"cannot map " + Hex32(Address) + ": page " + Hex32(Page32) + " is not free (" +
+      return Error{"cannot map " + host::Hex32(Address) + ": page " + host::Hex32(Page32) + " is not free (" +
                    std::strerror(Got == MAP_FAILED ? errno : EEXIST) + ")"};
     }
     Fresh.push_back(Page32);
@@ -75,11 +70,11 @@ ErrorOr<void> FixedMemory::Place(std::uint32_t Address, std::span<const std::uin
 
   const std::uint64_t Length = Last + PageSize_ - First;
   if (mprotect(PageAddress(First), Length, PROT_READ | PROT_WRITE) != 0) {
-    return Error{"cannot map " + Hex32(Address) + ": " + std::strerror(errno)};
+    return Error{"cannot map " + host::Hex32(Address) + ": " + std::strerror(errno)};
   }
   std::memcpy(PageAddress(Address), Bytes.data(), Bytes.size());
   if (mprotect(PageAddress(First), Length, PROT_READ) != 0) {
-    return Error{"cannot protect " + Hex32(Address) + ": " + std::strerror(errno)};
+    return Error{"cannot protect " + host::Hex32(Address) + ": " + std::strerror(errno)};
   }
   MarkFilled(Address, End);
   return {};

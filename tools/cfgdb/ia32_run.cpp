@@ -25,6 +25,7 @@
 #include "pack_command.h"
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_host/read_file.h>
+#include <cfgdb_host/hex.h>
 
 extern char **environ;
 
@@ -66,12 +67,6 @@ std::uint32_t Number(const std::string &Text) {
   return static_cast<std::uint32_t>(Value);
 }
 
-std::string Hex32(std::uint32_t Value) {
-  char Text[11];
-  std::snprintf(Text, sizeof Text, "0x%08x", static_cast<unsigned>(Value));
-  return Text;
-}
-
 // The run file (boot/run_config.h) from options already checked by `cfgdb
 // run`; a fixed region on the stub's own pages or the volume's is refused
 // here, as the host run refuses one it cannot map.
@@ -94,7 +89,7 @@ ErrorOr<std::vector<std::uint8_t>> BuildRunFile(const RunOptions &Options, std::
          Page += boot::kPageSize) {
       const auto Page32 = static_cast<std::uint32_t>(Page);
       if (boot::IsStubPage(Page32) || (Page32 >= Base && Page32 - Base < VolumeLength)) {
-        return Error{"--fixed '" + Fixed + "': cannot map " + Hex32(Address) + ": page " + Hex32(Page32) +
+        return Error{"--fixed '" + Fixed + "': cannot map " + host::Hex32(Address) + ": page " + host::Hex32(Page32) +
                      " is used by the IA-32 boot stub or the volume"};
       }
     }

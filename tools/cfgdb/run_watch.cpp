@@ -2,61 +2,17 @@
 
 #include <cfgdb_format/database_format.h>
 
-#include <cstdio>
-#include <cstring>
+#include <cfgdb_host/hex.h>
 
 namespace cfgdb::cli {
-namespace {
-
-std::string Hex32(std::uint32_t Value) {
-  char Text[11];
-  std::snprintf(Text, sizeof Text, "0x%08x", static_cast<unsigned>(Value));
-  return Text;
-}
-
-// The local token that an external read names, as the module maps it: the
-// first GUID-table entry equal to Guid, then the first map entry holding
-// that index and the number; 0 when there is none.
-std::uint32_t MappedToken(const check::ImageView &View, const EFI_GUID *Guid, UINTN External) {
-  if (Guid == nullptr) {
-    return 0;
-  }
-  std::uint8_t Wanted[16];
-  std::memcpy(Wanted, Guid, sizeof Wanted);
-  for (std::uint32_t Space = 0; Space < View.SpaceGuidCount(); ++Space) {
-    const auto Entry = View.Guid(Space);
-    if (!Entry) {
-      return 0;
-    }
-    if (std::memcmp(Entry->data(), Wanted, sizeof Wanted) != 0) {
-      continue;
-    }
-    for (std::uint32_t Index = 0; Index < View.ExternalTokenCount(); ++Index) {
-      const std::uint64_t At = std::uint64_t{View.ExternalMapOffset()} + sizeof(EXTERNAL_TOKEN_ENTRY) * Index;
-      const auto Number = View.U32(At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken));
-      const auto Local = View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
-      const auto Index16 = View.U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex));
-      if (!Number || !Local || !Index16) {
-        return 0;
-      }
-      if (*Number == External && *Index16 == Space) {
-        return *Local;
-      }
-    }
-    return 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::optional<std::string> UnfilledFixedRead(const check::ImageView &View, const sim::FixedMemory &Fixed,
                                              const CFGDB_SCRIPT_READ &Read) {
   if (!View.HasHeader()) {
     return std::nullopt;
   }
-  const std::uint32_t Token = Read.External ? MappedToken(View, Read.Guid, Read.Token)
-                                            : (Read.Token > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(Read.Token));
+  const std::uint32_t Number = static_cast<std::uint32_t>(Read.Token);
+  const std::uint32_t Token = !Read.External ? Number : Read.Guid == nullptr ? 0 : View.MappedToken(Read.Guid, Number);
   if (Token == 0 || Token > View.TokenCount()) {
     return std::nullopt;
   }
@@ -69,9 +25,9 @@ std::optional<std::string> UnfilledFixedRead(const check::ImageView &View, const
   if (!Unfilled) {
     return std::nullopt;
   }
-  return "token " + std::to_string(Token) + " lies at fixed address " + Hex32(Address) + "; its " +
-         std::to_string(Read.Width) + "-byte read there touches " + Hex32(*Unfilled) +
-         ", which no --fixed option filled; place bytes there with --fixed " + Hex32(*Unfilled) + "=HEX";
+  return "token " + std::to_string(Token) + " lies at fixed address " + host::Hex32(Address) + "; its " +
+         std::to_string(Read.Width) + "-byte read there touches " + host::Hex32(*Unfilled) +
+         ", which no --fixed option filled; place bytes there with --fixed " + host::Hex32(*Unfilled) + "=HEX";
 }
 
 void RunWatch::Attach(CFGDB_SCRIPT_HOST *Host, std::span<const std::uint8_t> Db) {
