@@ -1,5 +1,7 @@
 #include "module_promises.h"
 
+#include <cfgdb_imagecheck/image_view.h>
+
 #include <cfgdb/config_database.h>
 
 #include <algorithm>
@@ -20,14 +22,6 @@ std::uint8_t *FirstGuidHobData(sim::Foundation &Sim, const EFI_GUID &Name, std::
   }
   *Length = Found.front().Data.size();
   return Found.front().Data.data();
-}
-
-std::uint32_t ReadLe(const std::uint8_t *At, unsigned Width) {
-  std::uint32_t Value = 0;
-  for (unsigned Index = 0; Index < Width; ++Index) {
-    Value |= static_cast<std::uint32_t>(At[Index]) << (8 * Index);
-  }
-  return Value;
 }
 
 }  // namespace
@@ -97,22 +91,7 @@ UINTN PromiseCheck::MappedToken(const EFI_GUID *Guid, UINTN ExternalToken) const
   if (Guid == nullptr) {
     return 0;
   }
-  const image::Image &Img = Board_.Img;
-  const image::Guid Wanted = image::Guid::FromEfi(*Guid);
-  std::uint32_t Space = 0;
-  while (Space < Img.GuidCount && Board_.Guids[Space] != Wanted) {
-    ++Space;
-  }
-  if (Space == Img.GuidCount) {
-    return 0;
-  }
-  for (std::uint32_t Index = 0; Index < Img.ExternalTokenCount; ++Index) {
-    const std::uint8_t *Entry = Img.Bytes.data() + Img.MapEntry(Index);
-    if (ReadLe(Entry, 4) == ExternalToken && ReadLe(Entry + 6, 2) == Space) {
-      return ReadLe(Entry + 4, 2);
-    }
-  }
-  return 0;
+  return check::ImageView(Board_.Img.Bytes).MappedToken(Guid, static_cast<std::uint32_t>(ExternalToken));
 }
 
 void PromiseCheck::Snapshot() {

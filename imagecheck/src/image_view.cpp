@@ -126,6 +126,32 @@ std::optional<std::array<std::uint8_t, 16>> ImageView::Guid(std::uint32_t Index)
   return Bytes;
 }
 
+std::uint32_t ImageView::MappedToken(const void *Guid, std::uint32_t External) const {
+  for (std::uint32_t Space = 0; Space < GuidCount_; ++Space) {
+    const std::optional<std::array<std::uint8_t, 16>> Entry = this->Guid(Space);
+    if (!Entry) {
+      return 0;
+    }
+    if (std::memcmp(Entry->data(), Guid, Entry->size()) != 0) {
+      continue;
+    }
+    for (std::uint32_t Index = 0; Index < ExternalCount_; ++Index) {
+      const std::uint64_t At = std::uint64_t{ExternalMap_} + sizeof(EXTERNAL_TOKEN_ENTRY) * Index;
+      const std::optional<std::uint32_t> Number = U32(At + offsetof(EXTERNAL_TOKEN_ENTRY, ExternalToken));
+      const std::optional<std::uint16_t> Local = U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, LocalToken));
+      const std::optional<std::uint16_t> SpaceIndex = U16(At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex));
+      if (!Number || !Local || !SpaceIndex) {
+        return 0;
+      }
+      if (*Number == External && *SpaceIndex == Space) {
+        return *Local;
+      }
+    }
+    return 0;
+  }
+  return 0;
+}
+
 std::optional<std::uint32_t> ImageView::Descriptor(std::uint32_t Token) const {
   if (Token < 1 || Token > TokenCount_) return std::nullopt;
   return U32(TokenTable_ + static_cast<std::uint64_t>(sizeof(TOKEN_DESCRIPTOR)) * (Token - 1));

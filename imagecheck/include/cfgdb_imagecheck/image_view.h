@@ -101,6 +101,11 @@ class ImageView {
   // A NUL-terminated UTF-16 string at Offset, when its terminator lies inside.
   std::optional<std::u16string> Utf16z(std::uint64_t Offset) const;
   std::optional<std::array<std::uint8_t, 16>> Guid(std::uint32_t Index) const;
+  // The local token that GUID Guid (16 bytes at any address) and number
+  // External name, as the module maps them: the first GUID-table entry equal
+  // to Guid, then the first map entry holding that index and the number; 0
+  // when there is none or the bytes it needs lie outside.
+  std::uint32_t MappedToken(const void *Guid, std::uint32_t External) const;
 
   // The raw descriptor of token Token (1 to TokenCount), when inside.
   std::optional<std::uint32_t> Descriptor(std::uint32_t Token) const;
