@@ -236,8 +236,8 @@ void AddIa32Options(CLI::App *Command, RunOptions *Options) {
       ->needs(Ia32);
 }
 
-int RunIa32(const RunOptions &Options, std::span<const std::uint8_t> Image, std::string_view Script,
-            const std::string &ScriptName) {
+std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::span<const std::uint8_t> Image,
+                                             std::string_view Script, const std::string &ScriptName) {
   std::uint32_t Base = pack::kDefaultVolumeBase;
   if (!Options.Base.empty()) {
     ErrorOr<std::uint32_t> Parsed = ParseVolumeBase("--base", Options.Base);
@@ -267,13 +267,16 @@ int RunIa32(const RunOptions &Options, std::span<const std::uint8_t> Image, std:
     std::fprintf(stderr, "cfgdb run: %s\n", Built.GetError().Message.c_str());
     return 2;
   }
-  const std::vector<std::uint8_t> &RunFile = Built.Value();
+  return Ia32Inputs{Stub, Volume.Bytes, Built.ReleaseValue()};
+}
 
+int RunIa32(const Ia32Inputs &Inputs) {
+  const std::string &Stub = Inputs.Stub;
   const ScratchFolder Scratch;
   if (Scratch.Path.empty()) {
     return Refuse(std::string("cannot make a scratch folder in /tmp: ") + std::strerror(errno), 1);
   }
-  if (!WriteFile(Scratch / "volume.fv", Volume.Bytes) || !WriteFile(Scratch / "run.bin", RunFile)) {
+  if (!WriteFile(Scratch / "volume.fv", Inputs.Volume) || !WriteFile(Scratch / "run.bin", Inputs.RunFile)) {
     return Refuse("cannot write the volume and run file in " + Scratch.Path, 1);
   }
 

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <variant>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,6 +101,14 @@ int Run(const RunOptions &Given) {
   if (Script == nullptr) {
     return 2;
   }
+  std::optional<Ia32Inputs> Ia32;
+  if (Options.Ia32) {
+    std::variant<Ia32Inputs, int> Prepared = PrepareIa32Run(Options, ImageBytes, Text, ScriptName);
+    if (const int *Status = std::get_if<int>(&Prepared)) {
+      return *Status;
+    }
+    Ia32 = std::move(std::get<Ia32Inputs>(Prepared));
+  }
 
   sim::Foundation Foundation(Checked.Setup);
   for (const FixedOption &Region : Checked.Fixed) {
@@ -151,8 +161,8 @@ int Run(const RunOptions &Given) {
     return 2;
   }
   std::fflush(stdout);
-  if (Options.Ia32) {
-    return RunIa32(Options, ImageBytes, Text, ScriptName);
+  if (Ia32) {
+    return RunIa32(*Ia32);
   }
   return 0;
 }
