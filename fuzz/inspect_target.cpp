@@ -2,8 +2,9 @@
 // the report for every SKU and for one, its table, the byte map, and the
 // image source. Its promises: nothing reads outside the bytes (the sanitizer
 // build catches that where it happens), a board compared with itself shows
-// no difference, and a source is only answered when it compiles back to the
-// same bytes (ImageSourceText proves that itself before answering).
+// no difference, a source is only answered when it compiles back to the same
+// bytes, and the source of an image that breaks the format needs the opt-in
+// for odd images.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     std::abort();
   }
   const cfgdb::ErrorOr<std::string> Source = cfgdb::readback::ImageSourceText(Read);
-  if (!Source.IsError() && !Report["violations"].empty()) {
-    std::fprintf(stderr, "inspect target: a source answered for an image that breaks the format\n");
+  if (Source.IsError()) {
+    return 0;
+  }
+  if (!Report["violations"].empty() && Source.Value().find("[test]\nallow_odd = true\n") == std::string::npos) {
+    std::fprintf(stderr, "inspect target: a source without the opt-in answered for an image that breaks the format\n");
+    std::abort();
+  }
+  const cfgdb::ErrorOr<cfgdb::readback::Board> Again = cfgdb::readback::CompileBoard(Source.Value(), "fuzz.toml");
+  if (Again.IsError() || Again.Value().Image != Read.Image) {
+    std::fprintf(stderr, "inspect target: the source answered does not build the image\n");
     std::abort();
   }
   return 0;

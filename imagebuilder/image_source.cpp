@@ -194,7 +194,7 @@ ErrorOr<void> SourceReader::ReadHeader(const toml::node &Node) {
   const Fields FieldNodes = CFGDB_TRY(
       Collect(*Table, {"current_sku", "skus", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
                        "external_token_count", "space_guid_count", "token_table_offset", "external_map_offset",
-                       "space_guid_table_offset", "string_pool_offset", "size_table_offset"}));
+                       "space_guid_table_offset", "string_pool_offset", "size_table_offset", "first_table_offset"}));
   HeaderDef &Header = Builder_.Header();
   for (const auto &[name, value] : FieldNodes) {
     const bool Kept = name == "current_sku" || name == "skus" || name == "zero_init_length" || name == "unused0" ||
@@ -229,6 +229,14 @@ ErrorOr<void> SourceReader::ReadHeader(const toml::node &Node) {
       (name == "token_count"            ? Header.TokenCount
        : name == "external_token_count" ? Header.ExternalTokenCount
                                         : Header.SpaceGuidCount) = Count;
+    } else if (name == "first_table_offset") {
+      // Where the token table starts; the bytes between the header and it stay 0.
+      const auto Offset = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFF)));
+      if (Offset < sizeof(CONFIG_DATABASE_HEADER))
+        return Fail(*value, name,
+                    fmt::format("{} would put the token table inside the {}-byte header", Offset,
+                                sizeof(CONFIG_DATABASE_HEADER)));
+      Header.FirstTableOffset = Offset;
     } else {
       const auto Field = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFFFF)));
       if (name == "image_length") Header.ImageLength = Field;

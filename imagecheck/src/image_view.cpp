@@ -82,6 +82,17 @@ bool ImageView::Gather(std::uint64_t Offset, std::uint32_t Length, std::uint8_t 
   // Bytes the image does not hold (the zero tail, or what a short image
   // lacks) read as 0.
   const std::uint64_t Present = std::min<std::uint64_t>(ImageLength_, Image_.size());
+  if (Length == 0) {
+    return true;
+  }
+  if (Offset + Length <= Present) {
+    std::memcpy(Out, Image_.data() + Offset, Length);
+    return true;
+  }
+  if (Offset >= Present) {
+    std::memset(Out, 0, Length);
+    return true;
+  }
   for (std::uint32_t Index = 0; Index < Length; ++Index) {
     const std::uint64_t At = Offset + Index;
     Out[Index] = At < Present ? Image_[static_cast<std::size_t>(At)] : 0;

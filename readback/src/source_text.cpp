@@ -288,63 +288,115 @@ std::uint32_t HeaderNumber(const Bytes &Image, const HeaderField &Field) {
   return Field.Width == 4 ? ReadU32(Image.data() + Field.Offset) : ReadU16(Image.data() + Field.Offset);
 }
 
-const char kOddNote[] =
-    "# The image breaks the layout the image compiler keeps ({}), so this source\n"
-    "# needs [test] allow_odd = true: it builds the image's exact bytes, which the\n"
-    "# module serves as it serves the image.\n";
+// The comment that opens a source under the opt-in, saying why it needs it.
+std::string OddNote(const std::vector<check::Violation> &Found, std::string_view Layout) {
+  if (Found.empty()) {
+    return fmt::format(
+        "# The image breaks the layout the image compiler keeps ({}), so this source\n"
+        "# needs [test] allow_odd = true: it builds the image's exact bytes, which the\n"
+        "# module serves as it serves the image.\n",
+        Layout);
+  }
+  constexpr std::size_t kListed = 10;
+  std::string Note = fmt::format(
+      "# The image breaks the format: cfgdb check finds {} violation{} in it, so this\n"
+      "# source needs [test] allow_odd = true. It builds the image's exact bytes, which\n"
+      "# the module meets as it meets the image, for every call:\n",
+      Found.size(), Found.size() == 1 ? "" : "s");
+  for (std::size_t Index = 0; Index < Found.size() && Index < kListed; ++Index) {
+    Note += "#   " + check::FormatViolation(Found[Index]) + "\n";
+  }
+  if (Found.size() > kListed) {
+    Note += fmt::format("#   and {} more\n", Found.size() - kListed);
+  }
+  return Note;
+}
 
-// The readable source with the opt-in and an override for every header field
-// that Built (what the plain source compiles to) writes differently.
-std::string WithHeaderOverrides(const std::string &Plain, const Bytes &Image, const Bytes &Built) {
+// The readable source under the opt-in, with an override for every header
+// field that Built (what it compiles to without them) writes differently.
+std::string WithOptIn(const std::string &Readable, const std::string &Note, const Bytes &Image, const Bytes *Built) {
   std::string Overrides;
   for (const HeaderField &Field : kOverrides) {
     const std::uint32_t Wanted = HeaderNumber(Image, Field);
-    if (Wanted != HeaderNumber(Built, Field)) {
+    if (Built && Wanted != HeaderNumber(*Built, Field)) {
       Overrides += fmt::format("{} = 0x{:x}\n", Field.Name, Wanted);
     }
   }
-  const std::size_t Header = Plain.find("[header]\n");
-  if (Overrides.empty() || Header == std::string::npos) {
-    return Plain;
+  const std::size_t Header = Readable.find("[header]\n");
+  if (Header == std::string::npos) {
+    return Readable;
   }
-  std::string Text = fmt::format(fmt::runtime(kOddNote), "its header fields") + Plain.substr(0, Header) +
-                     "[test]\nallow_odd = true\n\n" + Plain.substr(Header, 9) + Overrides + Plain.substr(Header + 9);
-  return Text;
+  return Note + Readable.substr(0, Header) + "[test]\nallow_odd = true\n\n" + Readable.substr(Header, 9) + Overrides +
+         Readable.substr(Header + 9);
 }
 
-// The image word by word: every 32-bit word after the header as the
-// descriptor of a raw token with no size run, the header's fields as
-// overrides, and the bytes after the last whole descriptor as the area of
-// one raw token whose descriptor already holds that area's offset (the
-// compiler ORs it in). Nullopt when no word can carry the area.
-std::optional<std::string> WordByWord(const Board &Read, const ImageView &View) {
-  const Bytes &Image = Read.Image;
-  const std::size_t HeaderSize = 64;  // the 63 header bytes and the zero after them
-  if (Image.size() < HeaderSize || Image[HeaderSize - 1] != 0) {
-    return std::nullopt;
-  }
-  auto WordAt = [&](std::size_t Index) { return ReadU32(Image.data() + HeaderSize + 4 * Index); };
-  std::size_t Words = (Image.size() - HeaderSize) / 4;
-  std::optional<std::size_t> Carrier;  // the token whose descriptor holds the area's offset
-  if (Words * 4 != Image.size() - HeaderSize) {
-    for (; Words > 0 && !Carrier; --Words) {
-      const std::uint32_t AreaOffset = static_cast<std::uint32_t>(HeaderSize + 4 * Words) & TOKEN_OFFSET_MASK;
+// Where the words of a word-by-word source start, how many there are, and
+// which one carries the area of the bytes left after them.
+struct WordPlan {
+  std::size_t Start = 0, Words = 0;
+  std::optional<std::size_t> Carrier;
+};
+
+constexpr std::size_t kCarriedWords = 256;
+// A source holds at most 65,535 tokens, one a word here.
+constexpr std::size_t kMaxWords = 0xFFFF;
+
+// The first start that leaves whole words, or has a word whose bits already
+// hold the offset of an area for the bytes after it; shorter runs of words
+// leave longer areas and more chances.
+std::optional<WordPlan> PlanWords(const Bytes &Image, const std::vector<std::size_t> &Starts) {
+  for (const std::size_t Start : Starts) {
+    const std::size_t Whole = (Image.size() - Start) / 4;
+    if (Whole * 4 == Image.size() - Start) {
+      return WordPlan{Start, Whole, std::nullopt};
+    }
+    // Areas of up to kCarriedWords words and the odd bytes are tried.
+    for (std::size_t Words = Whole; Words > 0 && Whole - Words <= kCarriedWords; --Words) {
+      const std::uint32_t AreaOffset = static_cast<std::uint32_t>(Start + 4 * Words) & TOKEN_OFFSET_MASK;
       for (std::size_t Index = 0; Index < Words; ++Index) {
-        if ((WordAt(Index) & AreaOffset) == AreaOffset) {
-          Carrier = Index;
-          break;
+        if ((ReadU32(Image.data() + Start + 4 * Index) & AreaOffset) == AreaOffset) {
+          return WordPlan{Start, Words, Index};
         }
       }
-      if (Carrier) {
-        break;
-      }
-    }
-    if (!Carrier) {
-      return std::nullopt;
     }
   }
-  std::string Out = fmt::format(fmt::runtime(kOddNote), "tables of its own placement, or bytes it never writes");
-  Out += "# Read back from " + Read.Path + " by cfgdb inspect --toml, word by word.\n\n";
+  return std::nullopt;
+}
+
+// The image word by word: the header's fields as overrides, the token table
+// moved to the first byte after the header that the zero padding allows,
+// every 32-bit word from there on as the descriptor of a raw token with no
+// size run, and the bytes after the last whole word as the area of one raw
+// token whose descriptor already holds that area's offset (the compiler ORs
+// it in).
+ErrorOr<std::string> WordByWord(const Board &Read, const ImageView &View, const std::string &Note) {
+  const Bytes &Image = Read.Image;
+  constexpr std::size_t kHeaderSize = sizeof(CONFIG_DATABASE_HEADER);
+  if (Image.size() < kHeaderSize) {
+    return Error{fmt::format("word by word: {} bytes hold no {}-byte header", Image.size(), kHeaderSize)};
+  }
+  if ((Image.size() - kHeaderSize) / 4 > kMaxWords) {
+    return Error{
+        fmt::format("word by word: {} bytes take more than the {} tokens a source holds", Image.size(), kMaxWords)};
+  }
+  // The token table may start at the header's end or across the zero bytes
+  // after it; a start that leaves whole words needs no carrier, and 64 is
+  // where the compiler puts it by default.
+  std::vector<std::size_t> Starts{kHeaderSize};
+  while (Starts.back() < kHeaderSize + 3 && Starts.back() < Image.size() && Image[Starts.back()] == 0) {
+    Starts.push_back(Starts.back() + 1);
+  }
+  auto Rank = [&](std::size_t Start) { return 2 * ((Image.size() - Start) % 4 != 0) + (Start != kHeaderSize + 1); };
+  std::stable_sort(Starts.begin(), Starts.end(),
+                   [&](std::size_t Left, std::size_t Right) { return Rank(Left) < Rank(Right); });
+  const std::optional<WordPlan> Plan = PlanWords(Image, Starts);
+  if (!Plan) {
+    return Error{"word by word: no word can carry the bytes after the last whole word"};
+  }
+  const std::size_t Start = Plan->Start, Words = Plan->Words;
+  const std::optional<std::size_t> Carrier = Plan->Carrier;
+  auto WordAt = [&](std::size_t Index) { return ReadU32(Image.data() + Start + 4 * Index); };
+  std::string Out = Note + "# Read back from " + Read.Path + " by cfgdb inspect --toml, word by word.\n\n";
   Out += "[test]\nallow_odd = true\n\n[header]\n";
   Out += fmt::format("current_sku = {}\nzero_init_length = {}\n", View.CurrentSkuId(), View.ZeroInitLength());
   auto HexOf = [](const std::uint8_t *From, std::size_t Length) {
@@ -359,13 +411,16 @@ std::optional<std::string> WordByWord(const Board &Read, const ImageView &View) 
   for (const HeaderField &Field : kOverrides) {
     Out += fmt::format("{} = 0x{:x}\n", Field.Name, HeaderNumber(Image, Field));
   }
+  if (Start != kHeaderSize + 1) {
+    Out += fmt::format("first_table_offset = {}\n", Start);
+  }
 
   for (std::size_t Index = 0; Index < Words; ++Index) {
-    const std::size_t At = HeaderSize + 4 * Index;
+    const std::size_t At = Start + 4 * Index;
     Out += fmt::format("\n[[token]]\nname = \"word_{:x}\"\nkind = \"raw\"\ndescriptor = 0x{:08x}\nsize_run = []\n", At,
                        WordAt(Index));
     if (Carrier && *Carrier == Index) {
-      const std::size_t Area = HeaderSize + 4 * Words;
+      const std::size_t Area = Start + 4 * Words;
       Out += "hex = \"" + HexOf(Image.data() + Area, Image.size() - Area) + "\"\n";
     }
   }
@@ -387,35 +442,58 @@ std::string FirstDifference(const Bytes &Image, const Bytes &Built) {
 ErrorOr<std::string> ImageSourceText(const Board &Read) {
   const ImageView View(Read.Image);
   const std::vector<check::Violation> Found = check::CheckImage(Read.Image);
-  if (!Found.empty()) {
-    return Error{fmt::format("{}: not a sound image ({}), so no source builds it", Read.Path,
-                             check::FormatViolation(Found.front()))};
-  }
-  // The readable source first, then the same with header overrides, then
-  // the image word by word; each is compiled and kept only if it gives the
-  // image's bytes.
-  std::vector<std::string> Candidates{SourceWriter(Read, View).Text()};
+  // The compiler writes a descriptor, map entry and GUID for every token,
+  // entry and GUID a source names, so a broken image whose header counts
+  // more than its bytes hold has no readable source; it is not written.
+  const std::uint64_t Tables = 64 + std::uint64_t{4} * View.TokenCount() + 8 * ExternalMap(View).size() +
+                               std::uint64_t{16} * View.SpaceGuidCount();
+  const std::string Readable = Tables <= Read.Image.size() ? SourceWriter(Read, View).Text() : std::string();
+  const std::string Origin = Read.Path + " (read back)";
+  // Each candidate is compiled and kept only if it gives the image's bytes.
+  auto Rebuilds = [&](const std::string &Text) {
+    const ErrorOr<Board> Again = CompileBoard(Text, Origin);
+    return !Again.IsError() && Again.Value().Image == Read.Image;
+  };
+  // A sound image first as the readable source, under the compiler's rules.
   std::string Reason;
-  const ErrorOr<Board> Plain = CompileBoard(Candidates.front(), Read.Path + " (read back)");
-  if (Plain.IsError()) {
-    Reason = Plain.GetError().Message;
-  } else {
-    if (Plain.Value().Image == Read.Image) {
-      return Candidates.front();
+  if (Readable.empty()) {
+    Reason = fmt::format("its header counts tables of {} bytes, more than its {}", Tables, Read.Image.size());
+  } else if (Found.empty()) {
+    const ErrorOr<Board> Plain = CompileBoard(Readable, Origin);
+    if (!Plain.IsError() && Plain.Value().Image == Read.Image) {
+      return Readable;
     }
-    Reason = FirstDifference(Read.Image, Plain.Value().Image);
-    Candidates.push_back(WithHeaderOverrides(Candidates.front(), Read.Image, Plain.Value().Image));
+    Reason = Plain.IsError() ? Plain.GetError().Message : FirstDifference(Read.Image, Plain.Value().Image);
   }
-  if (std::optional<std::string> Words = WordByWord(Read, View)) {
-    Candidates.push_back(std::move(*Words));
-  }
-  for (std::size_t Index = 1; Index < Candidates.size(); ++Index) {
-    const ErrorOr<Board> Again = CompileBoard(Candidates[Index], Read.Path + " (read back)");
-    if (!Again.IsError() && Again.Value().Image == Read.Image) {
-      return Candidates[Index];
+  // Then under the opt-in: the readable source, the same with header
+  // overrides, and the image word by word.
+  if (!Readable.empty()) {
+    const std::string Odd = WithOptIn(Readable, OddNote(Found, "fields only tests write"), Read.Image, nullptr);
+    const ErrorOr<Board> OddBuilt = CompileBoard(Odd, Origin);
+    if (!OddBuilt.IsError()) {
+      if (OddBuilt.Value().Image == Read.Image) {
+        return Odd;
+      }
+      if (Reason.empty()) {
+        Reason = FirstDifference(Read.Image, OddBuilt.Value().Image);
+      }
+      const std::string Overridden =
+          WithOptIn(Readable, OddNote(Found, "its header fields"), Read.Image, &OddBuilt.Value().Image);
+      if (Rebuilds(Overridden)) {
+        return Overridden;
+      }
+    } else if (Reason.empty()) {
+      Reason = OddBuilt.GetError().Message;
     }
   }
-  return Error{fmt::format("{}: the image uses layout the image compiler cannot express ({})", Read.Path, Reason)};
+  const std::string WordNote = OddNote(Found, "tables of its own placement, or bytes it never writes");
+  ErrorOr<std::string> Words = WordByWord(Read, View, WordNote);
+  if (!Words.IsError() && Rebuilds(Words.Value())) {
+    return Words.ReleaseValue();
+  }
+  const std::string WordReason = Words.IsError() ? Words.GetError().Message : "word by word: the copy differs";
+  return Error{fmt::format("{}: the image uses layout the image compiler cannot express ({}; {})", Read.Path,
+                           Reason.empty() ? "no readable source" : Reason, WordReason)};
 }
 
 }  // namespace cfgdb::readback

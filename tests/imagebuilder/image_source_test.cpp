@@ -227,6 +227,8 @@ TEST(ImageSource, MistakesNameFileLineAndField) {
        "bad.toml:5:1: map entry 1: field \"number\": missing"},
       {"header byte field too long", "[header]\nunused48 = \"00 00 00 00 00 00 00 00 00\"\n",
        "bad.toml:2:12: header: field \"unused48\": 9 bytes given, room for 8"},
+      {"token table inside the header", "[test]\nallow_odd = true\n[header]\nfirst_table_offset = 62\n",
+       "bad.toml:4:22: header: field \"first_table_offset\": 62 would put the token table inside the 63-byte header"},
       {"build error carries the token's line",
        "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\n\n[[token]]\nname = \"b\"\nkind = \"data\"\n"
        "type = \"buffer\"\nmax_size = 1\nhex = \"01 02\"\n",

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <random>
 
+#include "cfgdb_imagecheck/check_image.h"
 #include "cfgdb_readback/board.h"
 #include "cfgdb_readback/source_text.h"
 #include "imagebuilder/image_builder.h"
@@ -105,7 +107,7 @@ TEST(RoundTrip, GeneratedBoards) {
 
 // Images whose layout only the odd-image fields express read back as a
 // source under the opt-in that says why, and still compile to the same
-// bytes; an image that is not sound is refused.
+// bytes.
 TEST(RoundTrip, ImagesTheCompilerCannotMakeGoThroughTheOptIn) {
   struct Case {
     const char *Label;
@@ -140,16 +142,79 @@ TEST(RoundTrip, ImagesTheCompilerCannotMakeGoThroughTheOptIn) {
     EXPECT_NE(Text.Value().find("allow_odd = true"), std::string::npos) << Each.Label;
     EXPECT_EQ(Compiled(Text.Value()).Image, Read.Image) << Each.Label << "\n" << Text.Value();
   }
+}
 
+// Every image the transcript cases run on, those that break the format on
+// purpose included, reads back as a source that builds the same bytes; a
+// broken one's source needs the opt-in and lists what the checker finds.
+TEST(RoundTrip, TranscriptCaseImages) {
+  std::size_t Broken = 0;
+  for (const auto &Case : std::filesystem::directory_iterator(CFGDB_SOURCE_DIR "/tests/transcripts/cases")) {
+    const std::filesystem::path Source = Case.path() / "image.toml";
+    if (!std::filesystem::exists(Source)) {
+      continue;
+    }
+    ErrorOr<Board> Read = LoadBoard(Source.string());
+    ASSERT_FALSE(Read.IsError()) << Read.GetError().Message;
+    const bool Sound = check::CheckImage(Read.Value().Image).empty();
+    Broken += !Sound;
+    for (const Board &Each : {Read.Value(), Board{Read.Value().Path, Read.Value().Image, {}, {}}}) {
+      const ErrorOr<std::string> Text = ImageSourceText(Each);
+      ASSERT_FALSE(Text.IsError()) << Source << ": " << Text.GetError().Message;
+      EXPECT_EQ(Compiled(Text.Value()).Image, Each.Image) << Source << "\n" << Text.Value();
+      if (!Sound) {
+        EXPECT_EQ(Text.Value().rfind("# The image breaks the format: cfgdb check finds", 0), 0u) << Source;
+        EXPECT_NE(Text.Value().find("allow_odd = true"), std::string::npos) << Source;
+      }
+    }
+  }
+  EXPECT_GE(Broken, 1u) << "no case image breaks the format, so the opt-in path went untested";
+}
+
+// Bytes the word-by-word source reaches only by moving the token table: a
+// nonzero byte right after the header, a length no word carries the tail
+// of, and an image too short to hold a header, which no source builds.
+TEST(RoundTrip, WordByWordEdges) {
   image::ImageBuilder Short;
   Short.Data32(1);
   Board Read;
   Read.Path = "odd.bin";
   Read.Image = Short.Build().Value().Bytes;
-  Read.Image.resize(Read.Image.size() - 1);  // shorter than ImageLength: not sound
-  const ErrorOr<std::string> Broken = ImageSourceText(Read);
-  ASSERT_TRUE(Broken.IsError());
-  EXPECT_NE(Broken.GetError().Message.find("not a sound image"), std::string::npos);
+  const Bytes Sound = Read.Image;
+  struct Case {
+    const char *Label;
+    void (*Edit)(Bytes &);
+  };
+  const Case Cases[] = {
+      {"shorter than ImageLength", [](Bytes &Image) { Image.resize(Image.size() - 1); }},
+      {"a nonzero byte 63",
+       [](Bytes &Image) {
+         Image[63] = 0x7E;
+         Image.resize(Image.size() + 3);  // whole words from byte 63
+       }},
+      {"zero words and a two-byte tail",
+       [](Bytes &Image) {
+         Image.assign(64 + 4 * 3 + 2, 0);
+         Image[20] = static_cast<std::uint8_t>(Image.size());
+       }},
+  };
+  for (const Case &Each : Cases) {
+    Read.Image = Sound;
+    Each.Edit(Read.Image);
+    const ErrorOr<std::string> Text = ImageSourceText(Read);
+    ASSERT_FALSE(Text.IsError()) << Each.Label << ": " << Text.GetError().Message;
+    EXPECT_EQ(Compiled(Text.Value()).Image, Read.Image) << Each.Label << "\n" << Text.Value();
+  }
+  // Too short for a header; and byte 63 set, so the words start there, with
+  // a three-byte tail whose offset no zero word holds.
+  for (const std::size_t Size : {62u, 78u}) {
+    Read.Image.assign(Size, 0);
+    Read.Image[20] = static_cast<std::uint8_t>(Size);
+    Read.Image[std::min<std::size_t>(63, Size - 1)] = 1;
+    const ErrorOr<std::string> Refused = ImageSourceText(Read);
+    ASSERT_TRUE(Refused.IsError()) << Size << " bytes";
+    EXPECT_NE(Refused.GetError().Message.find("cannot express"), std::string::npos) << Refused.GetError().Message;
+  }
 }
 
 }  // namespace

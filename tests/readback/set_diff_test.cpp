@@ -219,7 +219,13 @@ TEST(Commands, ExitStatuses) {
   EXPECT_EQ(cli::Inspect({Edited, {}, true, false, ""}), 0);
   const std::string Broken = Write("cfgdb-readback-broken.bin", {1, 2, 3});
   EXPECT_EQ(cli::Inspect({Broken, {}, false, false, ""}), 1);
+  // A broken image's source is printed, and the status still says it is broken.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::Inspect({CFGDB_SOURCE_DIR "/tests/transcripts/cases/refused-image/image.toml", {}, false, true, ""}),
+            1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("breaks the format (2 violations"), std::string::npos);
   const std::string Out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(Out.find("word by word.\n\n[test]\nallow_odd = true\n"), std::string::npos) << Out;
   EXPECT_NE(Out.find("token 4 fan_level, sku 3, value.integer: 5 -> 7"), std::string::npos) << Out;
   std::filesystem::remove(Edited);
   std::filesystem::remove(Broken);

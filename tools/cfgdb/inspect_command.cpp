@@ -2,6 +2,7 @@
 #include "inspect_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cfgdb_imagecheck/check_image.h>
 #include <cfgdb_readback/board.h>
 #include <cfgdb_readback/byte_map.h>
 #include <cfgdb_readback/report.h>
@@ -43,6 +44,16 @@ int Inspect(const InspectOptions &Options) {
       return 1;
     }
     std::fputs(Text.Value().c_str(), stdout);
+    // The source of a broken image is a byte copy for tests; say so where a
+    // pipeline sees it.
+    const std::size_t Broken = check::CheckImage(Read.Image).size();
+    if (Broken != 0) {
+      std::fprintf(stderr,
+                   "cfgdb inspect: %s breaks the format (%zu violation%s, listed in the source); the source keeps "
+                   "its bytes under [test] allow_odd = true\n",
+                   Read.Path.c_str(), Broken, Broken == 1 ? "" : "s");
+      return 1;
+    }
     return 0;
   }
   std::optional<std::uint8_t> Sku;
@@ -68,7 +79,8 @@ void AddInspectCommand(CLI::App &App) {
       ->type_name("FILE");
   Command->footer(
       "Runs the image checker first and shows its violations in place of values it cannot read.\n"
-      "Exit status: 0; 1 when the image breaks the format (after the report) or --toml cannot rebuild it;\n"
+      "Exit status: 0; 1 when the image breaks the format (after the report, or after the source --toml\n"
+      "writes for it under [test] allow_odd = true) or --toml cannot rebuild it;\n"
       "2 for bad input, with a message on standard error.");
   Command->callback([Options]() {
     const int Status = Inspect(*Options);
