@@ -30,15 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     std::fprintf(stderr, "inspect target: a board differs from itself\n");
     std::abort();
   }
-  const cfgdb::ErrorOr<std::string> Source = cfgdb::readback::ImageSourceText(Read);
+  const cfgdb::ErrorOr<cfgdb::readback::ImageSource> Source = cfgdb::readback::ImageSourceText(Read);
   if (Source.IsError()) {
     return 0;
   }
-  if (!Report["violations"].empty() && Source.Value().find("[test]\nallow_odd = true\n") == std::string::npos) {
+  const std::string &SourceText = Source.Value().Text;
+  if (!Report["violations"].empty() && SourceText.find("[test]\nallow_odd = true\n") == std::string::npos) {
     std::fprintf(stderr, "inspect target: a source without the opt-in answered for an image that breaks the format\n");
     std::abort();
   }
-  const cfgdb::ErrorOr<cfgdb::readback::Board> Again = cfgdb::readback::CompileBoard(Source.Value(), "fuzz.toml");
+  const cfgdb::ErrorOr<cfgdb::readback::Board> Again = cfgdb::readback::CompileBoard(SourceText, "fuzz.toml");
   if (Again.IsError() || Again.Value().Image != Read.Image) {
     std::fprintf(stderr, "inspect target: the source answered does not build the image\n");
     std::abort();

@@ -330,6 +330,10 @@ std::string WithOptIn(const std::string &Readable, const std::string &Note, cons
          Readable.substr(Header + 9);
 }
 
+constexpr std::size_t kHeaderSize = sizeof(CONFIG_DATABASE_HEADER);
+// Where the compiler starts the token table unless told otherwise.
+constexpr std::size_t kCompilerTableStart = 64;
+
 // Where the words of a word-by-word source start, how many there are, and
 // which one carries the area of the bytes left after them.
 struct WordPlan {
@@ -371,7 +375,6 @@ std::optional<WordPlan> PlanWords(const Bytes &Image, const std::vector<std::siz
 // it in).
 ErrorOr<std::string> WordByWord(const Board &Read, const ImageView &View, const std::string &Note) {
   const Bytes &Image = Read.Image;
-  constexpr std::size_t kHeaderSize = sizeof(CONFIG_DATABASE_HEADER);
   if (Image.size() < kHeaderSize) {
     return Error{fmt::format("word by word: {} bytes hold no {}-byte header", Image.size(), kHeaderSize)};
   }
@@ -386,7 +389,7 @@ ErrorOr<std::string> WordByWord(const Board &Read, const ImageView &View, const 
   while (Starts.back() < kHeaderSize + 3 && Starts.back() < Image.size() && Image[Starts.back()] == 0) {
     Starts.push_back(Starts.back() + 1);
   }
-  auto Rank = [&](std::size_t Start) { return 2 * ((Image.size() - Start) % 4 != 0) + (Start != kHeaderSize + 1); };
+  auto Rank = [&](std::size_t Start) { return 2 * ((Image.size() - Start) % 4 != 0) + (Start != kCompilerTableStart); };
   std::stable_sort(Starts.begin(), Starts.end(),
                    [&](std::size_t Left, std::size_t Right) { return Rank(Left) < Rank(Right); });
   const std::optional<WordPlan> Plan = PlanWords(Image, Starts);
@@ -411,7 +414,7 @@ ErrorOr<std::string> WordByWord(const Board &Read, const ImageView &View, const 
   for (const HeaderField &Field : kOverrides) {
     Out += fmt::format("{} = 0x{:x}\n", Field.Name, HeaderNumber(Image, Field));
   }
-  if (Start != kHeaderSize + 1) {
+  if (Start != kCompilerTableStart) {
     Out += fmt::format("first_table_offset = {}\n", Start);
   }
 
@@ -439,14 +442,15 @@ std::string FirstDifference(const Bytes &Image, const Bytes &Built) {
 
 }  // namespace
 
-ErrorOr<std::string> ImageSourceText(const Board &Read) {
+ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
   const ImageView View(Read.Image);
   const std::vector<check::Violation> Found = check::CheckImage(Read.Image);
   // The compiler writes a descriptor, map entry and GUID for every token,
   // entry and GUID a source names, so a broken image whose header counts
   // more than its bytes hold has no readable source; it is not written.
-  const std::uint64_t Tables = 64 + std::uint64_t{4} * View.TokenCount() + 8 * ExternalMap(View).size() +
-                               std::uint64_t{16} * View.SpaceGuidCount();
+  const std::uint64_t Tables = kCompilerTableStart + std::uint64_t{sizeof(TOKEN_DESCRIPTOR)} * View.TokenCount() +
+                               std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * ExternalMap(View).size() +
+                               std::uint64_t{sizeof(GuidBytes)} * View.SpaceGuidCount();
   const std::string Readable = Tables <= Read.Image.size() ? SourceWriter(Read, View).Text() : std::string();
   const std::string Origin = Read.Path + " (read back)";
   // Each candidate is compiled and kept only if it gives the image's bytes.
@@ -461,7 +465,7 @@ ErrorOr<std::string> ImageSourceText(const Board &Read) {
   } else if (Found.empty()) {
     const ErrorOr<Board> Plain = CompileBoard(Readable, Origin);
     if (!Plain.IsError() && Plain.Value().Image == Read.Image) {
-      return Readable;
+      return ImageSource{Readable, 0};
     }
     Reason = Plain.IsError() ? Plain.GetError().Message : FirstDifference(Read.Image, Plain.Value().Image);
   }
@@ -472,7 +476,7 @@ ErrorOr<std::string> ImageSourceText(const Board &Read) {
     const ErrorOr<Board> OddBuilt = CompileBoard(Odd, Origin);
     if (!OddBuilt.IsError()) {
       if (OddBuilt.Value().Image == Read.Image) {
-        return Odd;
+        return ImageSource{Odd, Found.size()};
       }
       if (Reason.empty()) {
         Reason = FirstDifference(Read.Image, OddBuilt.Value().Image);
@@ -480,7 +484,7 @@ ErrorOr<std::string> ImageSourceText(const Board &Read) {
       const std::string Overridden =
           WithOptIn(Readable, OddNote(Found, "its header fields"), Read.Image, &OddBuilt.Value().Image);
       if (Rebuilds(Overridden)) {
-        return Overridden;
+        return ImageSource{Overridden, Found.size()};
       }
     } else if (Reason.empty()) {
       Reason = OddBuilt.GetError().Message;
@@ -489,7 +493,7 @@ ErrorOr<std::string> ImageSourceText(const Board &Read) {
   const std::string WordNote = OddNote(Found, "tables of its own placement, or bytes it never writes");
   ErrorOr<std::string> Words = WordByWord(Read, View, WordNote);
   if (!Words.IsError() && Rebuilds(Words.Value())) {
-    return Words.ReleaseValue();
+    return ImageSource{Words.ReleaseValue(), Found.size()};
   }
   const std::string WordReason = Words.IsError() ? Words.GetError().Message : "word by word: the copy differs";
   return Error{fmt::format("{}: the image uses layout the image compiler cannot express ({}; {})", Read.Path,

@@ -23,10 +23,10 @@ Board Compiled(const std::string &Text) {
 }
 
 void ExpectRoundTrip(const Board &Read, const std::string &Label) {
-  const ErrorOr<std::string> Text = ImageSourceText(Read);
+  const ErrorOr<ImageSource> Text = ImageSourceText(Read);
   ASSERT_FALSE(Text.IsError()) << Label << ": " << Text.GetError().Message;
-  const Board Again = Compiled(Text.Value());
-  EXPECT_EQ(Again.Image, Read.Image) << Label << "\n" << Text.Value();
+  const Board Again = Compiled(Text.Value().Text);
+  EXPECT_EQ(Again.Image, Read.Image) << Label << "\n" << Text.Value().Text;
   // The names come back too.
   EXPECT_EQ(Again.TokenNames.size(), Read.TokenNames.empty() ? Again.TokenNames.size() : Read.TokenNames.size());
 }
@@ -35,8 +35,8 @@ TEST(RoundTrip, ExampleBoard) {
   ErrorOr<Board> Read = LoadBoard(CFGDB_SOURCE_DIR "/examples/board.toml");
   ASSERT_FALSE(Read.IsError()) << Read.GetError().Message;
   ExpectRoundTrip(Read.Value(), "examples/board.toml");
-  const ErrorOr<std::string> Text = ImageSourceText(Read.Value());
-  EXPECT_EQ(Compiled(Text.Value()).TokenNames, Read.Value().TokenNames);
+  const ErrorOr<ImageSource> Text = ImageSourceText(Read.Value());
+  EXPECT_EQ(Compiled(Text.Value().Text).TokenNames, Read.Value().TokenNames);
 }
 
 // One token of each shape a board is made of; the generator picks from it.
@@ -136,11 +136,12 @@ TEST(RoundTrip, ImagesTheCompilerCannotMakeGoThroughTheOptIn) {
     Read.Path = "odd.bin";
     Read.Image = Built.Value().Bytes;
     Read.Image.resize(Read.Image.size() + Each.Tail, 0xC3);
-    const ErrorOr<std::string> Text = ImageSourceText(Read);
+    const ErrorOr<ImageSource> Text = ImageSourceText(Read);
     ASSERT_FALSE(Text.IsError()) << Each.Label << ": " << Text.GetError().Message;
-    EXPECT_EQ(Text.Value().rfind("# The image breaks the layout", 0), 0u) << Each.Label << "\n" << Text.Value();
-    EXPECT_NE(Text.Value().find("allow_odd = true"), std::string::npos) << Each.Label;
-    EXPECT_EQ(Compiled(Text.Value()).Image, Read.Image) << Each.Label << "\n" << Text.Value();
+    EXPECT_EQ(Text.Value().Text.rfind("# The image breaks the layout", 0), 0u) << Each.Label << "\n"
+                                                                               << Text.Value().Text;
+    EXPECT_NE(Text.Value().Text.find("allow_odd = true"), std::string::npos) << Each.Label;
+    EXPECT_EQ(Compiled(Text.Value().Text).Image, Read.Image) << Each.Label << "\n" << Text.Value().Text;
   }
 }
 
@@ -159,12 +160,13 @@ TEST(RoundTrip, TranscriptCaseImages) {
     const bool Sound = check::CheckImage(Read.Value().Image).empty();
     Broken += !Sound;
     for (const Board &Each : {Read.Value(), Board{Read.Value().Path, Read.Value().Image, {}, {}}}) {
-      const ErrorOr<std::string> Text = ImageSourceText(Each);
+      const ErrorOr<ImageSource> Text = ImageSourceText(Each);
       ASSERT_FALSE(Text.IsError()) << Source << ": " << Text.GetError().Message;
-      EXPECT_EQ(Compiled(Text.Value()).Image, Each.Image) << Source << "\n" << Text.Value();
+      EXPECT_EQ(Compiled(Text.Value().Text).Image, Each.Image) << Source << "\n" << Text.Value().Text;
+      EXPECT_EQ(Text.Value().Violations, check::CheckImage(Each.Image).size()) << Source;
       if (!Sound) {
-        EXPECT_EQ(Text.Value().rfind("# The image breaks the format: cfgdb check finds", 0), 0u) << Source;
-        EXPECT_NE(Text.Value().find("allow_odd = true"), std::string::npos) << Source;
+        EXPECT_EQ(Text.Value().Text.rfind("# The image breaks the format: cfgdb check finds", 0), 0u) << Source;
+        EXPECT_NE(Text.Value().Text.find("allow_odd = true"), std::string::npos) << Source;
       }
     }
   }
@@ -201,9 +203,9 @@ TEST(RoundTrip, WordByWordEdges) {
   for (const Case &Each : Cases) {
     Read.Image = Sound;
     Each.Edit(Read.Image);
-    const ErrorOr<std::string> Text = ImageSourceText(Read);
+    const ErrorOr<ImageSource> Text = ImageSourceText(Read);
     ASSERT_FALSE(Text.IsError()) << Each.Label << ": " << Text.GetError().Message;
-    EXPECT_EQ(Compiled(Text.Value()).Image, Read.Image) << Each.Label << "\n" << Text.Value();
+    EXPECT_EQ(Compiled(Text.Value().Text).Image, Read.Image) << Each.Label << "\n" << Text.Value().Text;
   }
   // Too short for a header; and byte 63 set, so the words start there, with
   // a three-byte tail whose offset no zero word holds.
@@ -211,7 +213,7 @@ TEST(RoundTrip, WordByWordEdges) {
     Read.Image.assign(Size, 0);
     Read.Image[20] = static_cast<std::uint8_t>(Size);
     Read.Image[std::min<std::size_t>(63, Size - 1)] = 1;
-    const ErrorOr<std::string> Refused = ImageSourceText(Read);
+    const ErrorOr<ImageSource> Refused = ImageSourceText(Read);
     ASSERT_TRUE(Refused.IsError()) << Size << " bytes";
     EXPECT_NE(Refused.GetError().Message.find("cannot express"), std::string::npos) << Refused.GetError().Message;
   }

@@ -2,7 +2,6 @@
 #include "inspect_command.h"
 
 #include <CLI/CLI.hpp>
-#include <cfgdb_imagecheck/check_image.h>
 #include <cfgdb_readback/board.h>
 #include <cfgdb_readback/byte_map.h>
 #include <cfgdb_readback/report.h>
@@ -38,16 +37,15 @@ int Inspect(const InspectOptions &Options) {
     }
   }
   if (Options.Toml) {
-    const ErrorOr<std::string> Text = readback::ImageSourceText(Read);
-    if (Text.IsError()) {
-      std::fprintf(stderr, "cfgdb inspect: %s\n", Text.GetError().Message.c_str());
+    const ErrorOr<readback::ImageSource> Source = readback::ImageSourceText(Read);
+    if (Source.IsError()) {
+      std::fprintf(stderr, "cfgdb inspect: %s\n", Source.GetError().Message.c_str());
       return 1;
     }
-    std::fputs(Text.Value().c_str(), stdout);
+    std::fputs(Source.Value().Text.c_str(), stdout);
     // The source of a broken image is a byte copy for tests; say so where a
     // pipeline sees it.
-    const std::size_t Broken = check::CheckImage(Read.Image).size();
-    if (Broken != 0) {
+    if (const std::size_t Broken = Source.Value().Violations; Broken != 0) {
       std::fprintf(stderr,
                    "cfgdb inspect: %s breaks the format (%zu violation%s, listed in the source); the source keeps "
                    "its bytes under [test] allow_odd = true\n",

@@ -3,17 +3,27 @@
 // image without names gets "token_N" for its tokens and unnamed GUIDs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "board.h"
 
 namespace cfgdb::readback {
 
+// A source read back, and how many violations the checker found in the
+// image it builds.
+struct ImageSource {
+  std::string Text;
+  std::size_t Violations = 0;
+};
+
 // The source, after proving that it compiles to the board's exact bytes.
-// An image whose layout only the odd-image fields express gets a source
-// under [test] allow_odd = true (header overrides, or the image word by
-// word as raw tokens); one that not even that reproduces, or that violates
-// the format, is refused, naming the first byte that would differ.
-ErrorOr<std::string> ImageSourceText(const Board &Read);
+// An image whose layout only the odd-image fields express, or that breaks
+// the format (Violations counts the checker's findings, which the source's
+// opening comment lists), gets a source under [test] allow_odd = true: the
+// readable one, with header overrides, or the image word by word as raw
+// tokens. One that not even that reproduces is refused, naming the first
+// byte that would differ.
+ErrorOr<ImageSource> ImageSourceText(const Board &Read);
 
 }  // namespace cfgdb::readback
