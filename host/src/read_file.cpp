@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace cfgdb::host {
 
@@ -41,18 +42,33 @@ FileRead ReadBoundedFile(const std::string &Path, std::size_t MaxBytes, DashPath
   return Read;
 }
 
-ErrorOr<std::vector<std::uint8_t>> ReadFileBytes(const std::string &Path, std::size_t MaxBytes) {
-  const FileRead Read = ReadBoundedFile(Path, MaxBytes, DashPath::FileName);
+namespace {
+
+// The bytes, or the read's fault in the one wording of every command.
+ErrorOr<std::string> Worded(FileRead Read, const std::string &Path, DashPath Dash) {
+  const std::string Name = Dash == DashPath::StandardInput && Path == "-" ? "standard input" : "'" + Path + "'";
   switch (Read.Fault) {
     case ReadFault::None:
       break;
     case ReadFault::TooLarge:
-      return Error{"'" + Path + "' is " + Read.Why};
+      return Error{Name + " is " + Read.Why};
     case ReadFault::CannotOpen:
     case ReadFault::CannotRead:
-      return Error{"cannot read '" + Path + "': " + Read.Why};
+      return Error{"cannot read " + Name + ": " + Read.Why};
   }
-  return std::vector<std::uint8_t>(Read.Bytes.begin(), Read.Bytes.end());
+  return std::move(Read.Bytes);
+}
+
+}  // namespace
+
+ErrorOr<std::vector<std::uint8_t>> ReadFileBytes(const std::string &Path, std::size_t MaxBytes) {
+  const std::string Bytes =
+      CFGDB_TRY(Worded(ReadBoundedFile(Path, MaxBytes, DashPath::FileName), Path, DashPath::FileName));
+  return std::vector<std::uint8_t>(Bytes.begin(), Bytes.end());
+}
+
+ErrorOr<std::string> ReadInputFile(const std::string &Path, std::size_t MaxBytes) {
+  return Worded(ReadBoundedFile(Path, MaxBytes, DashPath::StandardInput), Path, DashPath::StandardInput);
 }
 
 }  // namespace cfgdb::host

@@ -65,12 +65,14 @@ TEST(CompileCommand, BadInputIsStatusTwoWithAMessage) {
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunCfgdb({"compile", TempPath("missing.toml"), "-o", TempPath("missing.bin")}), 2);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot read '" + TempPath("missing.toml") +
+                                                        "': No such file or directory"),
+            std::string::npos);
 
   WriteFile(source, kSource);
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunCfgdb({"compile", source, "-o", "/nonexistent/dir/out.bin"}), 2);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/dir/out.bin: cannot be written: No such file"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot write '/nonexistent/dir/out.bin': No such file"),
             std::string::npos);
 
   testing::internal::CaptureStderr();

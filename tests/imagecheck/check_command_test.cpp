@@ -42,10 +42,10 @@ TEST(CheckCommand, SummaryViolationLinesAndUnreadableFile) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check("no-such-image.bin"), 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "cfgdb check: cannot read IMAGE 'no-such-image.bin': No such file or directory\n");
+            "cfgdb check: cannot read 'no-such-image.bin': No such file or directory\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check("."), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "cfgdb check: cannot read IMAGE '.': Is a directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "cfgdb check: cannot read '.': Is a directory\n");
   std::filesystem::remove(Sound);
   std::filesystem::remove(Short);
 }

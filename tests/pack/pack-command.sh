@@ -28,6 +28,6 @@ refused() {
   fi
 }
 refused "cfgdb pack: --fv '0x1234': not a multiple of the volume's 4 KiB block size" image.bin --fv 0x1234 -o x.fv
-refused "cfgdb pack: IMAGE: cannot read 'missing.bin': No such file or directory" missing.bin -o x.ffs
+refused "cfgdb pack: cannot read 'missing.bin': No such file or directory" missing.bin -o x.ffs
 refused "cfgdb pack: 'image.bin': module image: not a PE32 image: no MZ header" image.bin --module image.bin -o x.ffs
 echo "pack wrote module.ffs and module.fv and refused bad input"

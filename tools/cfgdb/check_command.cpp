@@ -7,26 +7,18 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cfgdb_host/read_file.h"
+#include "board_input.h"
 #include "cfgdb_imagecheck/check_image.h"
 
 namespace cfgdb::cli {
 
-namespace {
-
-// An image is at most a few tens of KiB; anything past this is not one,
-// and is refused before it is read whole.
-constexpr std::size_t kMostImageBytes = 16u << 20;
-
-}  // namespace
-
 int Check(const std::string &Path) {
-  const host::FileRead Read = host::ReadBoundedFile(Path, kMostImageBytes, host::DashPath::FileName);
-  if (Read.Fault != host::ReadFault::None) {
-    std::fprintf(stderr, "cfgdb check: cannot read IMAGE '%s': %s\n", Path.c_str(), Read.Why.c_str());
+  const ErrorOr<readback::Board> Read = ReadBoardInput(Path, "");
+  if (Read.IsError()) {
+    std::fprintf(stderr, "cfgdb check: %s\n", Read.GetError().Message.c_str());
     return 2;
   }
-  const std::vector<std::uint8_t> Image(Read.Bytes.begin(), Read.Bytes.end());
+  const std::vector<std::uint8_t> &Image = Read.Value().Image;
 
   const std::vector<check::Violation> Found = check::CheckImage(Image);
   for (const check::Violation &Each : Found) {
@@ -45,7 +37,10 @@ int Check(const std::string &Path) {
 void AddCheckCommand(CLI::App &App) {
   auto Path = std::make_shared<std::string>();
   CLI::App *Command = App.add_subcommand("check", "Check a database image against every rule of the format");
-  Command->add_option("IMAGE", *Path, "The database image, as `cfgdb compile` writes it.")
+  Command
+      ->add_option("IMAGE", *Path,
+                   "The database image, as `cfgdb compile` writes it, or an image source (.toml) compiled on the "
+                   "fly; - for standard input.")
       ->required()
       ->type_name("FILE");
   Command->footer(

@@ -2,14 +2,15 @@
 // database image from its TOML source (docs/image-source.md).
 #include "compile_command.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+#include <cfgdb_host/read_file.h>
+#include <cfgdb_host/write_file.h>
 
 #include "imagebuilder/image_source.h"
 #include "imagebuilder/token_header.h"
@@ -32,41 +33,41 @@ struct CompileOptions {
   throw CLI::RuntimeError(2);
 }
 
-// Writes Bytes to Path ("-": standard output), naming the reason of a failure.
-void WriteOut(const std::string &Path, const void *Bytes, std::size_t Size) {
-  const bool ToStdout = Path == "-";
-  std::FILE *Out = ToStdout ? stdout : std::fopen(Path.c_str(), "wb");
-  if (Out == nullptr) Refuse(Path + ": cannot be written: " + std::strerror(errno));
-  errno = 0;
-  const bool Wrote = std::fwrite(Bytes, 1, Size, Out) == Size;
-  const int WriteErrno = errno;
-  const bool Closed = ToStdout ? std::fflush(Out) == 0 : std::fclose(Out) == 0;
-  if (!Wrote || !Closed) {
-    const int Reason = WriteErrno != 0 ? WriteErrno : errno;
-    Refuse((ToStdout ? std::string("standard output") : Path) +
-           ": cannot be written: " + (Reason != 0 ? std::strerror(Reason) : "short write"));
-  }
+template <typename T>
+T Checked(ErrorOr<T> Result) {
+  if (Result.IsError()) Refuse(Result.GetError().Message);
+  return Result.ReleaseValue();
 }
 
 void RunCompile(const CompileOptions &Options) {
   if (Options.Output.empty() && !Options.Layout && Options.Header.empty()) {
     Refuse("nothing to do: give -o IMAGE, --layout or --header FILE");
   }
-  if (Options.Output == "-" && (Options.Layout || Options.Header == "-")) {
-    Refuse("-o - writes the image to standard output; --layout and --header - would mix text into it");
-  }
-  auto Image = cfgdb::image::CompileSourceFile(Options.Source);
+  Checked(host::CheckDistinctFiles(
+      {{"SOURCE", Options.Source}},
+      {{"-o", Options.Output}, {"--header", Options.Header}, {"--layout", Options.Layout ? "-" : ""}}));
+  constexpr std::size_t kMaxSourceBytes = 16u << 20;  // a source is a few kilobytes of text
+  const std::string Text = Checked(host::ReadInputFile(Options.Source, kMaxSourceBytes));
+  const std::string SourceName = Options.Source == "-" ? "stdin" : Options.Source;
+  auto Image = cfgdb::image::CompileSource(Text, SourceName);
   if (Image.IsError()) Refuse(Image.GetError().Message);
   for (const std::string &Warning : Image.Value().Warnings) std::cerr << "cfgdb compile: warning: " << Warning << "\n";
   std::string HeaderText;
   if (!Options.Header.empty()) {
-    auto Header = cfgdb::image::TokenHeader(Image.Value(), Options.Source, Options.Header);
-    if (Header.IsError()) Refuse(Options.Source + ": " + Header.GetError().Message);
+    auto Header = cfgdb::image::TokenHeader(Image.Value(), SourceName, Options.Header);
+    if (Header.IsError()) Refuse(SourceName + ": " + Header.GetError().Message);
     HeaderText = Header.ReleaseValue();
   }
-  // Nothing is written unless the whole source compiled.
-  if (!Options.Output.empty()) WriteOut(Options.Output, Image.Value().Bytes.data(), Image.Value().Bytes.size());
-  if (!Options.Header.empty()) WriteOut(Options.Header, HeaderText.data(), HeaderText.size());
+  // Nothing is written unless the whole source compiled, and no output
+  // replaces its old file unless every output could be written.
+  const std::vector<std::uint8_t> &Bytes = Image.Value().Bytes;
+  std::vector<host::StagedFile> Staged;
+  if (!Options.Output.empty()) {
+    Staged.push_back(Checked(host::StagedFile::Stage(
+        Options.Output, std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()))));
+  }
+  if (!Options.Header.empty()) Staged.push_back(Checked(host::StagedFile::Stage(Options.Header, HeaderText)));
+  for (host::StagedFile &Each : Staged) Checked(Each.Commit());
   if (Options.Layout) std::cout << Image.Value().Describe() << std::flush;
 }
 
@@ -75,7 +76,7 @@ void RunCompile(const CompileOptions &Options) {
 void AddCompileCommand(CLI::App &App) {
   auto Options = std::make_shared<CompileOptions>();
   CLI::App *Command = App.add_subcommand("compile", "Build a database image from a TOML image source");
-  Command->add_option("SOURCE", Options->Source, "The TOML image source (docs/image-source.md).")
+  Command->add_option("SOURCE", Options->Source, "The TOML image source (docs/image-source.md); - for standard input.")
       ->required()
       ->type_name("FILE");
   Command->add_option("-o,--output", Options->Output, "Write the binary image to IMAGE; - for standard output.")
@@ -91,9 +92,11 @@ void AddCompileCommand(CLI::App &App) {
       "clashes, missing addresses, overlapping fields, the HOB limits), checks the image as `cfgdb check`\n"
       "does, and writes what was asked: IMAGE, the layout listing, the C header. Fields that build odd\n"
       "images for tests need [test] allow_odd = true in SOURCE (docs/image-source.md).\n\n"
+      "Every output is written whole or not at all, and never over SOURCE or another output; - is standard\n"
+      "output for one of them.\n\n"
       "Exit status: 0 after writing; 2 for a bad option, a refused or unreadable SOURCE or an output that\n"
       "cannot be written, with a message naming the file, line, column and field on standard error and\n"
-      "nothing written. Warnings (a SKU list without SKU 0) go to standard error and keep status 0.");
+      "every old output left as it was. Warnings (a SKU list without SKU 0) go to standard error and keep status 0.");
   Command->callback([Options] { RunCompile(*Options); });
 }
 

@@ -2,14 +2,16 @@
 #include "inspect_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cfgdb_host/write_file.h>
 #include <cfgdb_readback/board.h>
 #include <cfgdb_readback/byte_map.h>
 #include <cfgdb_readback/report.h>
 #include <cfgdb_readback/source_text.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
+
+#include "board_input.h"
 
 namespace cfgdb::cli {
 
@@ -22,17 +24,23 @@ int Inspect(const InspectOptions &Options) {
     std::fprintf(stderr, "cfgdb inspect: --json and --toml each print the whole board; give one\n");
     return 2;
   }
-  ErrorOr<readback::Board> Loaded = readback::LoadBoard(Options.Image);
+  // The report always goes to standard output, so --svg cannot.
+  if (const ErrorOr<void> Distinct = host::CheckDistinctFiles({{"IMAGE", Options.Image}, {"--source", Options.Source}},
+                                                              {{"the report", "-"}, {"--svg", Options.Svg}});
+      Distinct.IsError()) {
+    std::fprintf(stderr, "cfgdb inspect: %s\n", Distinct.GetError().Message.c_str());
+    return 2;
+  }
+  ErrorOr<readback::Board> Loaded = ReadBoardInput(Options.Image, Options.Source);
   if (Loaded.IsError()) {
     std::fprintf(stderr, "cfgdb inspect: %s\n", Loaded.GetError().Message.c_str());
     return 2;
   }
   const readback::Board &Read = Loaded.Value();
   if (!Options.Svg.empty()) {
-    std::ofstream Out(Options.Svg, std::ios::binary);
-    const std::string Svg = readback::ByteMapSvg(Read);
-    if (!Out || !Out.write(Svg.data(), static_cast<std::streamsize>(Svg.size()))) {
-      std::fprintf(stderr, "cfgdb inspect: --svg: cannot write '%s'\n", Options.Svg.c_str());
+    if (const ErrorOr<void> Written = host::WriteFileAtomically(Options.Svg, readback::ByteMapSvg(Read));
+        Written.IsError()) {
+      std::fprintf(stderr, "cfgdb inspect: %s\n", Written.GetError().Message.c_str());
       return 2;
     }
   }
@@ -67,13 +75,19 @@ int Inspect(const InspectOptions &Options) {
 void AddInspectCommand(CLI::App &App) {
   auto Options = std::make_shared<InspectOptions>();
   CLI::App *Command = App.add_subcommand("inspect", "Read a board back: every token, value, space and table");
-  Command->add_option("IMAGE", Options->Image, "A database image, or an image source (.toml) compiled on the fly.")
+  Command
+      ->add_option("IMAGE", Options->Image,
+                   "A database image, or an image source (.toml) compiled on the fly; - for standard input.")
       ->required()
       ->type_name("FILE");
+  Command->add_option("--source", Options->Source, "The image source IMAGE came from, to show its names.")
+      ->type_name("SOURCE.toml");
   Command->add_option("--sku", Options->Sku, "Show the value each token has when SKU ID is current.")->type_name("ID");
   Command->add_flag("--json", Options->Json, "The same data as JSON, in the shape docs/inspect.md describes.");
   Command->add_flag("--toml", Options->Toml, "An image source that `cfgdb compile` turns back into the same bytes.");
-  Command->add_option("--svg", Options->Svg, "Also write the byte map, to scale and labelled, as SVG to FILE.")
+  Command
+      ->add_option("--svg", Options->Svg,
+                   "Also write the byte map, to scale and labelled, as SVG to FILE (whole or not at all).")
       ->type_name("FILE");
   Command->footer(
       "Runs the image checker first and shows its violations in place of values it cannot read.\n"

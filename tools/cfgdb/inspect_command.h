@@ -17,6 +17,7 @@ struct InspectOptions {
   bool Json = false;
   bool Toml = false;
   std::string Svg;
+  std::string Source = {};  // the image source that names Image's tokens
 };
 
 // Prints what the options ask for and answers the exit status: 0, 1 when

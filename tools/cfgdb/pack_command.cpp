@@ -3,12 +3,16 @@
 
 #include <CLI/CLI.hpp>
 #include <cfgdb_host/read_file.h>
+#include <cfgdb_host/write_file.h>
 #include <cfgdb_script/text.h>
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
+#include "board_input.h"
 #include "pack/module_file.h"
+#include "run_checks.h"
 
 namespace cfgdb::cli {
 namespace {
@@ -21,6 +25,7 @@ struct PackOptions {
   std::string Output;
   std::string Base;
   std::string Module = BuiltModuleImage();
+  bool Unchecked = false;
 };
 
 [[noreturn]] void Refuse(const std::string &Message) {
@@ -28,45 +33,46 @@ struct PackOptions {
   throw CLI::RuntimeError(2);
 }
 
+template <typename T>
+T Checked(ErrorOr<T> Result) {
+  if (Result.IsError()) {
+    Refuse(Result.GetError().Message);
+  }
+  return Result.ReleaseValue();
+}
+
 void RunPack(const PackOptions &Options) {
   std::uint32_t Base = 0;
   if (!Options.Base.empty()) {
-    ErrorOr<std::uint32_t> Parsed = ParseVolumeBase("--fv", Options.Base);
-    if (Parsed.IsError()) {
-      Refuse(Parsed.GetError().Message);
-    }
-    Base = Parsed.Value();
+    Base = Checked(ParseVolumeBase("--fv", Options.Base));
   }
   if (Options.Module.empty()) {
     Refuse("this build has no module image (configure with CFGDB_FIRMWARE=ON); name one with --module");
   }
-  ErrorOr<std::vector<std::uint8_t>> Image = host::ReadFileBytes(Options.Image, kMaxInputBytes);
-  if (Image.IsError()) {
-    Refuse("IMAGE: " + Image.GetError().Message);
+  if (const ErrorOr<void> Distinct =
+          host::CheckDistinctFiles({{"IMAGE", Options.Image}, {"--module", Options.Module}}, {{"-o", Options.Output}});
+      Distinct.IsError()) {
+    Refuse(Distinct.GetError().Message);
   }
-  ErrorOr<std::vector<std::uint8_t>> Module = host::ReadFileBytes(Options.Module, kMaxInputBytes);
-  if (Module.IsError()) {
-    Refuse("--module: " + Module.GetError().Message);
+  // What goes to flash is checked as `run` checks what it plays.
+  const readback::Board Board = Checked(ReadBoardInput(Options.Image, ""));
+  if (!Options.Unchecked && !ImagePassesCheck(Options.Image, Board.Image, CheckedFor::Pack)) {
+    throw CLI::RuntimeError(2);
   }
+  const std::string ModuleText = Checked(host::ReadInputFile(Options.Module, kMaxInputBytes));
+  const std::vector<std::uint8_t> Module(ModuleText.begin(), ModuleText.end());
   std::vector<std::uint8_t> Out;
   if (Options.Base.empty()) {
-    ErrorOr<pack::ModuleFile> File = pack::BuildModuleFile(Image.Value(), Module.Value(), std::nullopt);
+    ErrorOr<pack::ModuleFile> File = pack::BuildModuleFile(Board.Image, Module, std::nullopt);
     if (File.IsError()) {
       Refuse("'" + Options.Module + "': " + File.GetError().Message);
     }
     Out = std::move(File.Value().Bytes);
   } else {
-    ErrorOr<pack::ModuleVolume> Volume = pack::BuildModuleVolume(Image.Value(), Module.Value(), Base);
-    if (Volume.IsError()) {
-      Refuse(Volume.GetError().Message);
-    }
-    Out = std::move(Volume.Value().Bytes);
+    Out = std::move(Checked(pack::BuildModuleVolume(Board.Image, Module, Base)).Bytes);
   }
-  std::FILE *File = std::fopen(Options.Output.c_str(), "wb");
-  const bool Written = File != nullptr && std::fwrite(Out.data(), 1, Out.size(), File) == Out.size();
-  if (File == nullptr || std::fclose(File) != 0 || !Written) {
-    Refuse("'" + Options.Output + "' cannot be written");
-  }
+  Checked(host::WriteFileAtomically(Options.Output,
+                                    std::string_view(reinterpret_cast<const char *>(Out.data()), Out.size())));
 }
 
 }  // namespace
@@ -98,10 +104,14 @@ ErrorOr<std::uint32_t> ParseVolumeBase(const std::string &Option, const std::str
 void AddPackCommand(CLI::App &App) {
   auto Options = std::make_shared<PackOptions>();
   CLI::App *Command = App.add_subcommand("pack", "Pack the module and a database image for flash");
-  Command->add_option("IMAGE", Options->Image, "The database image, as `cfgdb compile` writes it.")
+  Command
+      ->add_option("IMAGE", Options->Image,
+                   "The database image, as `cfgdb compile` writes it, or an image source (.toml) compiled on the "
+                   "fly; - for standard input.")
       ->required()
       ->type_name("FILE");
-  Command->add_option("-o,--output", Options->Output, "Where to write the firmware file or volume.")
+  Command
+      ->add_option("-o,--output", Options->Output, "Where to write the firmware file or volume; - for standard output.")
       ->required()
       ->type_name("OUT");
   Command
@@ -113,6 +123,9 @@ void AddPackCommand(CLI::App &App) {
       ->add_option("--module", Options->Module,
                    "The module's PE32 image to pack; default the one this program was built with.")
       ->type_name("FILE");
+  Command->add_flag("--unchecked", Options->Unchecked,
+                    "Pack IMAGE even when it breaks rules of the format (`cfgdb check` lists them), for tests of "
+                    "odd images. Without it such an image is refused with check's lines and nothing is written.");
   Command->footer(
       "Without --fv, OUT is the module's PI firmware file (.ffs) for a board's firmware build: a PEIM (type\n"
       "0x06) named C0131193-2CF5-4106-8953-CC658A65E25E, with header and data checksums, file state bits as a\n"
@@ -125,8 +138,11 @@ void AddPackCommand(CLI::App &App) {
       "checksum, erase polarity 1 (free space 0xFF, file states inverted), readable memory-mapped flash\n"
       "attributes, 4 KiB volume alignment; a pad file (0xF0) where the module's data alignment needs one, then\n"
       "the module's file with its PE32 image rebased to the address where it lies.\n\n"
-      "Exit status: 0, or 2 after a message for unreadable input, a module image that cannot execute in\n"
-      "place, or a volume that would run past 4 GiB.");
+      "IMAGE is checked as `cfgdb check` checks it before anything is packed; OUT is written whole or not at\n"
+      "all, and never replaces IMAGE or the module.\n\n"
+      "Exit status: 0, or 2 after a message for unreadable input, an image that breaks the format, a module\n"
+      "image that cannot execute in place, a volume that would run past 4 GiB, or an OUT that cannot be\n"
+      "written (the old file stays as it was).");
   Command->callback([Options] { RunPack(*Options); });
 }
 

@@ -9,18 +9,20 @@
 
 namespace cfgdb::cli {
 
-bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image) {
+bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image, CheckedFor Command) {
   const std::vector<check::Violation> Found = check::CheckImage(Image);
   if (Found.empty()) {
     return true;
   }
+  const bool Run = Command == CheckedFor::Run;
+  const char *Who = Run ? "run" : "pack";
   for (const check::Violation &Each : Found) {
-    std::fprintf(stderr, "cfgdb run: %s: %s\n", ImageName.c_str(), check::FormatViolation(Each).c_str());
+    std::fprintf(stderr, "cfgdb %s: %s: %s\n", Who, ImageName.c_str(), check::FormatViolation(Each).c_str());
   }
   std::fprintf(stderr,
-               "cfgdb run: IMAGE '%s' breaks %zu rule%s of the format and is not played "
-               "(--unchecked plays it anyway)\n",
-               ImageName.c_str(), Found.size(), Found.size() == 1 ? "" : "s");
+               "cfgdb %s: IMAGE '%s' breaks %zu rule%s of the format and is not %s (--unchecked %s it anyway)\n", Who,
+               ImageName.c_str(), Found.size(), Found.size() == 1 ? "" : "s", Run ? "played" : "packed",
+               Run ? "plays" : "packs");
   return false;
 }
 

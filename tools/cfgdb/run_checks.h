@@ -11,9 +11,14 @@
 
 namespace cfgdb::cli {
 
+// The command that checks an image before it takes it: `run` plays it,
+// `pack` packs it.
+enum class CheckedFor { Run, Pack };
+
 // Answers true for a sound image; otherwise writes one line per broken rule
 // to standard error, naming ImageName, and answers false.
-bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image);
+bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image,
+                      CheckedFor Command = CheckedFor::Run);
 
 // Why the entry point answered Status on Image, as far as the image tells:
 // no database in the raw section, an image or callback table too large for

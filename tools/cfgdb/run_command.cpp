@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cfgdb_format/database_format.h>
+#include <cfgdb_host/write_file.h>
 #include <cfgdb_script/script.h>
 
 #include <cstdio>
@@ -73,19 +74,29 @@ std::string Wrapped(const std::string &Text, std::size_t Width) {
 
 int Run(const RunOptions &Given) {
   RunOptions Options = Given;
-  if (!NameRunOptions(&Options)) {  // a source's names in the options
+  if (const ErrorOr<void> Distinct = host::CheckDistinctFiles(
+          {{"IMAGE", Options.Image}, {"SCRIPT", Options.Script}, {"--source", Options.Source}}, {});
+      Distinct.IsError()) {
+    std::fprintf(stderr, "cfgdb run: %s\n", Distinct.GetError().Message.c_str());
+    return 2;
+  }
+  // With names, the board is read first: the options may name its tokens.
+  RunInputs Inputs;
+  const bool Named = RunHasNames(Options);
+  if (Named && !ReadRunImage(Options, &Inputs)) {
+    return 2;
+  }
+  if (!NameRunOptions(&Options, Named ? &Inputs.Board : nullptr)) {  // a source's names in the options
     return 2;
   }
   CheckedRunOptions Checked;
   if (!CheckRunOptions(Options, &Checked)) {
     return 2;
   }
-  RunInputs Inputs;
-  if (!ReadRunInputs(Options, &Inputs)) {
+  if ((!Named && !ReadRunImage(Options, &Inputs)) || !ReadRunScript(Options, &Inputs)) {
     return 2;
   }
-  const std::span<const std::uint8_t> ImageBytes(reinterpret_cast<const std::uint8_t *>(Inputs.Image.data()),
-                                                 Inputs.Image.size());
+  const std::span<const std::uint8_t> ImageBytes(Inputs.Board.Image);
   const std::string &Text = Inputs.Script;
   if (!Options.Unchecked && !ImagePassesCheck(Options.Image, ImageBytes)) {
     return 2;
@@ -172,7 +183,8 @@ void AddRunCommand(CLI::App &app) {
   CLI::App *Command = app.add_subcommand("run", "Start the module on an image and play a call script against it");
   Command
       ->add_option("IMAGE", Options->Image,
-                   "The database image: the bytes of the module's raw section, as `cfgdb compile` writes them.")
+                   "The database image: the bytes of the module's raw section, as `cfgdb compile` writes them; "
+                   "or an image source (.toml) compiled on the fly; - for standard input.")
       ->required()
       ->type_name("FILE");
   Command
@@ -212,6 +224,11 @@ void AddRunCommand(CLI::App &app) {
                                   OperationList(CfgdbScriptCommands) + ". # starts a comment.";
   AddIa32Options(Command, Options.get());
   AddNameOptions(Command, Options.get());
+  Command
+      ->add_option("--source", Options->Source,
+                   "The image source IMAGE was compiled from: its token and space names then work as with a "
+                   "source as IMAGE.")
+      ->type_name("SOURCE.toml");
   Command->footer(
       "Starts the module on IMAGE inside a simulated PEI foundation, plays SCRIPT (standard input when absent\n"
       "or -) against its two interfaces as a consumer module would, and prints the transcript: `entry STATUS`,\n"

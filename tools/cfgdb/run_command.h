@@ -21,7 +21,8 @@ struct RunOptions {
   bool NoVariableService = false;
   std::string Pool = "65536";
   std::vector<std::string> Fixed;
-  std::vector<std::string> VarTokens;  // --var-token NAME=VALUE, with a source as Image (run_names.h)
+  std::vector<std::string> VarTokens;  // --var-token NAME=VALUE, with names (run_names.h)
+  std::string Source;                  // --source: the image source that names Image's tokens
   // The module's firmware under qemu-system-i386 instead of the host (ia32_run.h).
   bool Ia32 = false;
   // Plays an image that breaks rules of the format, for tests of odd images.

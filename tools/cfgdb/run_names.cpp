@@ -26,17 +26,14 @@ void AddNameOptions(CLI::App *Command, RunOptions *Options) {
       ->allow_extra_args(false);
 }
 
-bool NameRunOptions(RunOptions *Options) {
-  if (!readback::IsImageSource(Options->Image)) {
-    return Options->VarTokens.empty() || Failed(Error{"--var-token needs an image source (.toml) as IMAGE"});
+bool NameRunOptions(RunOptions *Options, const readback::Board *Named) {
+  if (Named == nullptr) {
+    return Options->VarTokens.empty() ||
+           Failed(Error{"--var-token needs names: an image source (.toml) as IMAGE, or --source"});
   }
-  ErrorOr<readback::Board> Named = readback::LoadBoard(Options->Image);
-  if (Named.IsError()) {
-    return Failed(Named.GetError());
-  }
-  ErrorOr<std::vector<std::string>> Variables = readback::NameVariables(Named.Value(), Options->Variables);
-  ErrorOr<std::vector<std::string>> Fixed = readback::NameFixed(Named.Value(), Options->Fixed);
-  ErrorOr<std::vector<std::string>> Tokens = readback::VariablesOfTokens(Named.Value(), Options->VarTokens);
+  ErrorOr<std::vector<std::string>> Variables = readback::NameVariables(*Named, Options->Variables);
+  ErrorOr<std::vector<std::string>> Fixed = readback::NameFixed(*Named, Options->Fixed);
+  ErrorOr<std::vector<std::string>> Tokens = readback::VariablesOfTokens(*Named, Options->VarTokens);
   for (const auto *Each : {&Variables, &Fixed, &Tokens}) {
     if (Each->IsError()) {
       return Failed(Each->GetError());
@@ -49,28 +46,11 @@ bool NameRunOptions(RunOptions *Options) {
   return true;
 }
 
-bool CompileRunSource(const std::string &Path, std::string *Image) {
-  if (!readback::IsImageSource(Path)) {
+bool NameRunScript(const RunOptions &Options, const readback::Board *Named, std::string *Script) {
+  if (Named == nullptr) {
     return true;
   }
-  const ErrorOr<readback::Board> Compiled = readback::CompileBoard(*Image, Path);
-  if (Compiled.IsError()) {
-    return Failed(Compiled.GetError());
-  }
-  Image->assign(Compiled.Value().Image.begin(), Compiled.Value().Image.end());
-  return true;
-}
-
-bool NameRunScript(const RunOptions &Options, std::string *Script) {
-  if (!readback::IsImageSource(Options.Image)) {
-    return true;
-  }
-  const ErrorOr<readback::Board> Named = readback::LoadBoard(Options.Image);
-  if (Named.IsError()) {
-    return Failed(Named.GetError());
-  }
-  ErrorOr<std::string> Text =
-      readback::NameScript(Named.Value(), *Script, Options.Script == "-" ? "stdin" : Options.Script);
+  ErrorOr<std::string> Text = readback::NameScript(*Named, *Script, Options.Script == "-" ? "stdin" : Options.Script);
   if (Text.IsError()) {
     return Failed(Text.GetError());
   }

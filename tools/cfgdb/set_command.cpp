@@ -2,19 +2,26 @@
 #include "set_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cfgdb_host/write_file.h>
 #include <cfgdb_readback/board.h>
 #include <cfgdb_readback/set_values.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <string_view>
+
+#include "board_input.h"
 
 namespace cfgdb::cli {
 
 int Set(const SetOptions &Options) {
-  ErrorOr<readback::Board> Loaded = Options.Source.empty()
-                                        ? readback::LoadBoard(Options.Image)
-                                        : readback::LoadImageWithNames(Options.Image, Options.Source);
+  if (const ErrorOr<void> Distinct =
+          host::CheckDistinctFiles({{"IMAGE", Options.Image}, {"--source", Options.Source}}, {{"-o", Options.Output}});
+      Distinct.IsError()) {
+    std::fprintf(stderr, "cfgdb set: %s\n", Distinct.GetError().Message.c_str());
+    return 2;
+  }
+  ErrorOr<readback::Board> Loaded = ReadBoardInput(Options.Image, Options.Source);
   if (Loaded.IsError()) {
     std::fprintf(stderr, "cfgdb set: %s\n", Loaded.GetError().Message.c_str());
     return 2;
@@ -24,10 +31,11 @@ int Set(const SetOptions &Options) {
     std::fprintf(stderr, "cfgdb set: %s\n", Edited.GetError().Message.c_str());
     return 2;
   }
-  std::ofstream Out(Options.Output, std::ios::binary);
   const readback::Bytes &Bytes = Edited.Value();
-  if (!Out || !Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()))) {
-    std::fprintf(stderr, "cfgdb set: -o: cannot write '%s'\n", Options.Output.c_str());
+  if (const ErrorOr<void> Written = host::WriteFileAtomically(
+          Options.Output, std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()));
+      Written.IsError()) {
+    std::fprintf(stderr, "cfgdb set: %s\n", Written.GetError().Message.c_str());
     return 2;
   }
   return 0;
@@ -36,7 +44,9 @@ int Set(const SetOptions &Options) {
 void AddSetCommand(CLI::App &App) {
   auto Options = std::make_shared<SetOptions>();
   CLI::App *Command = App.add_subcommand("set", "Write a copy of an image with new values, its layout unmoved");
-  Command->add_option("IMAGE", Options->Image, "A database image, or an image source (.toml) compiled on the fly.")
+  Command
+      ->add_option("IMAGE", Options->Image,
+                   "A database image, or an image source (.toml) compiled on the fly; - for standard input.")
       ->required()
       ->type_name("FILE");
   Command
@@ -44,7 +54,12 @@ void AddSetCommand(CLI::App &App) {
                    "TOKEN[@SKU]=VALUE: a token number (or name), optionally one SKU's element, and its value.")
       ->required()
       ->type_name("TOKEN[@SKU]=VALUE");
-  Command->add_option("-o,--output", Options->Output, "Where the edited image goes.")->required()->type_name("OUT");
+  Command
+      ->add_option("-o,--output", Options->Output,
+                   "Where the edited image goes, written whole or not at all, never over IMAGE or SOURCE; - for "
+                   "standard output.")
+      ->required()
+      ->type_name("OUT");
   Command->add_option("--source", Options->Source, "The image source IMAGE came from, to name tokens by name.")
       ->type_name("SOURCE.toml");
   Command->footer(

@@ -36,4 +36,9 @@ FileRead ReadBoundedFile(const std::string &Path, std::size_t MaxBytes, DashPath
 // holds more than MaxBytes, which is refused before it is read whole.
 ErrorOr<std::vector<std::uint8_t>> ReadFileBytes(const std::string &Path, std::size_t MaxBytes);
 
+// The same read for a command's input, where "-" is standard input
+// ("cannot read standard input: REASON"). A command takes "-" for at most
+// one of its inputs (CheckDistinctFiles in write_file.h).
+ErrorOr<std::string> ReadInputFile(const std::string &Path, std::size_t MaxBytes);
+
 }  // namespace cfgdb::host

@@ -1,0 +1,263 @@
+#include "cfgdb_host/write_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+namespace cfgdb::host {
+namespace {
+
+Error WriteFailure(const std::string &Path, int Reason) {
+  return Error{"cannot write '" + Path + "': " + std::strerror(Reason)};
+}
+
+// Every byte of Bytes to the open descriptor, through short writes and
+// interruptions; answers 0 or the errno of the write that failed.
+int WriteAll(int Descriptor, std::string_view Bytes) {
+  while (!Bytes.empty()) {
+    const ssize_t Wrote = ::write(Descriptor, Bytes.data(), Bytes.size());
+    if (Wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (Wrote == 0) {
+      return ENOSPC;  // a device that takes nothing more
+    }
+    Bytes.remove_prefix(static_cast<std::size_t>(Wrote));
+  }
+  return 0;
+}
+
+// A device or a pipe is written where it is: it cannot be replaced, and a
+// file put in its place (say over /dev/full) would be wrong twice.
+ErrorOr<void> WriteInPlace(const std::string &Path, std::string_view Bytes) {
+  const int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (Descriptor < 0) {
+    return WriteFailure(Path, errno);
+  }
+  const int Reason = WriteAll(Descriptor, Bytes);
+  if (::close(Descriptor) != 0 && Reason == 0) {
+    return WriteFailure(Path, errno);
+  }
+  if (Reason != 0) {
+    return WriteFailure(Path, Reason);
+  }
+  return {};
+}
+
+// The permissions a new file gets from this process: 0666 less the umask.
+mode_t NewFileMode() {
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  return 0666 & ~Mask;
+}
+
+// The temporary file beside Target, written, synced and closed; answers 0
+// or the errno of the step that failed (the caller removes the file).
+int WriteTemporary(int Descriptor, std::string_view Bytes, mode_t Mode) {
+  int Reason = ::fchmod(Descriptor, Mode) == 0 ? 0 : errno;
+  if (Reason == 0) {
+    Reason = WriteAll(Descriptor, Bytes);
+  }
+  // A file system that cannot sync (EINVAL) still has the bytes written.
+  if (Reason == 0 && ::fsync(Descriptor) != 0 && errno != EINVAL) {
+    Reason = errno;
+  }
+  if (::close(Descriptor) != 0 && Reason == 0) {
+    Reason = errno;
+  }
+  return Reason;
+}
+
+std::string StandardOutputFailure(int Reason) {
+  return std::string("cannot write standard output: ") + (Reason != 0 ? std::strerror(Reason) : "a write failed");
+}
+
+}  // namespace
+
+ErrorOr<StagedFile> StagedFile::Stage(const std::string &Path, std::string_view Bytes) {
+  StagedFile Staged;
+  Staged.Path_ = Path;
+  struct stat Existing {};
+  const bool Exists = Path != "-" && ::stat(Path.c_str(), &Existing) == 0;
+  if (Exists && S_ISDIR(Existing.st_mode)) {
+    return WriteFailure(Path, EISDIR);
+  }
+  if (Path == "-" || (Exists && !S_ISREG(Existing.st_mode))) {
+    Staged.InPlace_ = Bytes;
+    return Staged;
+  }
+  // Through a link, the file it names is replaced and the link kept.
+  Staged.Target_ = Path;
+  if (Exists) {
+    if (char *Resolved = ::realpath(Path.c_str(), nullptr)) {
+      Staged.Target_ = Resolved;
+      std::free(Resolved);
+    }
+  }
+  const std::filesystem::path Destination(Staged.Target_);
+  const std::filesystem::path Folder = Destination.has_parent_path() ? Destination.parent_path() : ".";
+  std::string Temporary = (Folder / ("." + Destination.filename().string() + ".partial-XXXXXX")).string();
+  const int Descriptor = ::mkstemp(Temporary.data());
+  if (Descriptor < 0) {
+    return WriteFailure(Path, errno);
+  }
+  Staged.Temporary_ = Temporary;
+  if (const int Reason = WriteTemporary(Descriptor, Bytes, Exists ? Existing.st_mode & 07777 : NewFileMode());
+      Reason != 0) {
+    return WriteFailure(Path, Reason);  // the destructor removes the temporary
+  }
+  return Staged;
+}
+
+ErrorOr<void> StagedFile::Commit() {
+  if (Temporary_.empty()) {
+    const std::string Bytes = std::move(InPlace_);
+    InPlace_.clear();
+    if (Path_ != "-") {
+      return WriteInPlace(Path_, Bytes);
+    }
+    errno = 0;
+    if (std::fwrite(Bytes.data(), 1, Bytes.size(), stdout) != Bytes.size() || std::fflush(stdout) != 0) {
+      return Error{StandardOutputFailure(errno)};
+    }
+    return {};
+  }
+  if (::rename(Temporary_.c_str(), Target_.c_str()) != 0) {
+    return WriteFailure(Path_, errno);
+  }
+  Temporary_.clear();
+  return {};
+}
+
+StagedFile::StagedFile(StagedFile &&Other) noexcept
+    : Path_(std::move(Other.Path_)),
+      Target_(std::move(Other.Target_)),
+      Temporary_(std::move(Other.Temporary_)),
+      InPlace_(std::move(Other.InPlace_)) {
+  Other.Temporary_.clear();
+}
+
+StagedFile::~StagedFile() {
+  if (!Temporary_.empty()) {
+    ::unlink(Temporary_.c_str());
+  }
+}
+
+ErrorOr<void> WriteFileAtomically(const std::string &Path, std::string_view Bytes) {
+  StagedFile Staged = CFGDB_TRY(StagedFile::Stage(Path, Bytes));
+  return Staged.Commit();
+}
+
+ErrorOr<void> FinishStandardOutput() {
+  const int Earlier = errno;
+  errno = 0;
+  const bool Flushed = std::fflush(stdout) == 0;
+  if (!Flushed || std::ferror(stdout) != 0) {
+    // A failure the flush did not meet again happened during an earlier
+    // write, whose errno is the best reason left.
+    return Error{StandardOutputFailure(errno != 0 ? errno : Earlier)};
+  }
+  return {};
+}
+
+void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }
+
+namespace {
+
+// What decides whether two names are one file.
+struct FileIdentity {
+  bool Exists = false;
+  bool Device = false;  // a character device (/dev/null): never a user's file
+  dev_t DeviceNumber = 0;
+  ino_t Inode = 0;
+  std::string Absolute;
+};
+
+FileIdentity IdentityOf(const std::string &Path) {
+  FileIdentity Identity;
+  struct stat Info {};
+  if (::stat(Path.c_str(), &Info) == 0) {
+    Identity.Exists = true;
+    Identity.Device = S_ISCHR(Info.st_mode);
+    Identity.DeviceNumber = Info.st_dev;
+    Identity.Inode = Info.st_ino;
+  }
+  std::error_code Failed;
+  const std::filesystem::path Absolute = std::filesystem::absolute(Path, Failed);
+  const std::filesystem::path Canonical = std::filesystem::weakly_canonical(Absolute, Failed);
+  Identity.Absolute = (Failed ? Absolute.lexically_normal() : Canonical).string();
+  return Identity;
+}
+
+bool SameFile(const FileIdentity &A, const FileIdentity &B) {
+  if (A.Device || B.Device) {
+    return false;
+  }
+  if (A.Exists != B.Exists) {
+    return false;
+  }
+  return A.Exists ? A.DeviceNumber == B.DeviceNumber && A.Inode == B.Inode : A.Absolute == B.Absolute;
+}
+
+std::string Named(const NamedFile &File) { return File.Role + " '" + File.Path + "'"; }
+
+// The first two of Files that are "-", by role.
+std::optional<Error> TwoOnStandardStream(const std::vector<NamedFile> &Files, const char *Stream, const char *Which) {
+  const NamedFile *First = nullptr;
+  for (const NamedFile &File : Files) {
+    if (File.Path != "-") {
+      continue;
+    }
+    if (First != nullptr) {
+      return Error{First->Role + " and " + File.Role + " both " + Stream + "; at most one " + Which + " can be '-'"};
+    }
+    First = &File;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ErrorOr<void> CheckDistinctFiles(const std::vector<NamedFile> &Inputs, const std::vector<NamedFile> &Outputs) {
+  if (std::optional<Error> Clash = TwoOnStandardStream(Inputs, "read standard input", "input")) {
+    return *Clash;
+  }
+  if (std::optional<Error> Clash = TwoOnStandardStream(Outputs, "write standard output", "output")) {
+    return *Clash;
+  }
+  std::vector<std::pair<const NamedFile *, FileIdentity>> Seen;
+  for (const NamedFile &Input : Inputs) {
+    if (!Input.Path.empty() && Input.Path != "-") {
+      Seen.emplace_back(&Input, IdentityOf(Input.Path));
+    }
+  }
+  const std::size_t InputCount = Seen.size();
+  for (const NamedFile &Output : Outputs) {
+    if (Output.Path.empty() || Output.Path == "-") {
+      continue;
+    }
+    const FileIdentity Identity = IdentityOf(Output.Path);
+    for (std::size_t Index = 0; Index < Seen.size(); ++Index) {
+      if (SameFile(Identity, Seen[Index].second)) {
+        const char *Why =
+            Index < InputCount ? ": an output never replaces an input" : ": each output needs a file of its own";
+        return Error{Named(Output) + " is the same file as " + Named(*Seen[Index].first) + Why};
+      }
+    }
+    Seen.emplace_back(&Output, Identity);
+  }
+  return {};
+}
+
+}  // namespace cfgdb::host
