@@ -1,0 +1,141 @@
+// The one way out: a file is replaced whole or left as it was, and a
+// command's files are refused when an output would land on an input or on
+// another output.
+#include <cfgdb_host/write_file.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace cfgdb::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriteFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Folder_ = fs::temp_directory_path() / ("cfgdb-write-file-" + std::to_string(::getpid()));
+    fs::remove_all(Folder_);
+    fs::create_directories(Folder_);
+  }
+  void TearDown() override { fs::remove_all(Folder_); }
+
+  std::string At(const std::string &Name) const { return (Folder_ / Name).string(); }
+
+  static std::string Contents(const std::string &Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
+
+  // The names in the folder, so a temporary file left behind is seen.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> Found;
+    for (const fs::directory_entry &Entry : fs::directory_iterator(Folder_)) {
+      Found.push_back(Entry.path().filename().string());
+    }
+    std::sort(Found.begin(), Found.end());
+    return Found;
+  }
+
+  fs::path Folder_;
+};
+
+TEST_F(WriteFileTest, ReplacesTheFileAndKeepsItsModeAndItsLinks) {
+  const std::string Old = At("old.bin");
+  ASSERT_FALSE(WriteFileAtomically(Old, "old bytes").IsError());
+  ::chmod(Old.c_str(), 0640);
+  fs::create_symlink(Old, At("link.bin"));
+
+  const ErrorOr<void> Written = WriteFileAtomically(At("link.bin"), std::string("new\0bytes", 9));
+  ASSERT_FALSE(Written.IsError()) << Written.GetError().Message;
+  EXPECT_EQ(Contents(Old), std::string("new\0bytes", 9));
+  EXPECT_TRUE(fs::is_symlink(At("link.bin")));
+  struct stat Info {};
+  ASSERT_EQ(::stat(Old.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"link.bin", "old.bin"}));
+}
+
+TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+  const std::string Old = At("old.bin");
+  ASSERT_FALSE(WriteFileAtomically(Old, "old bytes").IsError());
+  fs::create_directory(At("folder"));
+  const struct {
+    std::string Path;
+    std::string Message;
+  } Cases[] = {
+      {"/dev/full", "cannot write '/dev/full': No space left on device"},
+      {At("folder"), "cannot write '" + At("folder") + "': Is a directory"},
+      {At("missing/out.bin"), "cannot write '" + At("missing/out.bin") + "': No such file or directory"},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<void> Written = WriteFileAtomically(Case.Path, "new bytes");
+    ASSERT_TRUE(Written.IsError()) << Case.Path;
+    EXPECT_EQ(Written.GetError().Message, Case.Message);
+  }
+  EXPECT_EQ(Contents(Old), "old bytes");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "old.bin"}));
+}
+
+TEST_F(WriteFileTest, AStagedFileReplacesNothingUntilCommittedAndVanishesIfNot) {
+  const std::string Old = At("old.bin");
+  ASSERT_FALSE(WriteFileAtomically(Old, "old bytes").IsError());
+  {
+    ErrorOr<StagedFile> Staged = StagedFile::Stage(Old, "new bytes");
+    ASSERT_FALSE(Staged.IsError());
+    EXPECT_EQ(Contents(Old), "old bytes");
+    EXPECT_EQ(Names().size(), 2u);  // the old file and the staged one
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"old.bin"});
+  EXPECT_EQ(Contents(Old), "old bytes");
+
+  ErrorOr<StagedFile> Staged = StagedFile::Stage(Old, "new bytes");
+  ASSERT_FALSE(Staged.IsError());
+  ASSERT_FALSE(Staged.Value().Commit().IsError());
+  EXPECT_EQ(Contents(Old), "new bytes");
+  EXPECT_EQ(Names(), std::vector<std::string>{"old.bin"});
+}
+
+TEST_F(WriteFileTest, FilesThatCollideAreRefusedNamingBoth) {
+  const std::string Image = At("image.bin");
+  ASSERT_FALSE(WriteFileAtomically(Image, "image").IsError());
+  fs::create_hard_link(Image, At("hard.bin"));
+  const std::string Spelled = (Folder_ / "." / "image.bin").string();
+  const struct {
+    std::vector<NamedFile> Inputs;
+    std::vector<NamedFile> Outputs;
+    std::string Message;  // "" when accepted
+  } Cases[] = {
+      {{{"IMAGE", Image}}, {{"-o", At("new.bin")}, {"--header", At("new.h")}}, ""},
+      {{{"IMAGE", Image}, {"--source", ""}}, {{"-o", "-"}, {"--svg", ""}}, ""},
+      {{{"IMAGE", "-"}}, {{"-o", "-"}}, ""},
+      {{{"IMAGE", Image}}, {{"-o", Spelled}}, "-o '" + Spelled + "' is the same file as IMAGE '" + Image + "'"},
+      {{{"IMAGE", Image}}, {{"-o", At("hard.bin")}}, "-o '" + At("hard.bin") + "' is the same file as IMAGE"},
+      {{{"SOURCE", Image}},
+       {{"-o", At("x")}, {"--header", At("x")}},
+       "--header '" + At("x") + "' is the same file as -o"},
+      {{{"A", "-"}, {"B", "-"}}, {}, "A and B both read standard input; at most one input can be '-'"},
+      {{{"SOURCE", Image}}, {{"-o", "-"}, {"--layout", "-"}}, "-o and --layout both write standard output"},
+      // A device is no user's file: two outputs may both discard.
+      {{{"SOURCE", Image}}, {{"-o", "/dev/null"}, {"--header", "/dev/null"}}, ""},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<void> Checked = CheckDistinctFiles(Case.Inputs, Case.Outputs);
+    if (Case.Message.empty()) {
+      EXPECT_FALSE(Checked.IsError()) << Checked.GetError().Message;
+    } else {
+      ASSERT_TRUE(Checked.IsError()) << Case.Message;
+      EXPECT_EQ(Checked.GetError().Message.rfind(Case.Message, 0), 0u) << Checked.GetError().Message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cfgdb::host
