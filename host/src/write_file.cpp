@@ -113,6 +113,11 @@ ErrorOr<StagedFile> StagedFile::Stage(const std::string &Path, std::string_view 
     return WriteFailure(Path, errno);
   }
   Staged.Temporary_ = Temporary;
+  if (Exists) {
+    // The replacement keeps the old file's owner where this process may
+    // give it (as root); elsewhere it is the process's own, as it was.
+    static_cast<void>(::fchown(Descriptor, Existing.st_uid, Existing.st_gid));
+  }
   if (const int Reason = WriteTemporary(Descriptor, Bytes, Exists ? Existing.st_mode & 07777 : NewFileMode());
       Reason != 0) {
     return WriteFailure(Path, Reason);  // the destructor removes the temporary

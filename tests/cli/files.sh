@@ -230,6 +230,7 @@ while IFS='|' read -r message line; do
   [ "$status" -eq 2 ] && grep -qF -- "$message" err || fail "cfgdb $line: status $status, expected 2 and '$message'"
 done <<'CASES'
 --source 'board.toml' names the tokens of an image; IMAGE 'board.toml' is a source and names its own|inspect board.toml --source board.toml
+--source names a source file; standard input ('-') is only ever an image|inspect board.bin --source -
 --var-token needs names: an image source (.toml) as IMAGE, or --source|run --var-token memory_speed=1 board.bin numbered.script
 cannot read 'missing.toml': No such file or directory|compile missing.toml -o x
 cannot read 'missing.toml': No such file or directory|check missing.toml

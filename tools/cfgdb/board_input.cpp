@@ -9,6 +9,9 @@ ErrorOr<readback::Board> ReadBoardInput(const std::string &ImagePath, const std:
   if (SourcePath.empty()) {
     return readback::LoadBoard(ImagePath);
   }
+  if (SourcePath == "-") {
+    return Error{"--source names a source file; standard input ('-') is only ever an image"};
+  }
   if (readback::IsImageSource(ImagePath)) {
     return Error{"--source '" + SourcePath + "' names the tokens of an image; IMAGE '" + ImagePath +
                  "' is a source and names its own"};

@@ -12,7 +12,7 @@
 namespace cfgdb::cli {
 
 // The board at ImagePath ("-": an image on standard input), named by the
-// source at SourcePath when that is not "". A failure names the file.
+// source file at SourcePath when that is not "". A failure names the file.
 ErrorOr<readback::Board> ReadBoardInput(const std::string &ImagePath, const std::string &SourcePath);
 
 // Whether Board holds a database at all: a whole header and at least the
