@@ -79,6 +79,13 @@ int WriteTemporary(int Descriptor, std::string_view Bytes, mode_t Mode) {
   return Reason;
 }
 
+// The folder a file lies in: its temporary file goes there, and the folder
+// is synced after the rename.
+std::filesystem::path FolderOf(const std::string &Target) {
+  const std::filesystem::path Destination(Target);
+  return Destination.has_parent_path() ? Destination.parent_path() : ".";
+}
+
 std::string StandardOutputFailure(int Reason) {
   return std::string("cannot write standard output: ") + (Reason != 0 ? std::strerror(Reason) : "a write failed");
 }
@@ -105,9 +112,8 @@ ErrorOr<StagedFile> StagedFile::Stage(const std::string &Path, std::string_view 
       std::free(Resolved);
     }
   }
-  const std::filesystem::path Destination(Staged.Target_);
-  const std::filesystem::path Folder = Destination.has_parent_path() ? Destination.parent_path() : ".";
-  std::string Temporary = (Folder / ("." + Destination.filename().string() + ".partial-XXXXXX")).string();
+  const std::string Name = std::filesystem::path(Staged.Target_).filename().string();
+  std::string Temporary = (FolderOf(Staged.Target_) / ("." + Name + ".partial-XXXXXX")).string();
   const int Descriptor = ::mkstemp(Temporary.data());
   if (Descriptor < 0) {
     return WriteFailure(Path, errno);
@@ -142,6 +148,13 @@ ErrorOr<void> StagedFile::Commit() {
     return WriteFailure(Path_, errno);
   }
   Temporary_.clear();
+  // The rename itself reaches the disk with the folder; a folder that
+  // cannot be synced has the new file all the same.
+  const int Folder = ::open(FolderOf(Target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Folder >= 0) {
+    static_cast<void>(::fsync(Folder));
+    ::close(Folder);
+  }
   return {};
 }
 

@@ -44,6 +44,9 @@ std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text) {
 
 ErrorOr<std::string> ReadText(const std::string &Path, host::DashPath Dash) {
   const host::FileRead Read = host::ReadBoundedFile(Path, kMaxFileBytes, Dash);
+  if (Read.Fault == host::ReadFault::TooLarge) {
+    return Error{fmt::format("'{}' is {}", Path, Read.Why)};  // worded as every command's reads
+  }
   if (Read.Fault != host::ReadFault::None) {
     return Error{fmt::format("cannot read '{}': {}", Path, Read.Why)};
   }
