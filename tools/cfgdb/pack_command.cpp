@@ -21,6 +21,7 @@ struct PackOptions {
   std::string Output;
   std::string Base;
   std::string Module = BuiltModuleImage();
+  std::vector<std::string> Add;
 };
 
 [[noreturn]] void Refuse(const std::string &Message) {
@@ -56,7 +57,11 @@ void RunPack(const PackOptions &Options) {
     }
     Out = std::move(File.Value().Bytes);
   } else {
-    ErrorOr<pack::ModuleVolume> Volume = pack::BuildModuleVolume(Image.Value(), Module.Value(), Base);
+    ErrorOr<std::vector<pack::AddedFile>> Added = ReadAddedFiles(Options.Add);
+    if (Added.IsError()) {
+      Refuse(Added.GetError().Message);
+    }
+    ErrorOr<pack::ModuleVolume> Volume = pack::BuildModuleVolume(Image.Value(), Module.Value(), Base, Added.Value());
     if (Volume.IsError()) {
       Refuse(Volume.GetError().Message);
     }
@@ -72,6 +77,18 @@ void RunPack(const PackOptions &Options) {
 }  // namespace
 
 std::string BuiltModuleImage() { return CFGDB_MODULE_PE32; }
+
+ErrorOr<std::vector<pack::AddedFile>> ReadAddedFiles(const std::vector<std::string> &Paths) {
+  std::vector<pack::AddedFile> Added;
+  for (const std::string &Path : Paths) {
+    ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(Path, kMaxInputBytes);
+    if (Bytes.IsError()) {
+      return Error{"--add: " + Bytes.GetError().Message};
+    }
+    Added.push_back({Path, Bytes.ReleaseValue()});
+  }
+  return Added;
+}
 
 ErrorOr<std::uint32_t> ParseVolumeBase(const std::string &Option, const std::string &Text) {
   UINT64 Value = 0;
@@ -109,10 +126,18 @@ void AddPackCommand(CLI::App &App) {
                    "Write a firmware volume meant to be mapped at BASE (a multiple of 4 KiB) instead of a "
                    "bare firmware file, with the module rebased to execute in place there.")
       ->type_name("BASE");
+  CLI::Option *Volume = Command->get_option("--fv");
   Command
       ->add_option("--module", Options->Module,
                    "The module's PE32 image to pack; default the one this program was built with.")
       ->type_name("FILE");
+  Command
+      ->add_option("--add", Options->Add,
+                   "With --fv: a further firmware file (.ffs) to place in the volume ahead of the module, its PE32 "
+                   "image rebased to execute in place there. Repeatable; the files keep their order.")
+      ->type_name("FILE")
+      ->allow_extra_args(false)
+      ->needs(Volume);
   Command->footer(
       "Without --fv, OUT is the module's PI firmware file (.ffs) for a board's firmware build: a PEIM (type\n"
       "0x06) named C0131193-2CF5-4106-8953-CC658A65E25E, with header and data checksums, file state bits as a\n"
