@@ -118,22 +118,9 @@ std::optional<ValueType> TypeOf(const TokenLayout &Tok) {
   }
 }
 
-std::string_view KindMacro(Kind TokenKind) {
-  switch (TokenKind) {
-    case Kind::Data:
-      return "TOKEN_KIND_DATA";
-    case Kind::String:
-      return "TOKEN_KIND_STRING";
-    case Kind::Fixed:
-      return "TOKEN_KIND_FIXED";
-    case Kind::Variable:
-      return "TOKEN_KIND_VARIABLE";
-    case Kind::VariableString:
-      return "TOKEN_KIND_VARIABLE_STRING";
-    case Kind::Raw:
-      break;
-  }
-  return {};
+// The format's constant for a kind: TOKEN_KIND_ and the kind's name.
+std::string KindMacro(Kind TokenKind) {
+  return TokenKind == Kind::Raw ? std::string() : "TOKEN_KIND_" + MacroPart(KindName(TokenKind));
 }
 
 // Only values kept in the working database can be written; the module
@@ -245,7 +232,7 @@ ErrorOr<std::string> TokenHeader(const Image &Img, std::string_view SourceName, 
     const std::string Part = FunctionPart(Tok.Name);
     const std::string From = fmt::format("token \"{}\"", Tok.Name);
     const std::optional<ValueType> Type = TypeOf(Tok);
-    const std::string_view Kind = KindMacro(Tok.TokenKind);
+    const std::string Kind = KindMacro(Tok.TokenKind);
     Out.Line(fmt::format("\n/* {}: {} {}{}. */\n", Tok.Name, KindName(Tok.TokenKind),
                          Type ? Type->Summary : "of a descriptor written as is", Tok.Sku ? ", SKU-enabled" : ""));
     const std::string Number = "CFGDB_TOKEN_" + Macro;
