@@ -153,10 +153,10 @@ ErrorOr<CheckedFile> CheckAddedFile(const AddedFile &Added) {
     return Error{Name + ": " + std::to_string(Bytes.size()) + " bytes cannot hold a firmware file's header"};
   }
   const std::uint8_t Attributes = Bytes[offsetof(EFI_FFS_FILE_HEADER, Attributes)];
-  if ((Attributes & FFS_ATTRIB_LARGE_FILE) != 0) {
+  const std::uint32_t Size = ReadU24(Bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Size));
+  if ((Attributes & FFS_ATTRIB_LARGE_FILE) != 0 && Size == 0) {
     return Error{Name + ": a file with the large-file header is not supported"};
   }
-  const std::uint32_t Size = ReadU24(Bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Size));
   if (Size != Bytes.size()) {
     return Error{Name + ": its header's size " + std::to_string(Size) + " is not the file's " +
                  std::to_string(Bytes.size()) + " bytes"};
@@ -217,6 +217,11 @@ std::uint32_t FileOffsetFor(std::uint32_t Cursor, std::uint32_t HeaderSize, std:
 }
 
 }  // namespace
+
+ErrorOr<void> CheckFirmwareFile(const AddedFile &File) {
+  CFGDB_TRY(CheckAddedFile(File));
+  return {};
+}
 
 ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
                                     std::optional<std::uint32_t> DataAddress) {

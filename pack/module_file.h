@@ -67,16 +67,23 @@ struct ModuleVolume {
   ModuleFile File;
 };
 
+// A firmware file of another module to place in a volume, as read.
+struct AddedFile {
+  std::string Name;  // as messages name it: the path given
+  std::vector<std::uint8_t> Bytes;
+};
+
+// The checks an added file passes before it is placed: its size and
+// checksums, a name that is not the module's, and for a PEIM a PE32 image
+// that can execute in place. A failure begins with the file's name.
+ErrorOr<void> CheckFirmwareFile(const AddedFile &File);
+
 // A volume of erase polarity 1 meant to be mapped at Base: the Added
 // firmware files first, in order, then the module's PEIM file, each with a
 // pad file before it where its data alignment needs one. The PE32 image of
 // an added PEIM is rebased to where it lies, so it executes in place as the
 // module does; the order of dispatch rests on the dependency expressions.
-// An added file that is not a sound firmware file is refused by its name.
-struct AddedFile {
-  std::string Name;  // as messages name it: the path given
-  std::vector<std::uint8_t> Bytes;
-};
+// An added file that fails the checks, or has another's name, is refused.
 ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
                                         std::uint32_t Base, std::span<const AddedFile> Added = {});
 

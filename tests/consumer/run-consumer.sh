@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs an example consumer PEIM under the IA-32 boot stub, in a volume where
 # it lies ahead of the module, and compares what it reports with a host run
-# of the same calls and with what `cfgdb inspect` says of the board.
+# of the same calls and with what `cfgdb inspect` says of the board; the
+# volume that ran is the one `cfgdb pack --add` writes.
 #
 #   run-consumer.sh CFGDB CONSUMER.ffs SOURCE SCRIPT WORK BASE SKU FROM_RUN [RUN OPTIONS...]
 #
@@ -29,14 +30,17 @@ fail() {
 "$cfgdb" compile "$source" -o "$work/board.bin"
 : >"$work/empty.script"
 status=0
-"$cfgdb" run --ia32 --base "$base" --add "$consumer" "$@" "$work/board.bin" "$work/empty.script" \
-  >"$work/ia32.out" 2>"$work/ia32.err" || status=$?
+CFGDB_IA32_KEEP="$work/ia32" "$cfgdb" run --ia32 --base "$base" --add "$consumer" "$@" "$work/board.bin" \
+  "$work/empty.script" >"$work/ia32.out" 2>"$work/ia32.err" || status=$?
 [ "$status" -eq 0 ] || fail "the firmware run exited $status: $(cat "$work/ia32.err")"
 [ ! -s "$work/ia32.err" ] || fail "the firmware run wrote to standard error: $(cat "$work/ia32.err")"
 # The consumer reports while the stub dispatches, before the script plays.
 [ "$(tail -n 2 "$work/ia32.out")" = "consumer: done
 entry EFI_SUCCESS" ] || fail "the consumer did not finish before the script: $(cat "$work/ia32.out")"
 grep ' -> ' "$work/ia32.out" >"$work/reported" || true
+# The volume that ran is the one `cfgdb pack --add` writes for the board.
+"$cfgdb" pack "$work/board.bin" --fv "$base" --add "$consumer" -o "$work/packed.fv"
+cmp "$work/packed.fv" "$work/ia32/volume.fv" || fail "cfgdb pack --add wrote another volume than the one that ran"
 
 # The host run of the same calls: each script line beside its transcript line.
 "$cfgdb" run "$@" "$source" "$script" >"$work/host.out"

@@ -86,6 +86,9 @@ ErrorOr<std::vector<pack::AddedFile>> ReadAddedFiles(const std::vector<std::stri
       return Error{"--add: " + Bytes.GetError().Message};
     }
     Added.push_back({Path, Bytes.ReleaseValue()});
+    if (ErrorOr<void> Checked = pack::CheckFirmwareFile(Added.back()); Checked.IsError()) {
+      return Error{"--add " + Checked.GetError().Message};
+    }
   }
   return Added;
 }
