@@ -51,8 +51,10 @@ TEST(Depex, EvaluatesAgainstTheInstalledInterfaces) {
       {"OR with one", Push(1) + Push(2) + Op(EFI_DEP_OR) + End, {2}, DepexResult::Satisfied},
       {"OR with none", Push(1) + Push(2) + Op(EFI_DEP_OR) + End, {}, DepexResult::Unsatisfied},
       {"NOT of a missing one", Push(3) + Op(EFI_DEP_NOT) + End, {}, DepexResult::Satisfied},
-      {"nested", Push(1) + Push(2) + Op(EFI_DEP_NOT) + Op(EFI_DEP_AND) + Op(EFI_DEP_TRUE) + Op(EFI_DEP_OR) + End,
-       {}, DepexResult::Satisfied},
+      {"nested",
+       Push(1) + Push(2) + Op(EFI_DEP_NOT) + Op(EFI_DEP_AND) + Op(EFI_DEP_TRUE) + Op(EFI_DEP_OR) + End,
+       {},
+       DepexResult::Satisfied},
       {"bytes after END unread", Op(EFI_DEP_TRUE) + End + Op(0xEE), {}, DepexResult::Satisfied},
       {"empty", {}, {}, DepexResult::Malformed},
       {"no END", Op(EFI_DEP_TRUE), {}, DepexResult::Malformed},
@@ -98,8 +100,8 @@ struct Volume {
   std::string Dispatch(std::string *Left) {
     std::vector<DispatchCandidate> Candidates;
     for (const Peim &P : Peims) {
-      Candidates.push_back({P.Depex.empty() ? nullptr : P.Depex.data(), static_cast<UINT32>(P.Depex.size()), FALSE,
-                            FALSE});
+      Candidates.push_back(
+          {P.Depex.empty() ? nullptr : P.Depex.data(), static_cast<UINT32>(P.Depex.size()), FALSE, FALSE});
     }
     DispatchInRounds(Candidates.data(), static_cast<UINT32>(Candidates.size()), DispatchHooks{this, Installs, Start});
     for (UINT32 K = 0; K < Candidates.size(); ++K) {
