@@ -192,7 +192,8 @@ ErrorOr<std::string> TokenHeader(const Image &Img, std::string_view SourceName, 
   Out.Line(fmt::format("#ifndef {0}\n#define {0}\n\n", Guard));
   Out.Line("#include <cfgdb/config_database.h>\n#include <cfgdb/config_ppi.h>\n");
 
-  // The spaces in map order, each with the external numbers mapped in it.
+  // The spaces the map uses, in map order; each token below then gives
+  // its external numbers in them.
   std::vector<std::uint16_t> Spaces;
   for (const MapLayout &Entry : Img.Map) {
     if (Entry.SpaceIndex < Img.Guids.size() &&
