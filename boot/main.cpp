@@ -1,12 +1,13 @@
 // The boot stub's main line: take the volume and the run file the emulator
 // loaded, set up memory and the foundation, map the volume read-only at its
-// base, start the PEIM found there through its entry point, then play the
-// script against its interfaces and leave with a status.
+// base, dispatch its PEIMs as a PEI core would, then play the script
+// against the module's interfaces and leave with a status.
 #include <cfgdb/config_database.h>
 #include <cfgdb_script/script.h>
 
 #include "console.h"
 #include "cpu.h"
+#include "dispatcher.h"
 #include "foundation.h"
 #include "layout.h"
 #include <cfgdb_format/le_bytes.h>
@@ -173,9 +174,7 @@ extern "C" [[noreturn]] void StubMain(UINT32 Magic, UINT32 Info) {
   const CHAR8 *ScriptText = reinterpret_cast<const CHAR8 *>(Record + RunAlign4(NameLength));
 
   EnablePaging();
-  const Peim Module = FindPeim(Base);
-  const EFI_PEIM_ENTRY_POINT2 Entry = Setup.WatchStack ? WatchedEntry(Module.Entry) : Module.Entry;
-  const EFI_STATUS EntryStatus = Entry(Module.File, ServicesPointer());
+  const EFI_STATUS EntryStatus = DispatchVolume(Base, Setup.WatchStack);
 
   const CFGDB_SCRIPT_SINK Errors = {WriteTo, reinterpret_cast<VOID *>(static_cast<UINTN>(Port::Errors))};
   const CFGDB_SCRIPT_SINK Transcript = {WriteTo, reinterpret_cast<VOID *>(static_cast<UINTN>(Port::Transcript))};

@@ -49,9 +49,30 @@ void CheckFile(const UINT8 *File, UINT32 Size) {
   }
 }
 
+// The entry point of the PEIM File from its PE32 image, which must be
+// based where it lies so that it executes in place.
+EFI_PEIM_ENTRY_POINT2 EntryOfPeim(const UINT8 *File) {
+  VOID *Image = nullptr;
+  if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_PE32, &Image) != EFI_SUCCESS) {
+    Fail("the PEIM has no PE32 section");
+  }
+  const UINT8 *Pe = static_cast<const UINT8 *>(Image);
+  const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + 0x3C);
+  if (ReadU16(Pe) != 0x5A4D || ReadU32(At(Header)) != 0x00004550) {
+    Fail("the PEIM's PE32 section holds no PE image");
+  }
+  const UINT8 *Optional = At(Header + 24);
+  if (ReadU32(Optional + 28) != U32FromAddress(Pe)) {
+    Fail("the PEIM's image is not based where it lies in the volume, so it cannot execute in place");
+  }
+  const UINT32 Entry = U32FromAddress(Pe) + ReadU32(Optional + 16);
+  return reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(AddressFromU32(Entry));
+}
+
 }  // namespace
 
-Peim FindPeim(UINT32 Base) {
+UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
+  UINT32 Count = 0;
   const UINT8 *Volume = At(Base);
   if (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)) != EFI_FVH_SIGNATURE) {
     Fail("no firmware volume signature at the volume's base");
@@ -91,28 +112,28 @@ Peim FindPeim(UINT32 Base) {
     // The highest state bit set says where the file stands; a PEIM counts
     // only when its data is valid and nothing later has marked it.
     if (File[offsetof(EFI_FFS_FILE_HEADER, Type)] == EFI_FV_FILETYPE_PEIM && State == kValidState) {
-      VOID *Image = nullptr;
-      if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_PE32, &Image) != EFI_SUCCESS) {
-        Fail("the PEIM has no PE32 section");
+      if (Count == Max) {
+        Fail("the volume holds more PEIMs than the stub dispatches");
       }
-      const UINT8 *Pe = static_cast<const UINT8 *>(Image);
-      const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + 0x3C);
-      if (ReadU16(Pe) != 0x5A4D || ReadU32(At(Header)) != 0x00004550) {
-        Fail("the PEIM's PE32 section holds no PE image");
-      }
-      const UINT8 *Optional = At(Header + 24);
-      if (ReadU32(Optional + 28) != U32FromAddress(Pe)) {
-        Fail("the PEIM's image is not based where it lies in the volume, so it cannot execute in place");
-      }
-      const UINT32 Entry = U32FromAddress(Pe) + ReadU32(Optional + 16);
-      return Peim{const_cast<UINT8 *>(File), reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(AddressFromU32(Entry))};
+      Peim &Found = Peims[Count++];
+      Found.File = const_cast<UINT8 *>(File);
+      Found.Entry = EntryOfPeim(File);
+      VOID *Depex = nullptr;
+      Found.Depex = FindSectionData(Found.File, EFI_SECTION_PEI_DEPEX, &Depex, &Found.DepexLength) == EFI_SUCCESS
+                        ? static_cast<const UINT8 *>(Depex)
+                        : nullptr;
     }
     Offset = (Offset + Size + 7u) & ~7u;
   }
-  Fail("the volume holds no PEIM");
+  return Count;
 }
 
 EFI_STATUS FindSection(EFI_PEI_FILE_HANDLE Handle, EFI_SECTION_TYPE Type, VOID **Data) {
+  UINT32 Length = 0;
+  return FindSectionData(Handle, Type, Data, &Length);
+}
+
+EFI_STATUS FindSectionData(EFI_PEI_FILE_HANDLE Handle, EFI_SECTION_TYPE Type, VOID **Data, UINT32 *DataLength) {
   if (Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -132,6 +153,7 @@ EFI_STATUS FindSection(EFI_PEI_FILE_HANDLE Handle, EFI_SECTION_TYPE Type, VOID *
     }
     if (Section[3] == Type) {
       *Data = const_cast<UINT8 *>(Section + HeaderLength);
+      *DataLength = Length - HeaderLength;
       return EFI_SUCCESS;
     }
     Offset = (Offset + Length + 3u) & ~3u;

@@ -533,6 +533,8 @@ ErrorOr<Image> ImageBuilder::Emit(const Plan &ThePlan, Placement Placed) const {
     Layout.TokenKind = Def.TokenKind;
     Layout.Sku = Def.TokenKind != Kind::Raw && Def.Sku;
     Layout.External = P.External;
+    Layout.Boolean = Def.Boolean;
+    Layout.DatumSize = Def.DatumSize;
     Layout.DescriptorOffset = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(N);
 
     std::uint32_t Descriptor = P.DescriptorBits;

@@ -68,6 +68,7 @@ struct TokenDef {
   std::string Name{};
   Kind TokenKind = Kind::Data;
   unsigned DatumSize = 0;                               // 1, 2, 4, 8 typed; 0 buffer
+  bool Boolean = false;                                 // a one-byte datum that holds 0 or 1
   std::optional<unsigned> DatumSizeBits{};              // descriptor datum size instead of DatumSize
   std::optional<std::uint16_t> MaxSize{};               // buffers; default the longest value
   bool Sku = false;                                     // SKU-enabled: one element per list position
@@ -131,6 +132,8 @@ struct TokenLayout {
   Kind TokenKind = Kind::Data;
   bool Sku = false;
   bool External = false;
+  bool Boolean = false;
+  unsigned DatumSize = 0;  // 1, 2, 4, 8 typed; 0 buffer
   std::uint32_t Descriptor = 0;
   std::uint32_t DescriptorOffset = 0;  // where the descriptor sits in the token table
   std::uint32_t Head = 0;              // descriptor's offset field

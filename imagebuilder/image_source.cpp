@@ -418,6 +418,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
                   fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", Type));
     }
     Def.DatumSize = TypeFound->second;
+    Def.Boolean = Type == "bool";
     const bool Buffer = Def.DatumSize == 0;
     if (const toml::node *Bits = Find(FieldNodes, "datum_size")) {
       CFGDB_TRY(RequireOdd(*Bits, "datum_size"));

@@ -14,7 +14,7 @@ constexpr std::uint32_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 constexpr std::uint32_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 constexpr std::uint32_t kMaxFileSize = 0xFFFFFF;  // the 24-bit size of a file without the large-file header
 // A dependency expression of one TRUE opcode and END.
-constexpr std::uint8_t kDepexTrue[] = {0x06, 0x08};
+constexpr std::uint8_t kDepexTrue[] = {EFI_DEP_TRUE, EFI_DEP_END};
 constexpr std::uint8_t kValidFileState = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
 
 // The alignments the file attribute can ask for, by its 3-bit field.
@@ -61,9 +61,9 @@ std::vector<std::uint8_t> MakeFile(const EFI_GUID &Name, EFI_FV_FILETYPE Type, s
   return File;
 }
 
-std::vector<std::uint8_t> NameText() {
+std::vector<std::uint8_t> NameText(std::string_view Name) {
   std::vector<std::uint8_t> Text;
-  for (const char Letter : std::string_view(kModuleName)) {
+  for (const char Letter : Name) {
     Text.push_back(static_cast<std::uint8_t>(Letter));
     Text.push_back(0);
   }
@@ -72,13 +72,17 @@ std::vector<std::uint8_t> NameText() {
   return Text;
 }
 
-}  // namespace
-
-ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                    std::optional<std::uint32_t> DataAddress) {
+// A PEIM file: the dependency expression, the database image when there
+// is one, padding that puts the PE32 data on the image's section alignment,
+// the PE32 image (rebased when DataAddress says where the data will lie),
+// the name. Messages about the PE32 image begin with Label.
+ErrorOr<ModuleFile> BuildPeim(const EFI_GUID &Name, std::span<const std::uint8_t> Depex,
+                              std::optional<std::span<const std::uint8_t>> Image, std::span<const std::uint8_t> Pe32,
+                              std::string_view UiName, std::optional<std::uint32_t> DataAddress,
+                              const std::string &Label) {
   ErrorOr<Pe32Facts> Read = ReadPe32(Pe32);
   if (Read.IsError()) {
-    return Error{"module image: " + Read.GetError().Message};
+    return Error{Label + ": " + Read.GetError().Message};
   }
   const Pe32Facts Facts = Read.Value();
   std::uint32_t AlignmentField = 0;
@@ -86,18 +90,22 @@ ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::sp
     ++AlignmentField;
   }
   if (AlignmentField == 8) {
-    return Error{"module image: section alignment " + std::to_string(Facts.SectionAlignment) +
+    return Error{Label + ": section alignment " + std::to_string(Facts.SectionAlignment) +
                  " is beyond the 64 KiB a firmware file's data can be aligned to"};
   }
-  if (Image.size() + Pe32.size() + 256 > kMaxFileSize) {
-    return Error{"the database image and the module image do not fit a 16 MiB firmware file"};
+  const std::size_t ImageSize = Image ? Image->size() : 0;
+  if (ImageSize + Depex.size() + Pe32.size() + 2 * UiName.size() + 256 > kMaxFileSize) {
+    return Error{Image ? "the database image and the module image do not fit a 16 MiB firmware file"
+                       : Label + ": does not fit a 16 MiB firmware file"};
   }
 
   // The sections, counted from the file's data; every offset here is also
   // an offset from an address aligned to the data alignment.
   std::vector<std::uint8_t> Data;
-  AppendSection(&Data, EFI_SECTION_PEI_DEPEX, kDepexTrue);
-  AppendSection(&Data, EFI_SECTION_RAW, Image);
+  AppendSection(&Data, EFI_SECTION_PEI_DEPEX, Depex);
+  if (Image) {
+    AppendSection(&Data, EFI_SECTION_RAW, *Image);
+  }
   const std::uint32_t NextHeader = Align(static_cast<std::uint32_t>(Data.size()), 4);
   const std::uint32_t Pe32Data = Align(NextHeader + kSectionHeaderSize, Facts.SectionAlignment);
   if (Pe32Data - kSectionHeaderSize != NextHeader) {
@@ -113,15 +121,15 @@ ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::sp
   std::vector<std::uint8_t> Placed(Pe32.begin(), Pe32.end());
   if (DataAddress) {
     if (ErrorOr<void> Rebased = RebasePe32(Placed, *DataAddress + Pe32At); Rebased.IsError()) {
-      return Error{"module image: " + Rebased.GetError().Message};
+      return Error{Label + ": " + Rebased.GetError().Message};
     }
   }
   AppendSection(&Data, EFI_SECTION_PE32, Placed);
-  AppendSection(&Data, EFI_SECTION_USER_INTERFACE, NameText());
+  AppendSection(&Data, EFI_SECTION_USER_INTERFACE, NameText(UiName));
 
   ModuleFile File;
   File.Bytes = MakeFile(
-      kModuleFileGuid, EFI_FV_FILETYPE_PEIM,
+      Name, EFI_FV_FILETYPE_PEIM,
       static_cast<std::uint8_t>(FFS_ATTRIB_CHECKSUM | AlignmentField << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT), Data);
   File.HeaderSize = kFileHeaderSize;
   File.DataAlignment = kDataAlignments[AlignmentField];
@@ -129,23 +137,166 @@ ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::sp
   return File;
 }
 
+// A firmware file to be placed in a volume beside the module's: checked as
+// a PEI core would, with where its PE32 image lies when it is a PEIM.
+struct CheckedFile {
+  std::vector<std::uint8_t> Bytes;
+  std::uint32_t DataAlignment = 1;
+  std::optional<std::uint32_t> Pe32At;  // the image's first byte, from the file's start
+  std::uint32_t Pe32Size = 0;
+};
+
+ErrorOr<CheckedFile> CheckAddedFile(const AddedFile &Added) {
+  const std::string Name = "'" + Added.Name + "'";
+  const std::vector<std::uint8_t> &Bytes = Added.Bytes;
+  if (Bytes.size() < kFileHeaderSize) {
+    return Error{Name + ": " + std::to_string(Bytes.size()) + " bytes cannot hold a firmware file's header"};
+  }
+  const std::uint8_t Attributes = Bytes[offsetof(EFI_FFS_FILE_HEADER, Attributes)];
+  const std::uint32_t Size = ReadU24(Bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Size));
+  if ((Attributes & FFS_ATTRIB_LARGE_FILE) != 0 && Size == 0) {
+    return Error{Name + ": a file with the large-file header is not supported"};
+  }
+  if (Size != Bytes.size()) {
+    return Error{Name + ": its header's size " + std::to_string(Size) + " is not the file's " +
+                 std::to_string(Bytes.size()) + " bytes"};
+  }
+  const std::size_t Check = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck);
+  const std::uint8_t HeaderSum = static_cast<std::uint8_t>(
+      Sum8(std::span(Bytes).first(kFileHeaderSize)) - Bytes[offsetof(EFI_FFS_FILE_HEADER, State)] - Bytes[Check + 1]);
+  if (HeaderSum != 0) {
+    return Error{Name + ": the file header checksum is wrong"};
+  }
+  const std::span<const std::uint8_t> Data = std::span(Bytes).subspan(kFileHeaderSize);
+  if ((Attributes & FFS_ATTRIB_CHECKSUM) != 0 ? static_cast<std::uint8_t>(Sum8(Data) + Bytes[Check + 1]) != 0
+                                              : Bytes[Check + 1] != FFS_FIXED_CHECKSUM) {
+    return Error{Name + ": the file data checksum is wrong"};
+  }
+  EFI_GUID FileName;
+  std::memcpy(&FileName, Bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Name), sizeof FileName);
+  if (std::memcmp(&FileName, &kModuleFileGuid, sizeof FileName) == 0) {
+    return Error{Name + ": it has the module's own file name C0131193-2CF5-4106-8953-CC658A65E25E"};
+  }
+  CheckedFile File;
+  File.Bytes = Bytes;
+  File.DataAlignment = kDataAlignments[(Attributes >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT) & 7u];
+  if (Bytes[offsetof(EFI_FFS_FILE_HEADER, Type)] != EFI_FV_FILETYPE_PEIM) {
+    return File;
+  }
+  for (std::uint32_t At = kFileHeaderSize; At < Size; At = Align(At, 4)) {
+    if (Size - At < kSectionHeaderSize) {
+      return Error{Name + ": a section header at byte " + std::to_string(At) + " runs past the file's end"};
+    }
+    const std::uint32_t Length = ReadU24(Bytes.data() + At);
+    if (Length < kSectionHeaderSize || Length > Size - At) {
+      return Error{Name + ": the section at byte " + std::to_string(At) + " runs past the file's end"};
+    }
+    if (Bytes[At + 3] == EFI_SECTION_PE32 && !File.Pe32At) {
+      File.Pe32At = At + kSectionHeaderSize;
+      File.Pe32Size = Length - kSectionHeaderSize;
+      if (ErrorOr<Pe32Facts> Read = ReadPe32(std::span(Bytes).subspan(*File.Pe32At, File.Pe32Size)); Read.IsError()) {
+        return Error{Name + ": its PE32 image: " + Read.GetError().Message};
+      }
+    }
+    At += Length;
+  }
+  if (!File.Pe32At) {
+    return Error{Name + ": the PEIM has no PE32 section, so it cannot execute in place"};
+  }
+  return File;
+}
+
+// Where a file goes at or after Cursor so that its data falls on
+// Alignment, with room for a pad file (header only at least) in the gap.
+std::uint32_t FileOffsetFor(std::uint32_t Cursor, std::uint32_t HeaderSize, std::uint32_t Alignment) {
+  std::uint32_t FileAt = Align(Cursor + HeaderSize, Alignment) - HeaderSize;
+  if (FileAt != Cursor && FileAt - Cursor < kFileHeaderSize) {
+    FileAt += Align(kFileHeaderSize, Alignment);
+  }
+  return FileAt;
+}
+
+}  // namespace
+
+ErrorOr<void> CheckFirmwareFile(const AddedFile &File) {
+  CFGDB_TRY(CheckAddedFile(File));
+  return {};
+}
+
+ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
+                                    std::optional<std::uint32_t> DataAddress) {
+  return BuildPeim(kModuleFileGuid, kDepexTrue, Image, Pe32, kModuleName, DataAddress, "module image");
+}
+
+ErrorOr<std::vector<std::uint8_t>> BuildPeimFile(const EFI_GUID &Name, std::span<const std::uint8_t> Depex,
+                                                 std::span<const std::uint8_t> Pe32, std::string_view UiName) {
+  ModuleFile File = CFGDB_TRY(BuildPeim(Name, Depex, std::nullopt, Pe32, UiName, std::nullopt, "PE32 image"));
+  return std::move(File.Bytes);
+}
+
+std::vector<std::uint8_t> DepexRequiring(std::span<const EFI_GUID> Guids) {
+  if (Guids.empty()) {
+    return {EFI_DEP_TRUE, EFI_DEP_END};
+  }
+  std::vector<std::uint8_t> Depex;
+  for (std::size_t K = 0; K < Guids.size(); ++K) {
+    Depex.push_back(EFI_DEP_PUSH);
+    const auto *Bytes = reinterpret_cast<const std::uint8_t *>(&Guids[K]);
+    Depex.insert(Depex.end(), Bytes, Bytes + sizeof(EFI_GUID));
+    if (K > 0) {
+      Depex.push_back(EFI_DEP_AND);
+    }
+  }
+  Depex.push_back(EFI_DEP_END);
+  return Depex;
+}
+
 ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                        std::uint32_t Base) {
+                                        std::uint32_t Base, std::span<const AddedFile> Added) {
   if (Base % kVolumeBlockSize != 0) {
     return Error{"the volume base " + std::to_string(Base) + " is not a multiple of its 4 KiB block size"};
   }
-  // A header-only build tells the file's alignment before its data is placed.
-  const ModuleFile Probe = CFGDB_TRY(BuildModuleFile(Image, Pe32, std::nullopt));
   constexpr std::uint32_t kHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
-  // Files begin 8-byte aligned; the module's data must fall on its alignment,
-  // with a pad file (header only at least) in the gap when there is one.
-  const std::uint32_t First = Align(kHeaderLength, 8);
-  std::uint32_t FileAt = Align(First + Probe.HeaderSize, Probe.DataAlignment) - Probe.HeaderSize;
-  if (FileAt != First && FileAt - First < kFileHeaderSize) {
-    FileAt += Align(kFileHeaderSize, Probe.DataAlignment);
+  // Files begin 8-byte aligned, each where its data falls on its alignment.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> Files;  // offset, bytes
+  std::uint32_t Cursor = Align(kHeaderLength, 8);
+  auto PlaceAt = [&](std::uint32_t FileAt, std::vector<std::uint8_t> Bytes) {
+    if (FileAt != Cursor) {
+      const EFI_GUID NoName = {};
+      Files.emplace_back(Cursor, MakeFile(NoName, EFI_FV_FILETYPE_FFS_PAD, 0,
+                                          std::vector<std::uint8_t>(FileAt - Cursor - kFileHeaderSize, 0xFF)));
+    }
+    Cursor = Align(FileAt + static_cast<std::uint32_t>(Bytes.size()), 8);
+    Files.emplace_back(FileAt, std::move(Bytes));
+  };
+  for (std::size_t K = 0; K < Added.size(); ++K) {
+    CheckedFile File = CFGDB_TRY(CheckAddedFile(Added[K]));
+    for (std::size_t Earlier = 0; Earlier < K; ++Earlier) {
+      if (std::memcmp(Added[Earlier].Bytes.data(), File.Bytes.data(), sizeof(EFI_GUID)) == 0) {
+        return Error{"'" + Added[K].Name + "': it has the same file name as '" + Added[Earlier].Name + "'"};
+      }
+    }
+    const std::uint32_t FileAt = FileOffsetFor(Cursor, kFileHeaderSize, File.DataAlignment);
+    if (File.Pe32At) {
+      const std::span<std::uint8_t> Pe = std::span(File.Bytes).subspan(*File.Pe32At, File.Pe32Size);
+      if (ErrorOr<void> Rebased = RebasePe32(Pe, Base + FileAt + *File.Pe32At); Rebased.IsError()) {
+        return Error{"'" + Added[K].Name + "': its PE32 image: " + Rebased.GetError().Message};
+      }
+      // The image changed, so the data checksum is made again.
+      const std::size_t Check = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1;
+      if ((File.Bytes[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
+        File.Bytes[Check] = static_cast<std::uint8_t>(-Sum8(std::span(File.Bytes).subspan(kFileHeaderSize)));
+      }
+    }
+    PlaceAt(FileAt, std::move(File.Bytes));
   }
+
+  // A header-only build tells the module file's alignment before its data is placed.
+  const ModuleFile Probe = CFGDB_TRY(BuildModuleFile(Image, Pe32, std::nullopt));
+  const std::uint32_t FileAt = FileOffsetFor(Cursor, Probe.HeaderSize, Probe.DataAlignment);
   ModuleFile File = CFGDB_TRY(BuildModuleFile(Image, Pe32, Base + FileAt + Probe.HeaderSize));
-  const std::uint64_t Length = Align(FileAt + static_cast<std::uint32_t>(File.Bytes.size()), kVolumeBlockSize);
+  PlaceAt(FileAt, File.Bytes);
+  const std::uint64_t Length = Align(Cursor, kVolumeBlockSize);
   if (std::uint64_t{Base} + Length > 0x100000000ull) {
     return Error{"a volume of " + std::to_string(Length) + " bytes at that base runs past 4 GiB"};
   }
@@ -179,16 +330,10 @@ ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std
   std::vector<std::uint8_t> Bytes(Length, 0xFF);
   std::copy(Header, Header + kHeaderLength, Bytes.begin());
 
-  auto Place = [&](std::uint32_t At, std::vector<std::uint8_t> FileBytes) {
+  for (auto &[At, FileBytes] : Files) {
     FileBytes[offsetof(EFI_FFS_FILE_HEADER, State)] = static_cast<std::uint8_t>(~kValidFileState);
     std::memcpy(Bytes.data() + At, FileBytes.data(), FileBytes.size());
-  };
-  if (FileAt != First) {
-    const EFI_GUID NoName = {};
-    Place(First, MakeFile(NoName, EFI_FV_FILETYPE_FFS_PAD, 0,
-                          std::vector<std::uint8_t>(FileAt - First - kFileHeaderSize, 0xFF)));
   }
-  Place(FileAt, File.Bytes);
   ModuleVolume Volume;
   Volume.Bytes = std::move(Bytes);
   Volume.FileOffset = FileAt;

@@ -13,12 +13,14 @@
 // padding puts the image's first byte on that alignment too.
 #pragma once
 
+#include <cfgdb/config_database.h>
 #include <cfgdb/pi_base.h>
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pe32_image.h"
@@ -26,8 +28,7 @@
 namespace cfgdb::pack {
 
 // {C0131193-2CF5-4106-8953-CC658A65E25E}
-inline constexpr EFI_GUID kModuleFileGuid = {
-    0xC0131193, 0x2CF5, 0x4106, {0x89, 0x53, 0xCC, 0x65, 0x8A, 0x65, 0xE2, 0x5E}};
+inline constexpr EFI_GUID kModuleFileGuid = CFGDB_MODULE_FILE_GUID_INIT;
 inline constexpr char kModuleName[] = "cfgdb";
 
 // Where a volume of this build maps by default: 1 MiB below 4 GiB, in the
@@ -49,15 +50,41 @@ struct ModuleFile {
 ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
                                     std::optional<std::uint32_t> DataAddress);
 
+// The PEIM file of another module, laid out as the module's own but with
+// no database: the dependency expression Depex (the opcodes through END),
+// the PE32 image with its base relocations, and the name. A volume build
+// rebases the image to where it lies.
+ErrorOr<std::vector<std::uint8_t>> BuildPeimFile(const EFI_GUID &Name, std::span<const std::uint8_t> Depex,
+                                                 std::span<const std::uint8_t> Pe32, std::string_view UiName);
+
+// The bytes of a dependency expression that is satisfied once every one of
+// Guids is installed: PUSH for each, AND between them, END.
+std::vector<std::uint8_t> DepexRequiring(std::span<const EFI_GUID> Guids);
+
 struct ModuleVolume {
   std::vector<std::uint8_t> Bytes;
   std::uint32_t FileOffset = 0;  // the PEIM file's header, from the volume's start
   ModuleFile File;
 };
 
-// A volume of erase polarity 1 meant to be mapped at Base, holding a pad
-// file where the PEIM file's data alignment needs one, then the PEIM file.
+// A firmware file of another module to place in a volume, as read.
+struct AddedFile {
+  std::string Name;  // as messages name it: the path given
+  std::vector<std::uint8_t> Bytes;
+};
+
+// The checks an added file passes before it is placed: its size and
+// checksums, a name that is not the module's, and for a PEIM a PE32 image
+// that can execute in place. A failure begins with the file's name.
+ErrorOr<void> CheckFirmwareFile(const AddedFile &File);
+
+// A volume of erase polarity 1 meant to be mapped at Base: the Added
+// firmware files first, in order, then the module's PEIM file, each with a
+// pad file before it where its data alignment needs one. The PE32 image of
+// an added PEIM is rebased to where it lies, so it executes in place as the
+// module does; the order of dispatch rests on the dependency expressions.
+// An added file that fails the checks, or has another's name, is refused.
 ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                        std::uint32_t Base);
+                                        std::uint32_t Base, std::span<const AddedFile> Added = {});
 
 }  // namespace cfgdb::pack

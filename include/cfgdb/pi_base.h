@@ -16,8 +16,13 @@
 #ifdef __cplusplus
 #define CFGDB_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #define CFGDB_EXTERN_C extern "C"
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define CFGDB_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define CFGDB_EXTERN_C extern
+#else
+/* C99 has no static assertion: an array of negative size stops the build
+ * instead, and declaring the same array again is harmless. */
+#define CFGDB_STATIC_ASSERT(cond, msg) extern char CfgdbStaticAssertion[(cond) ? 1 : -1]
 #define CFGDB_EXTERN_C extern
 #endif
 

@@ -18,6 +18,22 @@ typedef UINT8 EFI_FV_FILETYPE;
 
 #define EFI_FV_FILETYPE_PEIM ((EFI_FV_FILETYPE)0x06)
 
+/*
+ * Opcodes of a PEI dependency expression: a stack machine of truth values
+ * that ends with END; PUSH is followed by the 16 bytes of an interface's
+ * GUID, true once that interface is installed.
+ */
+#define EFI_DEP_BEFORE 0x00
+#define EFI_DEP_AFTER 0x01
+#define EFI_DEP_PUSH 0x02
+#define EFI_DEP_AND 0x03
+#define EFI_DEP_OR 0x04
+#define EFI_DEP_NOT 0x05
+#define EFI_DEP_TRUE 0x06
+#define EFI_DEP_FALSE 0x07
+#define EFI_DEP_END 0x08
+#define EFI_DEP_SOR 0x09
+
 /* File attribute: the file has the longer header EFI_FFS_FILE_HEADER2 with a 64-bit ExtendedSize. */
 #define FFS_ATTRIB_LARGE_FILE 0x01
 

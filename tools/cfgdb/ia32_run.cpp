@@ -234,6 +234,13 @@ void AddIa32Options(CLI::App *Command, RunOptions *Options) {
                    "With --ia32: the module's PE32 image to pack instead of the built one.")
       ->type_name("FILE")
       ->needs(Ia32);
+  Command
+      ->add_option("--add", Options->Add,
+                   "With --ia32: a further firmware file (.ffs) in the volume ahead of the module, dispatched by "
+                   "its dependency expression before the script plays (docs/consumer-peim.md). Repeatable.")
+      ->type_name("FILE")
+      ->allow_extra_args(false)
+      ->needs(Ia32);
 }
 
 std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::span<const std::uint8_t> Image,
@@ -256,7 +263,11 @@ std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::spa
   if (Module.IsError()) {
     return Refuse("module image: " + Module.GetError().Message, 2);
   }
-  ErrorOr<pack::ModuleVolume> Packed = pack::BuildModuleVolume(Image, Module.Value(), Base);
+  ErrorOr<std::vector<pack::AddedFile>> Added = ReadAddedFiles(Options.Add);
+  if (Added.IsError()) {
+    return Refuse(Added.GetError().Message, 2);
+  }
+  ErrorOr<pack::ModuleVolume> Packed = pack::BuildModuleVolume(Image, Module.Value(), Base, Added.Value());
   if (Packed.IsError()) {
     return Refuse("'" + ModulePath + "': " + Packed.GetError().Message, 2);
   }

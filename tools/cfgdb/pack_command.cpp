@@ -25,6 +25,7 @@ struct PackOptions {
   std::string Output;
   std::string Base;
   std::string Module = BuiltModuleImage();
+  std::vector<std::string> Add;
   bool Unchecked = false;
 };
 
@@ -49,9 +50,9 @@ void RunPack(const PackOptions &Options) {
   if (Options.Module.empty()) {
     Refuse("this build has no module image (configure with CFGDB_FIRMWARE=ON); name one with --module");
   }
-  if (const ErrorOr<void> Distinct =
-          host::CheckDistinctFiles({{"IMAGE", Options.Image}, {"--module", Options.Module}}, {{"-o", Options.Output}});
-      Distinct.IsError()) {
+  std::vector<host::NamedFile> Inputs = {{"IMAGE", Options.Image}, {"--module", Options.Module}};
+  for (const std::string &Added : Options.Add) Inputs.push_back({"--add", Added});
+  if (const ErrorOr<void> Distinct = host::CheckDistinctFiles(Inputs, {{"-o", Options.Output}}); Distinct.IsError()) {
     Refuse(Distinct.GetError().Message);
   }
   // What goes to flash is checked as `run` checks what it plays.
@@ -69,7 +70,8 @@ void RunPack(const PackOptions &Options) {
     }
     Out = std::move(File.Value().Bytes);
   } else {
-    Out = std::move(Checked(pack::BuildModuleVolume(Board.Image, Module, Base)).Bytes);
+    const std::vector<pack::AddedFile> Added = Checked(ReadAddedFiles(Options.Add));
+    Out = std::move(Checked(pack::BuildModuleVolume(Board.Image, Module, Base, Added)).Bytes);
   }
   Checked(host::WriteFileAtomically(Options.Output,
                                     std::string_view(reinterpret_cast<const char *>(Out.data()), Out.size())));
@@ -78,6 +80,21 @@ void RunPack(const PackOptions &Options) {
 }  // namespace
 
 std::string BuiltModuleImage() { return CFGDB_MODULE_PE32; }
+
+ErrorOr<std::vector<pack::AddedFile>> ReadAddedFiles(const std::vector<std::string> &Paths) {
+  std::vector<pack::AddedFile> Added;
+  for (const std::string &Path : Paths) {
+    ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(Path, kMaxInputBytes);
+    if (Bytes.IsError()) {
+      return Error{"--add: " + Bytes.GetError().Message};
+    }
+    Added.push_back({Path, Bytes.ReleaseValue()});
+    if (ErrorOr<void> Checked = pack::CheckFirmwareFile(Added.back()); Checked.IsError()) {
+      return Error{"--add " + Checked.GetError().Message};
+    }
+  }
+  return Added;
+}
 
 ErrorOr<std::uint32_t> ParseVolumeBase(const std::string &Option, const std::string &Text) {
   UINT64 Value = 0;
@@ -119,6 +136,7 @@ void AddPackCommand(CLI::App &App) {
                    "Write a firmware volume meant to be mapped at BASE (a multiple of 4 KiB) instead of a "
                    "bare firmware file, with the module rebased to execute in place there.")
       ->type_name("BASE");
+  CLI::Option *Volume = Command->get_option("--fv");
   Command
       ->add_option("--module", Options->Module,
                    "The module's PE32 image to pack; default the one this program was built with.")
@@ -126,6 +144,13 @@ void AddPackCommand(CLI::App &App) {
   Command->add_flag("--unchecked", Options->Unchecked,
                     "Pack IMAGE even when it breaks rules of the format (`cfgdb check` lists them), for tests of "
                     "odd images. Without it such an image is refused with check's lines and nothing is written.");
+  Command
+      ->add_option("--add", Options->Add,
+                   "With --fv: a further firmware file (.ffs) to place in the volume ahead of the module, its PE32 "
+                   "image rebased to execute in place there. Repeatable; the files keep their order.")
+      ->type_name("FILE")
+      ->allow_extra_args(false)
+      ->needs(Volume);
   Command->footer(
       "Without --fv, OUT is the module's PI firmware file (.ffs) for a board's firmware build: a PEIM (type\n"
       "0x06) named C0131193-2CF5-4106-8953-CC658A65E25E, with header and data checksums, file state bits as a\n"

@@ -33,6 +33,7 @@ struct RunOptions {
   bool ReportFaults = false;
   std::string Base;
   std::string Module;
+  std::vector<std::string> Add;  // --add: further firmware files in the volume (ia32_run.h)
 };
 
 // Plays the run and answers the exit status: 0 played; 2 after a message
