@@ -10,6 +10,10 @@
 // is missing), so that one member call walks the HOB list for it once.
 VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize);
 VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize);
+// What a typed getter of Width bytes answers: the token's value, never more
+// bytes of it than its value area holds (its datum size, or a buffer's
+// maximum), zero-extended to the width; 0 for a token without a value.
+UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 
 // What a setter hands in: a typed value of its own width, or a buffer.
 enum class WriteKind : UINT8 { TypedValue, Buffer };

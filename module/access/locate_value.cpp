@@ -11,13 +11,26 @@ namespace {
 UINT8 *StringPool(UINT8 *Db) { return Db + StringPoolOffset(Db); }
 
 // How many bytes the token's own value area holds: its datum size, or a
-// buffer token's maximum. A variable read never copies more than this.
+// buffer token's maximum. No read copies more than this.
 UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
   const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Token - 1));
   if (DatumSize != 0) {
     return DatumSize;
   }
   return BufferMaximum(Db, SizeTableSlot(Db, Token - 1));
+}
+
+// The first Count bytes at At (fewer than 8), low byte first, zero-extended:
+// a typed read of a token whose value area is narrower than the read, or a
+// buffer of an odd size. Out of line, so that the common reads keep no
+// registers for the loop.
+__attribute__((noinline)) UINT64 ReadLowBytes(const UINT8 *At, UINT32 Count) {
+  UINT64 Value = 0;
+  while (Count != 0) {
+    --Count;
+    Value = Value << 8 | At[Count];
+  }
+  return Value;
 }
 
 // What a variable read may copy, in one word: the reader's width (0 for a
@@ -39,7 +52,13 @@ __attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINT32 Effective, U
   const UINT32 DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
   const UINT32 GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
   const UINT32 ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));
-  const UINT32 ReadSize = Sizes & kReadSizeMask;
+  // A typed read of a token narrower than the read wants only the token's
+  // own bytes from the variable.
+  const UINT32 Capacity = Sizes >> kCapacityShift;
+  UINT32 ReadSize = Sizes & kReadSizeMask;
+  if (ReadSize > Capacity) {
+    ReadSize = Capacity;
+  }
 
   const EFI_GUID *VendorGuid =
       reinterpret_cast<const EFI_GUID *>(Db + SpaceGuidTableOffset(Db) + sizeof(EFI_GUID) * GuidIndex);
@@ -59,7 +78,6 @@ __attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINT32 Effective, U
   }
   // A typed read copies its own width, a pointer read as much as the
   // variable holds; neither copies past the token's own value area.
-  const UINT32 Capacity = Sizes >> kCapacityShift;
   UINT32 Count = ReadSize != 0 ? ReadSize : static_cast<UINT32>(VariableSize) - ValueOffset;
   if (Count > Capacity) {
     Count = Capacity;
@@ -103,6 +121,30 @@ VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
     return Db + DescriptorOffset(Raw);
   }
   return LocateResolvedValue(Db, Token, ReadSize);
+}
+
+UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
+  const UINT8 *At = static_cast<const UINT8 *>(LocateValue(Db, Token, Width));
+  if (At == nullptr) {
+    return 0;
+  }
+  // LocateValue answers only for a token in range of a database that exists.
+  UINT32 Count = ValueAreaCapacity(Db, Token);
+  if (Count > Width) {
+    Count = Width;
+  }
+  switch (Count) {
+    case 8:
+      return ReadU64(At);
+    case 4:
+      return ReadU32(At);
+    case 2:
+      return ReadU16(At);
+    case 1:
+      return ReadU8(At);
+    default:
+      return ReadLowBytes(At, Count);
+  }
 }
 
 VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize) {
