@@ -150,6 +150,17 @@ ErrorOr<Pe32Facts> ReadPe32(std::span<const std::uint8_t> Bytes) {
   return Read;
 }
 
+std::uint32_t PeImageChecksum(std::span<const std::uint8_t> Bytes, std::uint32_t CheckSumOffset) {
+  std::uint32_t Sum = 0;
+  for (std::size_t At = 0; At < Bytes.size(); At += 2) {
+    const bool InField = At >= CheckSumOffset && At < std::uint64_t{CheckSumOffset} + 4;
+    const std::uint32_t Word = At + 1 < Bytes.size() ? ReadU16(Bytes.data() + At) : Bytes[At];
+    Sum += InField ? 0 : Word;
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  }
+  return Sum + static_cast<std::uint32_t>(Bytes.size());
+}
+
 ErrorOr<void> RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase) {
   const Pe32Facts Facts = CFGDB_TRY(ReadPe32(Bytes));
   const Headers At = CFGDB_TRY(FindHeaders(Bytes));
@@ -158,6 +169,8 @@ ErrorOr<void> RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase) {
     WriteU32(Bytes.data() + Target, ReadU32(Bytes.data() + Target) + Delta);
   }));
   WriteU32(Bytes.data() + At.Optional + pe::kOptImageBase, NewBase);
+  const std::uint32_t CheckSumAt = At.Optional + pe::kOptCheckSum;
+  WriteU32(Bytes.data() + CheckSumAt, PeImageChecksum(Bytes, CheckSumAt));
   return {};
 }
 

@@ -28,7 +28,13 @@ struct Pe32Facts {
 ErrorOr<Pe32Facts> ReadPe32(std::span<const std::uint8_t> Bytes);
 
 // Moves a checked image to NewBase: every HIGHLOW relocation gains the
-// difference to the old ImageBase, and ImageBase becomes NewBase.
+// difference to the old ImageBase, ImageBase becomes NewBase, and CheckSum
+// is computed again over the moved bytes.
 ErrorOr<void> RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase);
+
+// The PE image checksum of Bytes, whose CheckSum field lies at
+// CheckSumOffset: the 16-bit words summed with end-around carry, the field
+// itself counted as 0, plus the file's length.
+std::uint32_t PeImageChecksum(std::span<const std::uint8_t> Bytes, std::uint32_t CheckSumOffset);
 
 }  // namespace cfgdb::pack

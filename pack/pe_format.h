@@ -29,6 +29,7 @@ constexpr std::uint32_t kOptSectionAlignment = 32;
 constexpr std::uint32_t kOptFileAlignment = 36;
 constexpr std::uint32_t kOptSizeOfImage = 56;
 constexpr std::uint32_t kOptSizeOfHeaders = 60;
+constexpr std::uint32_t kOptCheckSum = 64;
 constexpr std::uint32_t kOptSubsystem = 68;
 constexpr std::uint32_t kOptDirectoryCount = 92;
 constexpr std::uint32_t kOptDirectories = 96;

@@ -6,6 +6,7 @@
 #include <cfgdb/pi_fv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -115,15 +116,34 @@ TEST(ModuleVolume, IsLaidOutForAPeiCoreAtEveryImageLength) {
   }
 }
 
+// The PE checksum as the format defines it, written without the packer's
+// code: the file as 16-bit words with CheckSum zeroed, summed wide and folded
+// to 16 bits at the end, plus the file's length.
+std::uint32_t IndependentChecksum(std::vector<std::uint8_t> Image, std::uint32_t Field) {
+  const std::size_t Length = Image.size();
+  std::fill_n(Image.begin() + Field, 4, 0);
+  if (Length % 2 != 0) Image.push_back(0);
+  std::uint64_t Sum = 0;
+  for (std::size_t At = 0; At < Image.size(); At += 2) Sum += Image[At] | Image[At + 1] << 8;
+  while (Sum > 0xFFFF) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return static_cast<std::uint32_t>(Sum + Length);
+}
+
 TEST(ModuleVolume, RebasingMovesEveryRelocatedWordAndNothingElse) {
   std::vector<std::uint8_t> Original = ModuleImage();
   std::vector<std::uint8_t> Moved = Original;
   ASSERT_FALSE(RebasePe32(Moved, 0xFF8A5020).IsError());
   const std::uint32_t BaseField = OptionalHeader(Original) + 28;
+  const std::uint32_t SumField = OptionalHeader(Original) + 64;
   EXPECT_EQ(ReadU32(Moved.data() + BaseField), 0xFF8A5020u);
+  // The link writes a true checksum, and the moved image keeps one.
+  EXPECT_EQ(ReadU32(Original.data() + SumField), IndependentChecksum(Original, SumField));
+  EXPECT_EQ(ReadU32(Moved.data() + SumField), IndependentChecksum(Moved, SumField));
+  EXPECT_NE(ReadU32(Moved.data() + SumField), ReadU32(Original.data() + SumField));
   std::size_t Changed = 0;
   for (std::size_t At = 0; At < Original.size(); ++At) {
-    Changed += Original[At] != Moved[At] && (At < BaseField || At >= BaseField + 4);
+    const bool Header = (At >= BaseField && At < BaseField + 4) || (At >= SumField && At < SumField + 4);
+    Changed += Original[At] != Moved[At] && !Header;
   }
   EXPECT_GT(Changed, 0u) << "the module's code holds absolute addresses";
   // Back again gives the original bytes: nothing but relocated words moved.
