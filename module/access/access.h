@@ -4,15 +4,35 @@
 
 #include <cfgdb/config_ppi.h>
 
+#include "../database/header.h"
 #include "fetch_variable.h"
+
+// Where a read finds its value and how many bytes of it the read takes, in
+// one word, so that it comes back in two registers: the address (NULL for a
+// token without a value) in the low half, the count in the high half.
+typedef UINT64 VALUE_SPAN;
+static_assert(sizeof(VOID *) == sizeof(UINT32), "a value address is 32 bits");
+inline VALUE_SPAN MakeValueSpan(const VOID *At, UINT32 Count) {
+  return static_cast<UINT64>(Count) << 32 | reinterpret_cast<UINTN>(At);
+}
+inline UINT8 *ValueSpanAddress(VALUE_SPAN Span) {
+  return reinterpret_cast<UINT8 *>(static_cast<UINTN>(static_cast<UINT32>(Span)));
+}
+inline UINT32 ValueSpanCount(VALUE_SPAN Span) { return static_cast<UINT32>(Span >> 32); }
 
 // The workers take the working database their member found (NULL when it
 // is missing), so that one member call walks the HOB list for it once.
-VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize);
-VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize);
+//
+// LocateResolvedValue: the value of token Token for a read of ReadSize
+// bytes (0 for a pointer read), and the bytes the read takes: ReadSize, or
+// fewer when the token's value area (its datum size, or a buffer's maximum)
+// is smaller. LocateValue: where a pointer read finds the value, or NULL.
+VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize);
+VOID *LocateValue(UINT8 *Db, UINTN Token);
+VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken);
 // What a typed getter of Width bytes answers: the token's value, never more
-// bytes of it than its value area holds (its datum size, or a buffer's
-// maximum), zero-extended to the width; 0 for a token without a value.
+// bytes of it than its value area holds, zero-extended to the width; 0 for
+// a token without a value.
 UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 
 // What a setter hands in: a typed value of its own width, or a buffer.
