@@ -16,15 +16,38 @@ bool RequestIsReadable(const VOID *Data, const UINTN *Size) {
   return Size != nullptr && (Data != nullptr || *Size == 0);
 }
 
-}  // namespace
+// Stores a typed value of Size bytes (1, 2, 4 or 8) at At, low byte first;
+// an 8-byte value stores its high word, then falls through to the low one.
+__attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data, UINT32 Size) {
+  switch (Size) {
+    case 8:
+      WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));
+      [[fallthrough]];
+    case 4:
+      WriteU32(At, ReadU32(Data));
+#ifdef CFGDB_PLANTED_OVERRUN
+      // A fault built only into the fuzzers' self-test: one byte past
+      // the value area changes, which the module target must find.
+      At[Size] ^= 0x01;
+#endif
+      return EFI_SUCCESS;
+    case 2:
+      WriteU16(At, ReadU16(Data));
+      return EFI_SUCCESS;
+    case 1:
+      WriteU8(At, ReadU8(Data));
+      return EFI_SUCCESS;
+    default:
+      return EFI_NOT_FOUND;
+  }
+}
 
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
-  if (!RequestIsReadable(Data, Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return EFI_NOT_FOUND;
-  }
+
+// Every write but a typed one to a plain data token of its own width:
+// reached by a jump from StoreValue, with the request checked and the token
+// in range.
+__attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size,
+                                                        WriteKind Kind) {
   const UINTN Index = Token - 1;
   const UINT32 Descriptor = RawDescriptor(Db, Index);
 
@@ -67,29 +90,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
         CopyBytes(At, Data, *Size);
         return EFI_SUCCESS;
       }
-      // A typed value is stored in one or two moves, low byte first; an
-      // 8-byte value stores its high word, then falls through to the low one.
-      switch (*Size) {
-        case 8:
-          WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));
-          [[fallthrough]];
-        case 4:
-          WriteU32(At, ReadU32(Data));
-#ifdef CFGDB_PLANTED_OVERRUN
-          // A fault built only into the fuzzers' self-test: one byte past
-          // the value area changes, which the module target must find.
-          At[*Size] ^= 0x01;
-#endif
-          return EFI_SUCCESS;
-        case 2:
-          WriteU16(At, ReadU16(Data));
-          return EFI_SUCCESS;
-        case 1:
-          WriteU8(At, ReadU8(Data));
-          return EFI_SUCCESS;
-        default:
-          return EFI_NOT_FOUND;
-      }
+      return WriteTypedValue(At, Data, static_cast<UINT32>(*Size));
     case TOKEN_KIND_STRING: {
       // A string token of a datum size has no run of its own; its run start
       // is the sum below it all the same.
@@ -107,6 +108,28 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
     default:
       return EFI_NOT_FOUND;
   }
+}
+
+}  // namespace
+
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
+  if (!RequestIsReadable(Data, Size)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return EFI_NOT_FOUND;
+  }
+  // Most writes are typed, to data tokens of their own width without SKU
+  // values: all kind bits clear, the value at the raw descriptor's offset.
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  if (Kind != WriteKind::TypedValue || (Raw & TOKEN_KIND_MASK) != TOKEN_KIND_DATA ||
+      DescriptorDatumSize(Raw) != *Size) {
+    return StoreResolvedValue(Db, Token, Data, Size, Kind);
+  }
+  if (IsPlainLocalToken(Db, Token)) {
+    RunSetCallbacks(Token, 0, nullptr, Data, *Size);
+  }
+  return WriteTypedValue(Db + DescriptorOffset(Raw), Data, DescriptorDatumSize(Raw));
 }
 
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
