@@ -1,6 +1,6 @@
 // The volume walk of a PEI core: the volume header and its checksum, the
 // files with their header and data checksums, the first PEIM, its sections,
-// and the entry point from its PE32 image.
+// and the entry point from its PE32 or TE image.
 #pragma once
 
 #include <cfgdb/pi_peim.h>

@@ -75,7 +75,7 @@ std::vector<std::uint8_t> NameText() {
 }  // namespace
 
 ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                    std::optional<std::uint32_t> DataAddress) {
+                                    std::optional<std::uint32_t> DataAddress, ImageForm Form) {
   ErrorOr<Pe32Facts> Read = ReadPe32(Pe32);
   if (Read.IsError()) {
     return Error{"module image: " + Read.GetError().Message};
@@ -98,8 +98,18 @@ ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::sp
   std::vector<std::uint8_t> Data;
   AppendSection(&Data, EFI_SECTION_PEI_DEPEX, kDepexTrue);
   AppendSection(&Data, EFI_SECTION_RAW, Image);
+  // The image executes where its RVA 0 lies, which must fall on its section
+  // alignment: the PE32 image's first byte, or Shift bytes before the TE
+  // image's first byte.
+  const std::uint32_t Shift = Form == ImageForm::Te ? CFGDB_TRY(TeImageShift(Pe32)) : 0;
+  if (Shift % 4 != 0) {
+    return Error{"module image: its TE form would begin off the 4-byte grid of a firmware file's sections"};
+  }
   const std::uint32_t NextHeader = Align(static_cast<std::uint32_t>(Data.size()), 4);
-  const std::uint32_t Pe32Data = Align(NextHeader + kSectionHeaderSize, Facts.SectionAlignment);
+  const std::uint32_t Earliest = NextHeader + kSectionHeaderSize;
+  const std::uint32_t Pe32Data =
+      Earliest + (Shift % Facts.SectionAlignment + Facts.SectionAlignment - Earliest % Facts.SectionAlignment) %
+                     Facts.SectionAlignment;
   if (Pe32Data - kSectionHeaderSize != NextHeader) {
     // Padding is itself a section, so it is never shorter than a header.
     std::uint32_t PadEnd = Pe32Data - kSectionHeaderSize;
@@ -112,11 +122,19 @@ ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::sp
       static_cast<std::uint32_t>(Align(static_cast<std::uint32_t>(Data.size()), 4) + kSectionHeaderSize);
   std::vector<std::uint8_t> Placed(Pe32.begin(), Pe32.end());
   if (DataAddress) {
-    if (ErrorOr<void> Rebased = RebasePe32(Placed, *DataAddress + Pe32At); Rebased.IsError()) {
+    if (ErrorOr<void> Rebased = RebasePe32(Placed, *DataAddress + Pe32At - Shift); Rebased.IsError()) {
       return Error{"module image: " + Rebased.GetError().Message};
     }
   }
-  AppendSection(&Data, EFI_SECTION_PE32, Placed);
+  if (Form == ImageForm::Te) {
+    ErrorOr<std::vector<std::uint8_t>> Te = MakeTeImage(Placed);
+    if (Te.IsError()) {
+      return Error{"module image: " + Te.GetError().Message};
+    }
+    AppendSection(&Data, EFI_SECTION_TE, Te.Value());
+  } else {
+    AppendSection(&Data, EFI_SECTION_PE32, Placed);
+  }
   AppendSection(&Data, EFI_SECTION_USER_INTERFACE, NameText());
 
   ModuleFile File;
@@ -130,12 +148,12 @@ ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::sp
 }
 
 ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                        std::uint32_t Base) {
+                                        std::uint32_t Base, ImageForm Form) {
   if (Base % kVolumeBlockSize != 0) {
     return Error{"the volume base " + std::to_string(Base) + " is not a multiple of its 4 KiB block size"};
   }
   // A header-only build tells the file's alignment before its data is placed.
-  const ModuleFile Probe = CFGDB_TRY(BuildModuleFile(Image, Pe32, std::nullopt));
+  const ModuleFile Probe = CFGDB_TRY(BuildModuleFile(Image, Pe32, std::nullopt, Form));
   constexpr std::uint32_t kHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
   // Files begin 8-byte aligned; the module's data must fall on its alignment,
   // with a pad file (header only at least) in the gap when there is one.
@@ -144,7 +162,7 @@ ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std
   if (FileAt != First && FileAt - First < kFileHeaderSize) {
     FileAt += Align(kFileHeaderSize, Probe.DataAlignment);
   }
-  ModuleFile File = CFGDB_TRY(BuildModuleFile(Image, Pe32, Base + FileAt + Probe.HeaderSize));
+  ModuleFile File = CFGDB_TRY(BuildModuleFile(Image, Pe32, Base + FileAt + Probe.HeaderSize, Form));
   const std::uint64_t Length = Align(FileAt + static_cast<std::uint32_t>(File.Bytes.size()), kVolumeBlockSize);
   if (std::uint64_t{Base} + Length > 0x100000000ull) {
     return Error{"a volume of " + std::to_string(Length) + " bytes at that base runs past 4 GiB"};

@@ -256,7 +256,8 @@ std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::spa
   if (Module.IsError()) {
     return Refuse("module image: " + Module.GetError().Message, 2);
   }
-  ErrorOr<pack::ModuleVolume> Packed = pack::BuildModuleVolume(Image, Module.Value(), Base);
+  // The smaller TE form, as a board's flash would hold it.
+  ErrorOr<pack::ModuleVolume> Packed = pack::BuildModuleVolume(Image, Module.Value(), Base, pack::ImageForm::Te);
   if (Packed.IsError()) {
     return Refuse("'" + ModulePath + "': " + Packed.GetError().Message, 2);
   }

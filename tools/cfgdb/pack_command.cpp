@@ -21,6 +21,7 @@ struct PackOptions {
   std::string Output;
   std::string Base;
   std::string Module = BuiltModuleImage();
+  bool Te = false;
 };
 
 [[noreturn]] void Refuse(const std::string &Message) {
@@ -49,14 +50,15 @@ void RunPack(const PackOptions &Options) {
     Refuse("--module: " + Module.GetError().Message);
   }
   std::vector<std::uint8_t> Out;
+  const pack::ImageForm Form = Options.Te ? pack::ImageForm::Te : pack::ImageForm::Pe32;
   if (Options.Base.empty()) {
-    ErrorOr<pack::ModuleFile> File = pack::BuildModuleFile(Image.Value(), Module.Value(), std::nullopt);
+    ErrorOr<pack::ModuleFile> File = pack::BuildModuleFile(Image.Value(), Module.Value(), std::nullopt, Form);
     if (File.IsError()) {
       Refuse("'" + Options.Module + "': " + File.GetError().Message);
     }
     Out = std::move(File.Value().Bytes);
   } else {
-    ErrorOr<pack::ModuleVolume> Volume = pack::BuildModuleVolume(Image.Value(), Module.Value(), Base);
+    ErrorOr<pack::ModuleVolume> Volume = pack::BuildModuleVolume(Image.Value(), Module.Value(), Base, Form);
     if (Volume.IsError()) {
       Refuse(Volume.GetError().Message);
     }
@@ -113,6 +115,8 @@ void AddPackCommand(CLI::App &App) {
       ->add_option("--module", Options->Module,
                    "The module's PE32 image to pack; default the one this program was built with.")
       ->type_name("FILE");
+  Command->add_flag("--te", Options->Te,
+                    "Pack the module as a TE image (section 0x12), without the PE headers PEI never reads.");
   Command->footer(
       "Without --fv, OUT is the module's PI firmware file (.ffs) for a board's firmware build: a PEIM (type\n"
       "0x06) named C0131193-2CF5-4106-8953-CC658A65E25E, with header and data checksums, file state bits as a\n"
