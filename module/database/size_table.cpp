@@ -73,6 +73,11 @@ UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Ma
   return ReadU16(SizeEntry(Db, Slot));
 }
 
+UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) {
+  UINT32 Maximum;
+  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), &Maximum);
+}
+
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
   if (DescriptorHasFixedBit(Descriptor)) {
