@@ -6,6 +6,7 @@
 #include <cfgdb/config_database.h>
 #include <cfgdb/pi_hob.h>
 #include <cfgdb/pi_peim.h>
+#include <cfgdb_format/guid_hob.h>
 
 extern "C" const EFI_PEI_SERVICES **CfgdbHostServicesPointer(void);
 
@@ -46,31 +47,16 @@ const EFI_GUID kDatabaseHob = CONFIG_DATABASE_HOB_GUID_INIT;
 const EFI_GUID kCallbackHob = SET_CALLBACK_TABLE_HOB_GUID_INIT;
 
 // One walk from the first HOB: the data of the first GUID HOB named Name.
-// The module's guards, each tested once: the end of the list, a HOB shorter
-// than its generic header (it would never advance), a GUID HOB too short for
-// its name (stepped over), and a step that would wrap the address space.
+// The walk is the format library's, written for these guards and nothing
+// else, each tested once: the end of the list, a HOB shorter than its
+// generic header (it would never advance), a GUID HOB too short for its
+// name (stepped over), and a step that would wrap the address space.
 FLOOR_INLINE UINT8 *FindHobData(const EFI_GUID *Name) {
   const EFI_PEI_SERVICES **Services = CfgdbHostServicesPointer();
   VOID *List = nullptr;
   (*Services)->GetHobList(Services, &List);
-  const UINT8 *Want = reinterpret_cast<const UINT8 *>(Name);
-  UINT8 *Hob = static_cast<UINT8 *>(List);
-  if (Hob == nullptr) return nullptr;
-  for (;;) {
-    const UINT32 Type = Le16(Hob);
-    const UINT32 Length = Le16(Hob + 2);
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      if (Length >= sizeof(EFI_HOB_GUID_TYPE) && SameGuid(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), Want)) {
-        return Hob + sizeof(EFI_HOB_GUID_TYPE);
-      }
-    } else if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      return nullptr;
-    }
-    if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
-    const UINTN Next = reinterpret_cast<UINTN>(Hob) + Length;
-    if (Next < reinterpret_cast<UINTN>(Hob)) return nullptr;
-    Hob = reinterpret_cast<UINT8 *>(Next);
-  }
+  UINT8 *Hob = FindGuidHobFrom(List, Name);
+  return Hob == nullptr ? nullptr : Hob + sizeof(EFI_HOB_GUID_TYPE);
 }
 
 FLOOR_INLINE UINT8 *Database() { return FindHobData(&kDatabaseHob); }
@@ -110,7 +96,7 @@ FLOOR_SCAN UINT32 RunStart(const UINT8 *Db, UINTN Token) {
     if ((D & (TOKEN_SIZE_MASK | TOKEN_FLAG_SKU)) == 0) {
       Slot += 2;
     } else if ((D & TOKEN_SIZE_MASK) == 0) {
-      Slot += (D & TOKEN_KIND_FIXED) != 0 ? 2 : 1 + SkuList(Db, D)[0];
+      Slot += SizePerSku(D) ? 1 + SkuList(Db, D)[0] : 2;
     }
   } while (At != End);
   return Slot;
@@ -304,28 +290,31 @@ EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer) {
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
   const UINT8 *Db = Database();
   if (Db == nullptr || Guid == nullptr) return EFI_NOT_FOUND;
-  const UINT32 Count = COUNT(Db, ExternalTokenCount);
-  if (Count == 0) return EFI_NOT_FOUND;
-  const UINT8 *Map = Db + FIELD(Db, ExternalMapOffset);
-  const UINT8 *Guids = Db + FIELD(Db, SpaceGuidTableOffset);
-  UINT32 Entry = 0;
+  const UINT8 *const Map = Db + FIELD(Db, ExternalMapOffset);
+  const UINT8 *const End = Map + 8 * COUNT(Db, ExternalTokenCount);
+  if (Map == End) return EFI_NOT_FOUND;
+  const UINT8 *Entry = Map;
   if (*Guid != nullptr) {
-    // The current space, by content, and the first entry after its own
-    // first entry whose space no earlier entry names.
+    // The current space's first entry, then the first later entry of
+    // another space that no earlier entry names.
     const UINT32 Space = SpaceIndex(Db, *Guid);
     if (Space == COUNT(Db, SpaceGuidCount)) return EFI_NOT_FOUND;
-    Entry = ChooseSpaceEntry(Map, 0, Count, Space);
-    if (Entry == Count) return EFI_NOT_FOUND;
-    for (++Entry;; ++Entry) {
-      if (Entry == Count) {
+    while (Entry != End && Le16(Entry + 6) != Space) Entry += 8;
+    if (Entry == End) return EFI_NOT_FOUND;
+    for (;;) {
+      Entry += 8;
+      if (Entry == End) {
         *Guid = nullptr;
         return EFI_NOT_FOUND;
       }
-      const UINT32 Other = Le16(Map + 8 * Entry + 6);
-      if (Other != Space && ChooseSpaceEntry(Map, 0, Entry, Other) == Entry) break;
+      const UINT32 Other = Le16(Entry + 6);
+      if (Other == Space) continue;
+      const UINT8 *Earlier = Map;
+      while (Le16(Earlier + 6) != Other) Earlier += 8;
+      if (Earlier == Entry) break;
     }
   }
-  *Guid = reinterpret_cast<const EFI_GUID *>(Guids + 16 * Le16(Map + 8 * Entry + 6));
+  *Guid = reinterpret_cast<const EFI_GUID *>(Db + FIELD(Db, SpaceGuidTableOffset) + 16 * Le16(Entry + 6));
   return EFI_SUCCESS;
 }
 
