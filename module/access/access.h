@@ -41,7 +41,19 @@ enum class WriteKind : UINT8 { TypedValue, Buffer };
 EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
                               WriteKind Kind);
-VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size);
+// The set callbacks of a write: the token's row in the callback table when
+// any of its slots is set (NULL when none is, or there is no table), and
+// the calls of its non-empty slots in slot order. The row is found with one
+// argument, so that a write to a token without callbacks pays little.
+const UINT8 *SetCallbackRow(UINTN Token);
+VOID CallSetCallbacks(const UINT8 *Row, UINTN Reported, const EFI_GUID *Guid, const VOID *Data, UINTN Size);
+// A local write reports its local number and no GUID; a GUID write its pair.
+inline VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size) {
+  const UINT8 *Row = SetCallbackRow(Token);
+  if (Row != nullptr) {
+    CallSetCallbacks(Row, Guid != nullptr ? ExternalToken : Token, Guid, Data, Size);
+  }
+}
 
 // Members.
 UINT8 EFIAPI GetLocal8(UINTN Token);

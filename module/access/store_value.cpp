@@ -44,10 +44,15 @@ __attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data
 
 
 // Every write but a typed one to a plain data token of its own width:
-// reached by a jump from StoreValue, with the request checked and the token
-// in range.
+// reached by a jump from StoreValue.
 __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size,
                                                         WriteKind Kind) {
+  if (!RequestIsReadable(Data, Size)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return EFI_NOT_FOUND;
+  }
   const UINTN Index = Token - 1;
   const UINT32 Descriptor = RawDescriptor(Db, Index);
 
@@ -113,23 +118,20 @@ __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, 
 }  // namespace
 
 EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
-  if (!RequestIsReadable(Data, Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return EFI_NOT_FOUND;
-  }
   // Most writes are typed, to data tokens of their own width without SKU
   // values: all kind bits clear, the value at the raw descriptor's offset.
-  const UINT32 Raw = RawDescriptor(Db, Token - 1);
-  if (Kind != WriteKind::TypedValue || (Raw & TOKEN_KIND_MASK) != TOKEN_KIND_DATA ||
-      DescriptorDatumSize(Raw) != *Size) {
-    return StoreResolvedValue(Db, Token, Data, Size, Kind);
+  // A typed write hands in its own value and size, never NULL, so the
+  // request is checked only on the general path.
+  if (Kind == WriteKind::TypedValue && Db != nullptr && TokenInRange(Db, Token)) {
+    const UINT32 Raw = RawDescriptor(Db, Token - 1);
+    if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) == *Size) {
+      if (IsPlainLocalToken(Db, Token)) {
+        RunSetCallbacks(Token, 0, nullptr, Data, *Size);
+      }
+      return WriteTypedValue(Db + DescriptorOffset(Raw), Data, DescriptorDatumSize(Raw));
+    }
   }
-  if (IsPlainLocalToken(Db, Token)) {
-    RunSetCallbacks(Token, 0, nullptr, Data, *Size);
-  }
-  return WriteTypedValue(Db + DescriptorOffset(Raw), Data, DescriptorDatumSize(Raw));
+  return StoreResolvedValue(Db, Token, Data, Size, Kind);
 }
 
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
