@@ -57,11 +57,12 @@ __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, 
   const UINT32 Descriptor = RawDescriptor(Db, Index);
 
   // A buffer token's size-table run is found once: the size checks, a SKU
-  // buffer's stride and the store of the current size all read it.
+  // buffer's stride and the store of the current size all read it. Only a
+  // typed write compares with the current size; a buffer write needs the
+  // maximum alone.
   const bool HasRun = DescriptorDatumSize(Descriptor) == 0;
-  const UINT32 Run = HasRun ? SizeTableSlot(Db, Index) : 0;
-  UINT32 Maximum = 0;
-  const UINT32 Current = HasRun ? BufferSizeInRun(Db, Index, Run, &Maximum) : DescriptorDatumSize(Descriptor);
+  UINT32 Run = HasRun ? SizeTableSlot(Db, Index) : 0;
+  UINT32 Maximum = HasRun ? BufferMaximum(Db, Run) : 0;
 
   if (Kind == WriteKind::Buffer) {
     // A typed token owns no size-table run and its area holds only its
@@ -73,7 +74,7 @@ __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, 
       *Size = Maximum;
       return EFI_INVALID_PARAMETER;
     }
-  } else if (*Size != Current) {
+  } else if (*Size != (HasRun ? BufferSizeInRun(Db, Index, Run, &Maximum) : DescriptorDatumSize(Descriptor))) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -83,29 +84,26 @@ __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, 
 
   const UINT32 Effective = ResolveDescriptor(Db, Descriptor, Maximum);
   UINT8 *At = Db + DescriptorOffset(Effective);
+  // A buffer's bytes and a string's go the same way: the new current size
+  // into the size table, then the bytes into the value area.
   switch (Effective & TOKEN_KIND_MASK) {
     case TOKEN_KIND_DATA:
-      if (Kind == WriteKind::Buffer) {
-        // Unreachable, kept as a guard: the size is within the maximum
-        // (checked above), a data kind never has the fixed bit, and the SKU
-        // position that resolved this value also has a current-size entry.
-        if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
-          return EFI_INVALID_PARAMETER;
-        }
-        CopyBytes(At, Data, *Size);
-        return EFI_SUCCESS;
+      if (Kind != WriteKind::Buffer) {
+        return WriteTypedValue(At, Data, static_cast<UINT32>(*Size));
       }
-      return WriteTypedValue(At, Data, static_cast<UINT32>(*Size));
-    case TOKEN_KIND_STRING: {
+      // The size test below cannot refuse here, and is kept as a guard:
+      // the size is within the maximum (checked above), a data kind never
+      // has the fixed bit, and the SKU position that resolved this value
+      // also has a current-size entry.
+      break;
+    case TOKEN_KIND_STRING:
       // A string token of a datum size has no run of its own; its run start
       // is the sum below it all the same.
-      if (!SetBufferSizeInRun(Db, Index, HasRun ? Run : SizeTableSlot(Db, Index), Size)) {
-        return EFI_INVALID_PARAMETER;
+      if (!HasRun) {
+        Run = SizeTableSlot(Db, Index);
       }
-      UINT8 *String = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
-      CopyBytes(String, Data, *Size);
-      return EFI_SUCCESS;
-    }
+      At = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
+      break;
     case TOKEN_KIND_FIXED:
     case TOKEN_KIND_VARIABLE:
     case TOKEN_KIND_VARIABLE_STRING:
@@ -113,6 +111,11 @@ __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, 
     default:
       return EFI_NOT_FOUND;
   }
+  if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CopyBytes(At, Data, *Size);
+  return EFI_SUCCESS;
 }
 
 }  // namespace
