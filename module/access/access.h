@@ -29,7 +29,7 @@ inline UINT32 ValueSpanCount(VALUE_SPAN Span) { return static_cast<UINT32>(Span 
 // is smaller. LocateValue: where a pointer read finds the value, or NULL.
 VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize);
 VOID *LocateValue(UINT8 *Db, UINTN Token);
-VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken);
+
 // What a typed getter of Width bytes answers: the token's value, never more
 // bytes of it than its value area holds, zero-extended to the width; 0 for
 // a token without a value.

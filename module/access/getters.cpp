@@ -45,7 +45,10 @@ UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN Token) {
   return ReadTypedValue(Db, MapExternalToken(Db, Guid, Token), 8);
 }
 
-VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN Token) { return LocateExternalValue(Guid, Token); }
+VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN Token) {
+  UINT8 *Db = LocateWorkingDatabase();
+  return LocateValue(Db, MapExternalToken(Db, Guid, Token));
+}
 
 UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN Token) {
   const UINT8 *Db = LocateWorkingDatabase();

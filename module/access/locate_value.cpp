@@ -20,10 +20,10 @@ UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
   return BufferMaximum(Db, SizeTableSlot(Db, Token - 1));
 }
 
-// The first Count bytes at At (fewer than 8), low byte first, zero-extended:
-// a typed read of a token whose value area is narrower than the read, or a
-// buffer of an odd size. Out of line, so that the common reads keep no
-// registers for the loop.
+// The first Count bytes at At (at most 8), low byte first, zero-extended:
+// the typed reads of every token but a plain data token at least as wide as
+// the read. Out of line, so that the common reads keep no registers for the
+// loop.
 __attribute__((noinline)) UINT64 ReadLowBytes(const UINT8 *At, UINT32 Count) {
   UINT64 Value = 0;
   while (Count != 0) {
@@ -133,10 +133,10 @@ inline UINT64 ReadCount(const UINT8 *At, UINT32 Count) {
 }
 
 // A typed read that is not of a plain data token at least as wide as the
-// read: out of line, reached by a jump.
+// read: out of line, reached by a jump, and read byte by byte.
 __attribute__((noinline)) UINT64 ReadResolvedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
   const VALUE_SPAN Span = LocateResolvedValue(Db, Token, Width);
-  return ReadCount(ValueSpanAddress(Span), ValueSpanCount(Span));
+  return ReadLowBytes(ValueSpanAddress(Span), ValueSpanCount(Span));
 }
 
 }  // namespace
@@ -166,7 +166,3 @@ VOID *LocateValue(UINT8 *Db, UINTN Token) {
   return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
 }
 
-VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken) {
-  UINT8 *Db = LocateWorkingDatabase();
-  return LocateValue(Db, MapExternalToken(Db, Guid, ExternalToken));
-}
