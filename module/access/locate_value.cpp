@@ -85,14 +85,13 @@ __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effecti
 VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
   const UINT32 Effective = ResolveToken(Db, Token);
   const UINT32 Offset = DescriptorOffset(Effective);
-  // A pointer read takes no bytes and needs no capacity.
-  UINT32 Count = 0;
-  if (ReadSize != 0) {
-    Count = ValueAreaCapacity(Db, Token);
-    if (Count > ReadSize) {
-      Count = ReadSize;
-    }
+  // The capacity bounds a typed read and a variable's copy; a pointer read
+  // of another kind takes no bytes and needs none.
+  UINT32 Capacity = 0;
+  if (ReadSize != 0 || (Effective & TOKEN_KIND_VARIABLE) != 0) {
+    Capacity = ValueAreaCapacity(Db, Token);
   }
+  const UINT32 Count = Capacity < ReadSize ? Capacity : ReadSize;
   const VOID *At;
   switch (Effective & TOKEN_KIND_MASK) {
     case TOKEN_KIND_DATA:
@@ -106,7 +105,7 @@ VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
       break;
     case TOKEN_KIND_VARIABLE:
     case TOKEN_KIND_VARIABLE_STRING:
-      return ReadVariableValue(Db, Effective, ValueAreaCapacity(Db, Token) << kCapacityShift | Count);
+      return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
     default:
       return 0;
   }
