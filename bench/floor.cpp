@@ -289,10 +289,9 @@ EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer) {
 
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
   const UINT8 *Db = Database();
-  if (Db == nullptr || Guid == nullptr) return EFI_NOT_FOUND;
+  if (Db == nullptr || Guid == nullptr || COUNT(Db, ExternalTokenCount) == 0) return EFI_NOT_FOUND;
   const UINT8 *const Map = Db + FIELD(Db, ExternalMapOffset);
   const UINT8 *const End = Map + 8 * COUNT(Db, ExternalTokenCount);
-  if (Map == End) return EFI_NOT_FOUND;
   const UINT8 *Entry = Map;
   if (*Guid != nullptr) {
     // The current space's first entry, then the first later entry of

@@ -5,14 +5,12 @@
 // space's first entry, the first entry whose space no earlier entry names.
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
   const UINT8 *Db = LocateWorkingDatabase();
-  if (Db == nullptr || Guid == nullptr) {
+  // Without map entries the map's offset means nothing and is not used.
+  if (Db == nullptr || Guid == nullptr || ExternalTokenCount(Db) == 0) {
     return EFI_NOT_FOUND;
   }
   const UINT8 *const Map = MapStart(Db);
   const UINT8 *const End = Map + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
-  if (Map == End) {
-    return EFI_NOT_FOUND;
-  }
   const UINT8 *Entry = Map;
   if (*Guid != nullptr) {
     UINT32 Space;
