@@ -6,6 +6,7 @@
 #include <cfgdb/config_database.h>
 #include <cfgdb/pi_hob.h>
 #include <cfgdb/pi_peim.h>
+#include <cfgdb_format/guid_hob.h>
 
 extern "C" const EFI_PEI_SERVICES **CfgdbHostServicesPointer(void);
 
@@ -46,23 +47,16 @@ const EFI_GUID kDatabaseHob = CONFIG_DATABASE_HOB_GUID_INIT;
 const EFI_GUID kCallbackHob = SET_CALLBACK_TABLE_HOB_GUID_INIT;
 
 // One walk from the first HOB: the data of the first GUID HOB named Name.
-// A HOB shorter than its generic header ends the walk, as in the module.
+// The walk is the format library's, written for these guards and nothing
+// else, each tested once: the end of the list, a HOB shorter than its
+// generic header (it would never advance), a GUID HOB too short for its
+// name (stepped over), and a step that would wrap the address space.
 FLOOR_INLINE UINT8 *FindHobData(const EFI_GUID *Name) {
   const EFI_PEI_SERVICES **Services = CfgdbHostServicesPointer();
   VOID *List = nullptr;
   (*Services)->GetHobList(Services, &List);
-  const UINT8 *Want = reinterpret_cast<const UINT8 *>(Name);
-  for (UINT8 *Hob = static_cast<UINT8 *>(List); Hob != nullptr;) {
-    const UINT32 Type = Le16(Hob);
-    const UINT32 Length = Le16(Hob + 2);
-    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
-    const UINT8 *HobName = Hob + offsetof(EFI_HOB_GUID_TYPE, Name);
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && SameGuid(HobName, Want)) {
-      return Hob + sizeof(EFI_HOB_GUID_TYPE);
-    }
-    Hob += Length;
-  }
-  return nullptr;
+  UINT8 *Hob = FindGuidHobFrom(List, Name);
+  return Hob == nullptr ? nullptr : Hob + sizeof(EFI_HOB_GUID_TYPE);
 }
 
 FLOOR_INLINE UINT8 *Database() { return FindHobData(&kDatabaseHob); }
@@ -88,15 +82,23 @@ FLOOR_INLINE UINT32 SkuPosition(const UINT8 *Db, const UINT8 *List) {
   return 0;
 }
 
-// The first size-table entry of token Token's run: the runs below it, summed.
+// The first size-table entry of token Token's run: the runs below it,
+// summed. A plain buffer (no datum size, no SKU flag) owns two entries, and
+// is tested for first.
 FLOOR_SCAN UINT32 RunStart(const UINT8 *Db, UINTN Token) {
-  const UINT8 *Table = Db + FIELD(Db, TokenTableOffset);
+  const UINT8 *At = Db + FIELD(Db, TokenTableOffset);
+  const UINT8 *const End = At + 4 * (Token - 1);
   UINT32 Slot = 0;
-  for (const UINT8 *At = Table, *End = Table + 4 * (Token - 1); At != End; At += 4) {
+  if (At == End) return 0;
+  do {
     const UINT32 D = Le32(At);
-    if ((D & TOKEN_SIZE_MASK) != 0) continue;
-    Slot += SizePerSku(D) ? 1 + SkuList(Db, D)[0] : 2;
-  }
+    At += 4;
+    if ((D & (TOKEN_SIZE_MASK | TOKEN_FLAG_SKU)) == 0) {
+      Slot += 2;
+    } else if ((D & TOKEN_SIZE_MASK) == 0) {
+      Slot += SizePerSku(D) ? 1 + SkuList(Db, D)[0] : 2;
+    }
+  } while (At != End);
   return Slot;
 }
 FLOOR_INLINE UINT8 *SizeEntry(UINT8 *Db, UINT32 Slot) { return Db + FIELD(Db, SizeTableOffset) + 2 * Slot; }
@@ -125,8 +127,9 @@ FLOOR_INLINE UINT8 *ValueAt(UINT8 *Db, UINT32 D, UINT32 Maximum) {
 FLOOR_INLINE UINT32 SpaceIndex(const UINT8 *Db, const EFI_GUID *Guid) {
   const UINT8 *Guids = Db + FIELD(Db, SpaceGuidTableOffset);
   const UINT32 Spaces = COUNT(Db, SpaceGuidCount);
+  const UINT8 *Want = reinterpret_cast<const UINT8 *>(Guid);
   UINT32 Space = 0;
-  while (Space < Spaces && !SameGuid(Guids + 16 * Space, reinterpret_cast<const UINT8 *>(Guid))) ++Space;
+  while (Space < Spaces && !SameGuid(Guids + 16 * Space, Want)) ++Space;
   return Space;
 }
 
@@ -140,12 +143,7 @@ FLOOR_SCAN UINTN MapToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN Number) {
   return 0;
 }
 
-// The set callbacks of one write: a second walk for the table, then each
-// non-empty slot of the token's row in slot order.
-FLOOR_INLINE void RunCallbacks(UINTN Token, const EFI_GUID *Guid, UINTN Reported, const VOID *Data, UINTN Size) {
-  const UINT8 *Table = FindHobData(&kCallbackHob);
-  if (Table == nullptr) return;
-  const UINT8 *Row = Table + CALLBACK_ROW_BYTES * (Token - 1);
+FLOOR_SCAN void CallSlots(const UINT8 *Row, const EFI_GUID *Guid, UINTN Reported, const VOID *Data, UINTN Size) {
   for (UINT32 Slot = 0; Slot < CALLBACK_SLOTS_PER_TOKEN; ++Slot) {
     const UINT32 Address = Le32(Row + 4 * Slot);
     if (Address != 0) {
@@ -154,18 +152,62 @@ FLOOR_INLINE void RunCallbacks(UINTN Token, const EFI_GUID *Guid, UINTN Reported
   }
 }
 
+// The set callbacks of one write: a second walk for the table; a row of
+// eight empty slots is seen in eight ORed loads, else each non-empty slot is
+// called in slot order, read when its turn comes.
+FLOOR_INLINE void RunCallbacks(UINTN Token, const EFI_GUID *Guid, UINTN Reported, const VOID *Data, UINTN Size) {
+  const UINT8 *Table = FindHobData(&kCallbackHob);
+  if (Table == nullptr) return;
+  const UINT8 *Row = Table + CALLBACK_ROW_BYTES * (Token - 1);
+  if ((Le32(Row) | Le32(Row + 4) | Le32(Row + 8) | Le32(Row + 12) | Le32(Row + 16) | Le32(Row + 20) | Le32(Row + 24) |
+       Le32(Row + 28)) == 0) {
+    return;
+  }
+  CallSlots(Row, Guid, Reported, Data, Size);
+}
+
+// A typed write to a SKU data token, or the refusal of another kind.
+FLOOR_SCAN EFI_STATUS StoreSlow32(UINT8 *Db, UINT32 D, UINT32 Value) {
+  if ((D & TOKEN_KIND_MASK & ~TOKEN_FLAG_SKU) != TOKEN_KIND_DATA) return EFI_INVALID_PARAMETER;
+  __builtin_memcpy(ValueAt(Db, D, 0), &Value, 4);
+  return EFI_SUCCESS;
+}
+
 FLOOR_INLINE bool IsPlainLocal(const UINT8 *Db, UINTN Token) {
   return Token < COUNT(Db, TokenCount) - COUNT(Db, ExternalTokenCount) + 1;
 }
 
-// A typed write of Size bytes to a data or string token, after its callbacks.
-FLOOR_INLINE EFI_STATUS StoreTyped(UINT8 *Db, UINTN Token, const VOID *Data, UINTN Size) {
+// A typed write of 4 bytes to a data token, after its callbacks. A SKU
+// token's value is found out of line.
+FLOOR_INLINE EFI_STATUS StoreTyped32(UINT8 *Db, UINTN Token, UINT32 Value) {
   const UINT32 D = Descriptor(Db, Token);
-  if (DatumSize(D) != Size) return EFI_INVALID_PARAMETER;
-  if (IsPlainLocal(Db, Token)) RunCallbacks(Token, nullptr, Token, Data, Size);
-  if ((D & TOKEN_KIND_MASK & ~TOKEN_FLAG_SKU) != TOKEN_KIND_DATA) return EFI_INVALID_PARAMETER;
-  __builtin_memcpy(ValueAt(Db, D, 0), Data, 4);
+  if (DatumSize(D) != 4) return EFI_INVALID_PARAMETER;
+  if (IsPlainLocal(Db, Token)) RunCallbacks(Token, nullptr, Token, &Value, 4);
+  if ((D & TOKEN_KIND_MASK) != TOKEN_KIND_DATA) return StoreSlow32(Db, D, Value);
+  __builtin_memcpy(Db + (D & TOKEN_OFFSET_MASK), &Value, 4);
   return EFI_SUCCESS;
+}
+
+// A typed read of 4 bytes, every kind but a plain data token of 4 bytes or
+// more: narrower data, SKU data and strings, buffers.
+FLOOR_SCAN UINT32 ReadSlow32(UINT8 *Db, UINTN Token, UINT32 D) {
+  const UINT32 Kind = D & TOKEN_KIND_MASK & ~TOKEN_FLAG_SKU;
+  if (Kind > TOKEN_KIND_STRING) return 0;
+  UINT32 Held = DatumSize(D);
+  UINT32 Maximum = 0;
+  if (Held == 0) Held = Maximum = Le16(SizeEntry(Db, RunStart(Db, Token)));
+  const UINT8 *At = ValueAt(Db, D, Maximum);
+  UINT32 Value = 0;
+  for (UINT32 I = Held < 4 ? Held : 4; I-- > 0;) Value = Value << 8 | At[I];
+  return Value;
+}
+
+// The read of GetLocal32 and Get32 after the token number is known.
+FLOOR_INLINE UINT32 Read32(UINT8 *Db, UINTN Token) {
+  if (!InRange(Db, Token)) return 0;
+  const UINT32 D = Descriptor(Db, Token);
+  if ((D & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DatumSize(D) >= 4) return Le32(Db + (D & TOKEN_OFFSET_MASK));
+  return ReadSlow32(Db, Token, D);
 }
 
 FLOOR_INLINE UINT32 ChooseSpaceEntry(const UINT8 *Map, UINT32 From, UINT32 Count, UINT32 Space) {
@@ -177,18 +219,14 @@ FLOOR_INLINE UINT32 ChooseSpaceEntry(const UINT8 *Map, UINT32 From, UINT32 Count
 
 UINT32 EFIAPI GetLocal32(UINTN Token) {
   UINT8 *Db = Database();
-  if (Db == nullptr || !InRange(Db, Token)) return 0;
-  const UINT32 D = Descriptor(Db, Token);
-  if ((D & TOKEN_KIND_MASK & ~TOKEN_FLAG_SKU) > TOKEN_KIND_STRING) return 0;
-  return Le32(ValueAt(Db, D, 0));
+  if (Db == nullptr) return 0;
+  return Read32(Db, Token);
 }
 
 UINT32 EFIAPI Get32(const EFI_GUID *Guid, UINTN ExternalToken) {
   UINT8 *Db = Database();
-  if (Db == nullptr) return 0;
-  const UINTN Token = MapToken(Db, Guid, ExternalToken);
-  if (!InRange(Db, Token)) return 0;
-  return Le32(ValueAt(Db, Descriptor(Db, Token), 0));
+  if (Db == nullptr || Guid == nullptr) return 0;
+  return Read32(Db, MapToken(Db, Guid, ExternalToken));
 }
 
 UINTN EFIAPI GetLocalSize(UINTN Token) {
@@ -214,16 +252,16 @@ VOID *EFIAPI GetLocalPtr(UINTN Token) {
 EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
   UINT8 *Db = Database();
   if (Db == nullptr || !InRange(Db, Token)) return EFI_NOT_FOUND;
-  return StoreTyped(Db, Token, &Value, 4);
+  return StoreTyped32(Db, Token, Value);
 }
 
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 Value) {
   UINT8 *Db = Database();
-  if (Db == nullptr) return EFI_NOT_FOUND;
+  if (Db == nullptr || Guid == nullptr) return EFI_NOT_FOUND;
   const UINTN Token = MapToken(Db, Guid, ExternalToken);
   if (!InRange(Db, Token)) return EFI_NOT_FOUND;
   RunCallbacks(Token, Guid, ExternalToken, &Value, 4);
-  return StoreTyped(Db, Token, &Value, 4);
+  return StoreTyped32(Db, Token, Value);
 }
 
 EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer) {
@@ -251,29 +289,31 @@ EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *Size, const VOID *Buffer) {
 
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
   const UINT8 *Db = Database();
-  if (Db == nullptr || Guid == nullptr) return EFI_NOT_FOUND;
-  const UINT32 Count = COUNT(Db, ExternalTokenCount);
-  if (Count == 0) return EFI_NOT_FOUND;
-  const UINT8 *Map = Db + FIELD(Db, ExternalMapOffset);
-  const UINT8 *Guids = Db + FIELD(Db, SpaceGuidTableOffset);
-  UINT32 Entry = 0;
+  if (Db == nullptr || Guid == nullptr || COUNT(Db, ExternalTokenCount) == 0) return EFI_NOT_FOUND;
+  const UINT8 *const Map = Db + FIELD(Db, ExternalMapOffset);
+  const UINT8 *const End = Map + 8 * COUNT(Db, ExternalTokenCount);
+  const UINT8 *Entry = Map;
   if (*Guid != nullptr) {
-    // The current space, by content, and the first entry after its own
-    // first entry whose space no earlier entry names.
+    // The current space's first entry, then the first later entry of
+    // another space that no earlier entry names.
     const UINT32 Space = SpaceIndex(Db, *Guid);
     if (Space == COUNT(Db, SpaceGuidCount)) return EFI_NOT_FOUND;
-    Entry = ChooseSpaceEntry(Map, 0, Count, Space);
-    if (Entry == Count) return EFI_NOT_FOUND;
-    for (++Entry;; ++Entry) {
-      if (Entry == Count) {
+    while (Entry != End && Le16(Entry + 6) != Space) Entry += 8;
+    if (Entry == End) return EFI_NOT_FOUND;
+    for (;;) {
+      Entry += 8;
+      if (Entry == End) {
         *Guid = nullptr;
         return EFI_NOT_FOUND;
       }
-      const UINT32 Other = Le16(Map + 8 * Entry + 6);
-      if (Other != Space && ChooseSpaceEntry(Map, 0, Entry, Other) == Entry) break;
+      const UINT32 Other = Le16(Entry + 6);
+      if (Other == Space) continue;
+      const UINT8 *Earlier = Map;
+      while (Le16(Earlier + 6) != Other) Earlier += 8;
+      if (Earlier == Entry) break;
     }
   }
-  *Guid = reinterpret_cast<const EFI_GUID *>(Guids + 16 * Le16(Map + 8 * Entry + 6));
+  *Guid = reinterpret_cast<const EFI_GUID *>(Db + FIELD(Db, SpaceGuidTableOffset) + 16 * Le16(Entry + 6));
   return EFI_SUCCESS;
 }
 

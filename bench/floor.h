@@ -1,9 +1,16 @@
 // The floor: for each call the benchmarks measure, a hand-written routine
-// that does only the work the design cannot avoid. It finds the services
-// pointer, calls GetHobList, walks the HOB list as often as the call needs
-// (once for the database, once more for the callback table of a write),
-// resolves the token with its SKU choice and size-table run, and reads or
-// writes the value. It keeps nothing between calls, exactly like the module.
+// that makes exactly the checks the module must make and does nothing else.
+// It finds the services pointer, calls GetHobList, walks the HOB list as
+// often as the call needs (once for the database, once more for the
+// callback table of a write) with the walk's guards (the end of the list, a
+// HOB shorter than its header, a GUID HOB too short for its name, a step
+// that would wrap), tests the database and a GUID argument for NULL and the
+// token number for range, and reads or writes the value, a read copying no
+// more than the token holds. The common case of each call (a plain data
+// token, an empty callback row) is its shortest path; SKU values, strings,
+// narrower tokens and size-table scans are out of line, as a C programmer
+// writing for these flags would put them. It keeps nothing between calls,
+// exactly like the module.
 //
 // The floor serves the benchmarks' databases: data and string values, SKU
 // values and buffers, the external map. It has no variable-backed reads;

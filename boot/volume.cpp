@@ -49,23 +49,42 @@ void CheckFile(const UINT8 *File, UINT32 Size) {
   }
 }
 
-// The entry point of the PEIM File from its PE32 image, which must be
-// based where it lies so that it executes in place.
+// The entry point of the PEIM File from its PE32 or TE image, which must be
+// based where its RVA 0 lies so that it executes in place.
 EFI_PEIM_ENTRY_POINT2 EntryOfPeim(const UINT8 *File) {
   VOID *Image = nullptr;
-  if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_PE32, &Image) != EFI_SUCCESS) {
-    Fail("the PEIM has no PE32 section");
+  UINT32 Base = 0;
+  UINT32 ImageBase = 0;
+  UINT32 EntryRva = 0;
+  if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_PE32, &Image) == EFI_SUCCESS) {
+    const UINT8 *Pe = static_cast<const UINT8 *>(Image);
+    const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + 0x3C);
+    if (ReadU16(Pe) != 0x5A4D || ReadU32(At(Header)) != 0x00004550) {
+      Fail("the PEIM's PE32 section holds no PE image");
+    }
+    const UINT8 *Optional = At(Header + 24);
+    Base = U32FromAddress(Pe);
+    ImageBase = ReadU32(Optional + 28);
+    EntryRva = ReadU32(Optional + 16);
+  } else if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_TE, &Image) == EFI_SUCCESS) {
+    // TE header: signature "VZ", StrippedSize at 6, entry RVA at 8,
+    // 64-bit ImageBase at 16. The 40-byte header stands in for the
+    // StrippedSize bytes of PE headers, so RVA 0 lies that much less 40
+    // before it.
+    const UINT8 *Te = static_cast<const UINT8 *>(Image);
+    if (ReadU16(Te) != 0x5A56 || ReadU32(Te + 20) != 0) {
+      Fail("the PEIM's TE section holds no 32-bit TE image");
+    }
+    Base = U32FromAddress(Te) + 40 - ReadU16(Te + 6);
+    ImageBase = ReadU32(Te + 16);
+    EntryRva = ReadU32(Te + 8);
+  } else {
+    Fail("the PEIM has no PE32 or TE section");
   }
-  const UINT8 *Pe = static_cast<const UINT8 *>(Image);
-  const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + 0x3C);
-  if (ReadU16(Pe) != 0x5A4D || ReadU32(At(Header)) != 0x00004550) {
-    Fail("the PEIM's PE32 section holds no PE image");
-  }
-  const UINT8 *Optional = At(Header + 24);
-  if (ReadU32(Optional + 28) != U32FromAddress(Pe)) {
+  if (ImageBase != Base) {
     Fail("the PEIM's image is not based where it lies in the volume, so it cannot execute in place");
   }
-  const UINT32 Entry = U32FromAddress(Pe) + ReadU32(Optional + 16);
+  const UINT32 Entry = Base + EntryRva;
   return reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(AddressFromU32(Entry));
 }
 

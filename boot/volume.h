@@ -1,6 +1,6 @@
 // The volume walk of a PEI core: the volume header and its checksum, the
 // files with their header and data checksums, every PEIM, its sections,
-// its dependency expression and the entry point from its PE32 image.
+// its dependency expression and the entry point from its PE32 or TE image.
 #pragma once
 
 #include <cfgdb/pi_peim.h>

@@ -79,7 +79,7 @@ std::vector<std::uint8_t> NameText(std::string_view Name) {
 ErrorOr<ModuleFile> BuildPeim(const EFI_GUID &Name, std::span<const std::uint8_t> Depex,
                               std::optional<std::span<const std::uint8_t>> Image, std::span<const std::uint8_t> Pe32,
                               std::string_view UiName, std::optional<std::uint32_t> DataAddress,
-                              const std::string &Label) {
+                              const std::string &Label, ImageForm Form) {
   ErrorOr<Pe32Facts> Read = ReadPe32(Pe32);
   if (Read.IsError()) {
     return Error{Label + ": " + Read.GetError().Message};
@@ -106,8 +106,18 @@ ErrorOr<ModuleFile> BuildPeim(const EFI_GUID &Name, std::span<const std::uint8_t
   if (Image) {
     AppendSection(&Data, EFI_SECTION_RAW, *Image);
   }
+  // The image executes where its RVA 0 lies, which must fall on its section
+  // alignment: the PE32 image's first byte, or Shift bytes before the TE
+  // image's first byte.
+  const std::uint32_t Shift = Form == ImageForm::Te ? CFGDB_TRY(TeImageShift(Pe32)) : 0;
+  if (Shift % 4 != 0) {
+    return Error{Label + ": its TE form would begin off the 4-byte grid of a firmware file's sections"};
+  }
   const std::uint32_t NextHeader = Align(static_cast<std::uint32_t>(Data.size()), 4);
-  const std::uint32_t Pe32Data = Align(NextHeader + kSectionHeaderSize, Facts.SectionAlignment);
+  const std::uint32_t Earliest = NextHeader + kSectionHeaderSize;
+  const std::uint32_t Pe32Data =
+      Earliest + (Shift % Facts.SectionAlignment + Facts.SectionAlignment - Earliest % Facts.SectionAlignment) %
+                     Facts.SectionAlignment;
   if (Pe32Data - kSectionHeaderSize != NextHeader) {
     // Padding is itself a section, so it is never shorter than a header.
     std::uint32_t PadEnd = Pe32Data - kSectionHeaderSize;
@@ -120,11 +130,19 @@ ErrorOr<ModuleFile> BuildPeim(const EFI_GUID &Name, std::span<const std::uint8_t
       static_cast<std::uint32_t>(Align(static_cast<std::uint32_t>(Data.size()), 4) + kSectionHeaderSize);
   std::vector<std::uint8_t> Placed(Pe32.begin(), Pe32.end());
   if (DataAddress) {
-    if (ErrorOr<void> Rebased = RebasePe32(Placed, *DataAddress + Pe32At); Rebased.IsError()) {
+    if (ErrorOr<void> Rebased = RebasePe32(Placed, *DataAddress + Pe32At - Shift); Rebased.IsError()) {
       return Error{Label + ": " + Rebased.GetError().Message};
     }
   }
-  AppendSection(&Data, EFI_SECTION_PE32, Placed);
+  if (Form == ImageForm::Te) {
+    ErrorOr<std::vector<std::uint8_t>> Te = MakeTeImage(Placed);
+    if (Te.IsError()) {
+      return Error{Label + ": " + Te.GetError().Message};
+    }
+    AppendSection(&Data, EFI_SECTION_TE, Te.Value());
+  } else {
+    AppendSection(&Data, EFI_SECTION_PE32, Placed);
+  }
   AppendSection(&Data, EFI_SECTION_USER_INTERFACE, NameText(UiName));
 
   ModuleFile File;
@@ -224,13 +242,14 @@ ErrorOr<void> CheckFirmwareFile(const AddedFile &File) {
 }
 
 ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                    std::optional<std::uint32_t> DataAddress) {
-  return BuildPeim(kModuleFileGuid, kDepexTrue, Image, Pe32, kModuleName, DataAddress, "module image");
+                                    std::optional<std::uint32_t> DataAddress, ImageForm Form) {
+  return BuildPeim(kModuleFileGuid, kDepexTrue, Image, Pe32, kModuleName, DataAddress, "module image", Form);
 }
 
 ErrorOr<std::vector<std::uint8_t>> BuildPeimFile(const EFI_GUID &Name, std::span<const std::uint8_t> Depex,
                                                  std::span<const std::uint8_t> Pe32, std::string_view UiName) {
-  ModuleFile File = CFGDB_TRY(BuildPeim(Name, Depex, std::nullopt, Pe32, UiName, std::nullopt, "PE32 image"));
+  ModuleFile File =
+      CFGDB_TRY(BuildPeim(Name, Depex, std::nullopt, Pe32, UiName, std::nullopt, "PE32 image", ImageForm::Pe32));
   return std::move(File.Bytes);
 }
 
@@ -252,7 +271,7 @@ std::vector<std::uint8_t> DepexRequiring(std::span<const EFI_GUID> Guids) {
 }
 
 ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                        std::uint32_t Base, std::span<const AddedFile> Added) {
+                                        std::uint32_t Base, std::span<const AddedFile> Added, ImageForm Form) {
   if (Base % kVolumeBlockSize != 0) {
     return Error{"the volume base " + std::to_string(Base) + " is not a multiple of its 4 KiB block size"};
   }
@@ -292,9 +311,9 @@ ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std
   }
 
   // A header-only build tells the module file's alignment before its data is placed.
-  const ModuleFile Probe = CFGDB_TRY(BuildModuleFile(Image, Pe32, std::nullopt));
+  const ModuleFile Probe = CFGDB_TRY(BuildModuleFile(Image, Pe32, std::nullopt, Form));
   const std::uint32_t FileAt = FileOffsetFor(Cursor, Probe.HeaderSize, Probe.DataAlignment);
-  ModuleFile File = CFGDB_TRY(BuildModuleFile(Image, Pe32, Base + FileAt + Probe.HeaderSize));
+  ModuleFile File = CFGDB_TRY(BuildModuleFile(Image, Pe32, Base + FileAt + Probe.HeaderSize, Form));
   PlaceAt(FileAt, File.Bytes);
   const std::uint64_t Length = Align(Cursor, kVolumeBlockSize);
   if (std::uint64_t{Base} + Length > 0x100000000ull) {

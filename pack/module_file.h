@@ -37,18 +37,23 @@ inline constexpr std::uint32_t kDefaultVolumeBase = 0xFFF00000;
 // Volumes are made of 4 KiB blocks and must be mapped at a block boundary.
 inline constexpr std::uint32_t kVolumeBlockSize = 0x1000;
 
+// The form the module's image takes in its file: the PE32 image as linked
+// (section 0x10), or its TE form (section 0x12), without the PE headers that
+// PEI never reads.
+enum class ImageForm { Pe32, Te };
+
 struct ModuleFile {
   std::vector<std::uint8_t> Bytes;
   std::uint32_t HeaderSize = 0;     // the file's data begins here
   std::uint32_t DataAlignment = 0;  // what the file's attribute asks for its data
-  std::uint32_t Pe32Offset = 0;     // the image's first byte, from the file's start
+  std::uint32_t Pe32Offset = 0;     // the image's first byte (PE32 or TE), from the file's start
 };
 
 // Builds the PEIM file. With DataAddress (the address its data will have
 // once placed in a volume) the image is rebased to execute in place there;
 // without, it keeps its own base, for a volume tool to rebase.
 ErrorOr<ModuleFile> BuildModuleFile(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                    std::optional<std::uint32_t> DataAddress);
+                                    std::optional<std::uint32_t> DataAddress, ImageForm Form = ImageForm::Pe32);
 
 // The PEIM file of another module, laid out as the module's own but with
 // no database: the dependency expression Depex (the opcodes through END),
@@ -85,6 +90,7 @@ ErrorOr<void> CheckFirmwareFile(const AddedFile &File);
 // module does; the order of dispatch rests on the dependency expressions.
 // An added file that fails the checks, or has another's name, is refused.
 ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std::span<const std::uint8_t> Pe32,
-                                        std::uint32_t Base, std::span<const AddedFile> Added = {});
+                                        std::uint32_t Base, std::span<const AddedFile> Added = {},
+                                        ImageForm Form = ImageForm::Pe32);
 
 }  // namespace cfgdb::pack

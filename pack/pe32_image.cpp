@@ -150,6 +150,17 @@ ErrorOr<Pe32Facts> ReadPe32(std::span<const std::uint8_t> Bytes) {
   return Read;
 }
 
+std::uint32_t PeImageChecksum(std::span<const std::uint8_t> Bytes, std::uint32_t CheckSumOffset) {
+  std::uint32_t Sum = 0;
+  for (std::size_t At = 0; At < Bytes.size(); At += 2) {
+    const bool InField = At >= CheckSumOffset && At < std::uint64_t{CheckSumOffset} + 4;
+    const std::uint32_t Word = At + 1 < Bytes.size() ? ReadU16(Bytes.data() + At) : Bytes[At];
+    Sum += InField ? 0 : Word;
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  }
+  return Sum + static_cast<std::uint32_t>(Bytes.size());
+}
+
 ErrorOr<void> RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase) {
   const Pe32Facts Facts = CFGDB_TRY(ReadPe32(Bytes));
   const Headers At = CFGDB_TRY(FindHeaders(Bytes));
@@ -158,7 +169,54 @@ ErrorOr<void> RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase) {
     WriteU32(Bytes.data() + Target, ReadU32(Bytes.data() + Target) + Delta);
   }));
   WriteU32(Bytes.data() + At.Optional + pe::kOptImageBase, NewBase);
+  const std::uint32_t CheckSumAt = At.Optional + pe::kOptCheckSum;
+  WriteU32(Bytes.data() + CheckSumAt, PeImageChecksum(Bytes, CheckSumAt));
   return {};
+}
+
+ErrorOr<std::uint32_t> TeImageShift(std::span<const std::uint8_t> Pe32) {
+  const Headers At = CFGDB_TRY(FindHeaders(Pe32));
+  if (At.Sections < pe::kTeHeaderSize) {
+    return Error{"the headers are too short to be replaced by a TE header"};
+  }
+  return At.Sections - pe::kTeHeaderSize;
+}
+
+ErrorOr<std::vector<std::uint8_t>> MakeTeImage(std::span<const std::uint8_t> Pe32) {
+  const Pe32Facts Facts = CFGDB_TRY(ReadPe32(Pe32));
+  const Headers At = CFGDB_TRY(FindHeaders(Pe32));
+  const std::uint32_t Stripped = At.Sections;
+  if (Stripped > 0xFFFF || Stripped < pe::kTeHeaderSize) {
+    return Error{"the headers (" + std::to_string(Stripped) + " bytes) do not fit a TE image's 16-bit StrippedSize"};
+  }
+  if (At.SectionCount > 0xFF) {
+    return Error{"a TE image holds at most 255 sections, not " + std::to_string(At.SectionCount)};
+  }
+  // Every byte a section needs lies after the stripped headers.
+  for (std::uint32_t Index = 0; Index < At.SectionCount; ++Index) {
+    const std::uint8_t *Section = Pe32.data() + At.Sections + Index * pe::kSectionSize;
+    if (ReadU32(Section + pe::kSectionRawSize) != 0 && ReadU32(Section + pe::kSectionRawPointer) < Stripped) {
+      return Error{"section " + std::to_string(Index) + " lies within the headers a TE image strips"};
+    }
+  }
+  const std::uint8_t *Optional = Pe32.data() + At.Optional;
+  std::vector<std::uint8_t> Te(pe::kTeHeaderSize);
+  WriteU16(Te.data() + pe::kTeSignatureAt, pe::kTeSignature);
+  WriteU16(Te.data() + pe::kTeMachine, pe::kMachineI386);
+  Te[pe::kTeSectionCount] = static_cast<std::uint8_t>(At.SectionCount);
+  Te[pe::kTeSubsystem] = static_cast<std::uint8_t>(ReadU16(Optional + pe::kOptSubsystem));
+  WriteU16(Te.data() + pe::kTeStrippedSize, static_cast<std::uint16_t>(Stripped));
+  WriteU32(Te.data() + pe::kTeEntryPoint, Facts.EntryPoint);
+  WriteU32(Te.data() + pe::kTeBaseOfCode, ReadU32(Optional + pe::kOptBaseOfCode));
+  WriteU64(Te.data() + pe::kTeImageBase, Facts.ImageBase);
+  const auto [RelocStart, RelocSize] = Directory(Pe32, At, pe::kDirectoryBaseRelocation);
+  WriteU32(Te.data() + pe::kTeRelocationDirectory, RelocStart);
+  WriteU32(Te.data() + pe::kTeRelocationDirectory + 4, RelocSize);
+  const auto [DebugStart, DebugSize] = Directory(Pe32, At, pe::kDirectoryDebug);
+  WriteU32(Te.data() + pe::kTeDebugDirectory, DebugStart);
+  WriteU32(Te.data() + pe::kTeDebugDirectory + 4, DebugSize);
+  Te.insert(Te.end(), Pe32.begin() + Stripped, Pe32.begin() + Facts.SizeOfImage);
+  return Te;
 }
 
 }  // namespace cfgdb::pack

@@ -28,7 +28,25 @@ struct Pe32Facts {
 ErrorOr<Pe32Facts> ReadPe32(std::span<const std::uint8_t> Bytes);
 
 // Moves a checked image to NewBase: every HIGHLOW relocation gains the
-// difference to the old ImageBase, and ImageBase becomes NewBase.
+// difference to the old ImageBase, ImageBase becomes NewBase, and CheckSum
+// is computed again over the moved bytes.
 ErrorOr<void> RebasePe32(std::span<std::uint8_t> Bytes, std::uint32_t NewBase);
+
+// The PE image checksum of Bytes, whose CheckSum field lies at
+// CheckSumOffset: the 16-bit words summed with end-around carry, the field
+// itself counted as 0, plus the file's length.
+std::uint32_t PeImageChecksum(std::span<const std::uint8_t> Bytes, std::uint32_t CheckSumOffset);
+
+// The TE form of a checked PE32 image: the DOS stub and the PE headers up to
+// the section table replaced by the 40-byte TE header, with the entry point,
+// the image base, the base relocation and debug directories carried over.
+// The section table and all section data follow unchanged, so the image's
+// relocations and RVAs hold as they are.
+ErrorOr<std::vector<std::uint8_t>> MakeTeImage(std::span<const std::uint8_t> Pe32);
+
+// How many bytes before a TE image's first byte its RVA 0 lies (its
+// StrippedSize less the TE header): the address a TE image at At executes
+// at is At minus this.
+ErrorOr<std::uint32_t> TeImageShift(std::span<const std::uint8_t> Pe32);
 
 }  // namespace cfgdb::pack

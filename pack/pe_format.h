@@ -29,6 +29,7 @@ constexpr std::uint32_t kOptSectionAlignment = 32;
 constexpr std::uint32_t kOptFileAlignment = 36;
 constexpr std::uint32_t kOptSizeOfImage = 56;
 constexpr std::uint32_t kOptSizeOfHeaders = 60;
+constexpr std::uint32_t kOptCheckSum = 64;
 constexpr std::uint32_t kOptSubsystem = 68;
 constexpr std::uint32_t kOptDirectoryCount = 92;
 constexpr std::uint32_t kOptDirectories = 96;
@@ -50,5 +51,23 @@ constexpr std::uint32_t kSectionMemWrite = 0x80000000;
 constexpr std::uint32_t kRelocBlockHead = 8;
 constexpr std::uint16_t kRelocAbsolute = 0;
 constexpr std::uint16_t kRelocHighLow = 3;
+
+// The TE header that replaces a PE32 image's headers up to its section
+// table: the section table and every section follow it unchanged, so the
+// image's RVA 0 lies StrippedSize - kTeHeaderSize bytes before the header.
+constexpr std::uint32_t kTeHeaderSize = 40;
+constexpr std::uint16_t kTeSignature = 0x5A56;  // "VZ"
+constexpr std::uint32_t kTeSignatureAt = 0;
+constexpr std::uint32_t kTeMachine = 2;
+constexpr std::uint32_t kTeSectionCount = 4;  // 8 bits
+constexpr std::uint32_t kTeSubsystem = 5;     // 8 bits
+constexpr std::uint32_t kTeStrippedSize = 6;
+constexpr std::uint32_t kTeEntryPoint = 8;
+constexpr std::uint32_t kTeBaseOfCode = 12;
+constexpr std::uint32_t kTeImageBase = 16;  // 64 bits
+constexpr std::uint32_t kTeRelocationDirectory = 24;
+constexpr std::uint32_t kTeDebugDirectory = 32;
+constexpr std::uint32_t kOptBaseOfCode = 20;
+constexpr std::uint32_t kDirectoryDebug = 6;
 
 }  // namespace cfgdb::pack::pe

@@ -61,7 +61,10 @@ counts() {
   # and is skipped, so the shares add up to the dump's summary.
   part=1
   while [ -f "$work/cg.out.$part" ]; do
-    awk -v module="$root/module/" -v floor="$root/bench/floor.cpp" -v harness="$root/bench/" '
+    # Files are told apart by their place in the tree, not by an absolute
+    # path: a compiler cache may record the path relative to the build or
+    # the path of another checkout that compiled the same source.
+    awk '
       /^desc: Trigger: Client Request: / { sub(/^desc: Trigger: Client Request: /, ""); name = $0; next }
       /^summary: / { summary = $2; next }
       /^fl=/ { fl = substr($0, 4); file = fl; next }
@@ -70,9 +73,10 @@ counts() {
       /^calls=/ { skip = 1; next }
       /^[0-9]/ {
         if (skip) { skip = 0; next }
-        if (index(file, module) == 1) m += $2
-        else if (file == floor) f += $2
-        else if (index(file, harness) == 1) h += $2
+        if (file ~ /(^|\/)module\/(access|database|entry|enumeration|platform)\// && file !~ /tests\/module\//) m += $2
+        else if (file ~ /(^|\/)module\/guids\.cpp$/) m += $2
+        else if (file ~ /(^|\/)bench\/floor\.cpp$/) f += $2
+        else if (file ~ /(^|\/)bench\//) h += $2
         else s += $2
       }
       END {

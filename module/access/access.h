@@ -4,12 +4,36 @@
 
 #include <cfgdb/config_ppi.h>
 
+#include "../database/header.h"
 #include "fetch_variable.h"
+
+// Where a read finds its value and how many bytes of it the read takes, in
+// one word, so that it comes back in two registers: the address (NULL for a
+// token without a value) in the low half, the count in the high half.
+typedef UINT64 VALUE_SPAN;
+static_assert(sizeof(VOID *) == sizeof(UINT32), "a value address is 32 bits");
+inline VALUE_SPAN MakeValueSpan(const VOID *At, UINT32 Count) {
+  return static_cast<UINT64>(Count) << 32 | reinterpret_cast<UINTN>(At);
+}
+inline UINT8 *ValueSpanAddress(VALUE_SPAN Span) {
+  return reinterpret_cast<UINT8 *>(static_cast<UINTN>(static_cast<UINT32>(Span)));
+}
+inline UINT32 ValueSpanCount(VALUE_SPAN Span) { return static_cast<UINT32>(Span >> 32); }
 
 // The workers take the working database their member found (NULL when it
 // is missing), so that one member call walks the HOB list for it once.
-VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize);
-VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize);
+//
+// LocateResolvedValue: the value of token Token for a read of ReadSize
+// bytes (0 for a pointer read), and the bytes the read takes: ReadSize, or
+// fewer when the token's value area (its datum size, or a buffer's maximum)
+// is smaller. LocateValue: where a pointer read finds the value, or NULL.
+VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize);
+VOID *LocateValue(UINT8 *Db, UINTN Token);
+
+// What a typed getter of Width bytes answers: the token's value, never more
+// bytes of it than its value area holds, zero-extended to the width; 0 for
+// a token without a value.
+UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 
 // What a setter hands in: a typed value of its own width, or a buffer.
 enum class WriteKind : UINT8 { TypedValue, Buffer };
@@ -17,7 +41,19 @@ enum class WriteKind : UINT8 { TypedValue, Buffer };
 EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
                               WriteKind Kind);
-VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size);
+// The set callbacks of a write: the token's row in the callback table when
+// any of its slots is set (NULL when none is, or there is no table), and
+// the calls of its non-empty slots in slot order. The row is found with one
+// argument, so that a write to a token without callbacks pays little.
+const UINT8 *SetCallbackRow(UINTN Token);
+VOID CallSetCallbacks(const UINT8 *Row, UINTN Reported, const EFI_GUID *Guid, const VOID *Data, UINTN Size);
+// A local write reports its local number and no GUID; a GUID write its pair.
+inline VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size) {
+  const UINT8 *Row = SetCallbackRow(Token);
+  if (Row != nullptr) {
+    CallSetCallbacks(Row, Guid != nullptr ? ExternalToken : Token, Guid, Data, Size);
+  }
+}
 
 // Members.
 UINT8 EFIAPI GetLocal8(UINTN Token);

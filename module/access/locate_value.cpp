@@ -11,7 +11,7 @@ namespace {
 UINT8 *StringPool(UINT8 *Db) { return Db + StringPoolOffset(Db); }
 
 // How many bytes the token's own value area holds: its datum size, or a
-// buffer token's maximum. A variable read never copies more than this.
+// buffer token's maximum. No read copies more than this.
 UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
   const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Token - 1));
   if (DatumSize != 0) {
@@ -20,26 +20,39 @@ UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
   return BufferMaximum(Db, SizeTableSlot(Db, Token - 1));
 }
 
-// What a variable read may copy, in one word: the reader's width (0 for a
-// pointer read, else at most 8) in the low byte, the token's value-area
-// capacity (at most 16 bits) above it. One word, so that the variable read
-// takes three arguments, all in registers, and LocateValue can leave by a
-// jump to it.
-constexpr UINT32 kCapacityShift = 8;
-constexpr UINT32 kReadSizeMask = 0xFF;
+// The first Count bytes at At (at most 8), low byte first, zero-extended:
+// the typed reads of every token but a plain data token at least as wide as
+// the read. Out of line, so that the common reads keep no registers for the
+// loop.
+__attribute__((noinline)) UINT64 ReadLowBytes(const UINT8 *At, UINT32 Count) {
+  UINT64 Value = 0;
+  while (Count != 0) {
+    --Count;
+    Value = Value << 8 | At[Count];
+  }
+  return Value;
+}
 
-// Kept out of line so that the other reads keep a small frame. LocateValue
-// resolves the token and finds its capacity before it jumps here, so the
-// variable read's own frame, the largest of any read, is on the stack only
-// while it calls the variable service.
-__attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINT32 Effective, UINT32 Sizes) {
+// What a variable read may copy, in one word: the bytes a typed read takes
+// (0 for a pointer read, else at most 8) in the low byte, the token's
+// value-area capacity (at most 16 bits) above it. One word, so that the
+// variable read takes three arguments, all in registers, and the resolved
+// read can leave by a jump to it.
+constexpr UINT32 kCapacityShift = 8;
+constexpr UINT32 kReadCountMask = 0xFF;
+
+// Kept out of line so that the other reads keep a small frame. The resolved
+// read finds the token's capacity before it jumps here, so the variable
+// read's own frame, the largest of any read, is on the stack only while it
+// calls the variable service.
+__attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effective, UINT32 Sizes) {
   const UINT32 Kind = Effective & TOKEN_KIND_MASK;
   const UINT8 *Head = Db + DescriptorOffset(Effective);
   const UINT32 NameOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
   const UINT32 DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
   const UINT32 GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
   const UINT32 ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));
-  const UINT32 ReadSize = Sizes & kReadSizeMask;
+  const UINT32 ReadCount = Sizes & kReadCountMask;
 
   const EFI_GUID *VendorGuid =
       reinterpret_cast<const EFI_GUID *>(Db + SpaceGuidTableOffset(Db) + sizeof(EFI_GUID) * GuidIndex);
@@ -50,62 +63,105 @@ __attribute__((noinline)) VOID *ReadVariableValue(UINT8 *Db, UINT32 Effective, U
 
   VOID *Buffer = nullptr;
   UINTN VariableSize = 0;
-  if (FetchVariable(VendorGuid, Name, &Buffer, &VariableSize) != EFI_SUCCESS) {
-    return DefaultArea;
+  // Too short to hold the token's bytes at ValueOffset: the default answers.
+  if (FetchVariable(VendorGuid, Name, &Buffer, &VariableSize) == EFI_SUCCESS &&
+      static_cast<UINT32>(VariableSize) >= ValueOffset + ReadCount) {
+    // A typed read copies the bytes it takes, a pointer read as much as the
+    // variable holds; neither copies past the token's own value area.
+    const UINT32 Capacity = Sizes >> kCapacityShift;
+    UINT32 Count = ReadCount != 0 ? ReadCount : static_cast<UINT32>(VariableSize) - ValueOffset;
+    if (Count > Capacity) {
+      Count = Capacity;
+    }
+    CopyBytes(DefaultArea, static_cast<UINT8 *>(Buffer) + ValueOffset, Count);
   }
-  // Too short to hold the value at ValueOffset: the default answers.
-  if (static_cast<UINT32>(VariableSize) < ValueOffset + ReadSize) {
-    return DefaultArea;
-  }
-  // A typed read copies its own width, a pointer read as much as the
-  // variable holds; neither copies past the token's own value area.
-  const UINT32 Capacity = Sizes >> kCapacityShift;
-  UINT32 Count = ReadSize != 0 ? ReadSize : static_cast<UINT32>(VariableSize) - ValueOffset;
-  if (Count > Capacity) {
-    Count = Capacity;
-  }
-  CopyBytes(DefaultArea, static_cast<UINT8 *>(Buffer) + ValueOffset, Count);
-  return DefaultArea;
-}
-
-// Every kind but plain data: out of line, so that LocateValue keeps no
-// registers for them.
-__attribute__((noinline)) VOID *LocateResolvedValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
-  const UINT32 Effective = ResolveToken(Db, Token);
-  const UINT32 Offset = DescriptorOffset(Effective);
-  switch (Effective & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_DATA:
-      return Db + Offset;
-    case TOKEN_KIND_STRING:
-      return StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
-    case TOKEN_KIND_FIXED:
-      return AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
-    case TOKEN_KIND_VARIABLE:
-    case TOKEN_KIND_VARIABLE_STRING:
-      return ReadVariableValue(Db, Effective,
-                               ValueAreaCapacity(Db, Token) << kCapacityShift | static_cast<UINT32>(ReadSize));
-    default:
-      return nullptr;
-  }
+  return MakeValueSpan(DefaultArea, ReadCount);
 }
 
 }  // namespace
 
-VOID *LocateValue(UINT8 *Db, UINTN Token, UINTN ReadSize) {
+// Every kind but plain data: out of line, so that the reads keep no
+// registers for them.
+VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
+  const UINT32 Effective = ResolveToken(Db, Token);
+  const UINT32 Offset = DescriptorOffset(Effective);
+  // The capacity bounds a typed read and a variable's copy; a pointer read
+  // of another kind takes no bytes and needs none.
+  UINT32 Capacity = 0;
+  if (ReadSize != 0 || (Effective & TOKEN_KIND_VARIABLE) != 0) {
+    Capacity = ValueAreaCapacity(Db, Token);
+  }
+  const UINT32 Count = Capacity < ReadSize ? Capacity : ReadSize;
+  const VOID *At;
+  switch (Effective & TOKEN_KIND_MASK) {
+    case TOKEN_KIND_DATA:
+      At = Db + Offset;
+      break;
+    case TOKEN_KIND_STRING:
+      At = StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
+      break;
+    case TOKEN_KIND_FIXED:
+      At = AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
+      break;
+    case TOKEN_KIND_VARIABLE:
+    case TOKEN_KIND_VARIABLE_STRING:
+      return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
+    default:
+      return 0;
+  }
+  return MakeValueSpan(At, Count);
+}
+
+namespace {
+
+// Count bytes at At, low byte first, zero-extended.
+inline UINT64 ReadCount(const UINT8 *At, UINT32 Count) {
+  switch (Count) {
+    case 8:
+      return ReadU64(At);
+    case 4:
+      return ReadU32(At);
+    case 2:
+      return ReadU16(At);
+    case 1:
+      return ReadU8(At);
+    default:
+      // Also a token without a value: 0 bytes at NULL read as 0.
+      return ReadLowBytes(At, Count);
+  }
+}
+
+// A typed read that is not of a plain data token at least as wide as the
+// read: out of line, reached by a jump, and read byte by byte.
+__attribute__((noinline)) UINT64 ReadResolvedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
+  const VALUE_SPAN Span = LocateResolvedValue(Db, Token, Width);
+  return ReadLowBytes(ValueSpanAddress(Span), ValueSpanCount(Span));
+}
+
+}  // namespace
+
+UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return 0;
+  }
+  // Most reads are of data tokens without SKU values, of their own width:
+  // all their kind bits are clear, their value lies at their raw
+  // descriptor's offset and holds the datum size.
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) >= Width) {
+    return ReadCount(Db + DescriptorOffset(Raw), Width);
+  }
+  return ReadResolvedValue(Db, Token, Width);
+}
+
+VOID *LocateValue(UINT8 *Db, UINTN Token) {
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return nullptr;
   }
-  // Most reads are of data tokens without SKU values: all their kind bits
-  // are clear and their value lies at their raw descriptor's offset. Any
-  // other token is resolved out of line, reached by a jump.
   const UINT32 Raw = RawDescriptor(Db, Token - 1);
   if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
     return Db + DescriptorOffset(Raw);
   }
-  return LocateResolvedValue(Db, Token, ReadSize);
+  return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
 }
 
-VOID *LocateExternalValue(const EFI_GUID *Guid, UINTN ExternalToken, UINTN ReadSize) {
-  UINT8 *Db = LocateWorkingDatabase();
-  return LocateValue(Db, MapExternalToken(Db, Guid, ExternalToken), ReadSize);
-}

@@ -9,23 +9,28 @@
 #include "../platform/platform.h"
 #include "access.h"
 
-VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size) {
+const UINT8 *SetCallbackRow(UINTN Token) {
   VOID *Hob = FindGuidHobInline(&SET_CALLBACK_TABLE_HOB_GUID);
   if (Hob == nullptr) {
-    return;  // The table was never made: there is nothing to call.
+    return nullptr;  // The table was never made: there is nothing to call.
   }
-  const UINT8 *Slot = GuidHobData(Hob) + CallbackRowOffset(static_cast<UINT32>(Token));
-  const UINT8 *const RowEnd = Slot + CALLBACK_ROW_BYTES;
-  const UINTN Reported = Guid != nullptr ? ExternalToken : Token;
-  for (; Slot != RowEnd; Slot += CALLBACK_SLOT_BYTES) {
-    // Each slot is read when its turn comes, so an earlier callback may
-    // still change a later slot.
+  // Most rows are empty: eight loads ORed together tell, before any call.
+  const UINT8 *Row = GuidHobData(Hob) + CallbackRowOffset(static_cast<UINT32>(Token));
+  if ((ReadU32(Row) | ReadU32(Row + 4) | ReadU32(Row + 8) | ReadU32(Row + 12) | ReadU32(Row + 16) |
+       ReadU32(Row + 20) | ReadU32(Row + 24) | ReadU32(Row + 28)) == 0) {
+    return nullptr;
+  }
+  return Row;
+}
+
+VOID CallSetCallbacks(const UINT8 *Row, UINTN Reported, const EFI_GUID *Guid, const VOID *Data, UINTN Size) {
+  // Each slot is read when its turn comes, so an earlier callback may still
+  // change a later slot.
+  for (const UINT8 *Slot = Row; Slot != Row + CALLBACK_ROW_BYTES; Slot += CALLBACK_SLOT_BYTES) {
     const UINT32 Address = ReadU32(Slot);
-    if (Address == 0) {
-      continue;
+    if (Address != 0) {
+      reinterpret_cast<SET_CALLBACK>(AddressFromU32(Address))(Guid, Reported, const_cast<VOID *>(Data), Size);
     }
-    const SET_CALLBACK Callback = reinterpret_cast<SET_CALLBACK>(AddressFromU32(Address));
-    Callback(Guid, Reported, const_cast<VOID *>(Data), Size);
   }
 }
 

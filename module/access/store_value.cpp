@@ -16,9 +16,37 @@ bool RequestIsReadable(const VOID *Data, const UINTN *Size) {
   return Size != nullptr && (Data != nullptr || *Size == 0);
 }
 
-}  // namespace
+// Stores a typed value of Size bytes (1, 2, 4 or 8) at At, low byte first;
+// an 8-byte value stores its high word, then falls through to the low one.
+__attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data, UINT32 Size) {
+  switch (Size) {
+    case 8:
+      WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));
+      [[fallthrough]];
+    case 4:
+      WriteU32(At, ReadU32(Data));
+#ifdef CFGDB_PLANTED_OVERRUN
+      // A fault built only into the fuzzers' self-test: one byte past
+      // the value area changes, which the module target must find.
+      At[Size] ^= 0x01;
+#endif
+      return EFI_SUCCESS;
+    case 2:
+      WriteU16(At, ReadU16(Data));
+      return EFI_SUCCESS;
+    case 1:
+      WriteU8(At, ReadU8(Data));
+      return EFI_SUCCESS;
+    default:
+      return EFI_NOT_FOUND;
+  }
+}
 
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
+
+// Every write but a typed one to a plain data token of its own width:
+// reached by a jump from StoreValue.
+__attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size,
+                                                        WriteKind Kind) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -29,11 +57,12 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
   const UINT32 Descriptor = RawDescriptor(Db, Index);
 
   // A buffer token's size-table run is found once: the size checks, a SKU
-  // buffer's stride and the store of the current size all read it.
+  // buffer's stride and the store of the current size all read it. Only a
+  // typed write compares with the current size; a buffer write needs the
+  // maximum alone.
   const bool HasRun = DescriptorDatumSize(Descriptor) == 0;
-  const UINT32 Run = HasRun ? SizeTableSlot(Db, Index) : 0;
-  UINT32 Maximum = 0;
-  const UINT32 Current = HasRun ? BufferSizeInRun(Db, Index, Run, &Maximum) : DescriptorDatumSize(Descriptor);
+  UINT32 Run = HasRun ? SizeTableSlot(Db, Index) : 0;
+  UINT32 Maximum = HasRun ? BufferMaximum(Db, Run) : 0;
 
   if (Kind == WriteKind::Buffer) {
     // A typed token owns no size-table run and its area holds only its
@@ -45,7 +74,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
       *Size = Maximum;
       return EFI_INVALID_PARAMETER;
     }
-  } else if (*Size != Current) {
+  } else if (*Size != (HasRun ? BufferSizeInRun(Db, Index, Run, &Maximum) : DescriptorDatumSize(Descriptor))) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -55,51 +84,26 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
 
   const UINT32 Effective = ResolveDescriptor(Db, Descriptor, Maximum);
   UINT8 *At = Db + DescriptorOffset(Effective);
+  // A buffer's bytes and a string's go the same way: the new current size
+  // into the size table, then the bytes into the value area.
   switch (Effective & TOKEN_KIND_MASK) {
     case TOKEN_KIND_DATA:
-      if (Kind == WriteKind::Buffer) {
-        // Unreachable, kept as a guard: the size is within the maximum
-        // (checked above), a data kind never has the fixed bit, and the SKU
-        // position that resolved this value also has a current-size entry.
-        if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
-          return EFI_INVALID_PARAMETER;
-        }
-        CopyBytes(At, Data, *Size);
-        return EFI_SUCCESS;
+      if (Kind != WriteKind::Buffer) {
+        return WriteTypedValue(At, Data, static_cast<UINT32>(*Size));
       }
-      // A typed value is stored in one or two moves, low byte first; an
-      // 8-byte value stores its high word, then falls through to the low one.
-      switch (*Size) {
-        case 8:
-          WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));
-          [[fallthrough]];
-        case 4:
-          WriteU32(At, ReadU32(Data));
-#ifdef CFGDB_PLANTED_OVERRUN
-          // A fault built only into the fuzzers' self-test: one byte past
-          // the value area changes, which the module target must find.
-          At[*Size] ^= 0x01;
-#endif
-          return EFI_SUCCESS;
-        case 2:
-          WriteU16(At, ReadU16(Data));
-          return EFI_SUCCESS;
-        case 1:
-          WriteU8(At, ReadU8(Data));
-          return EFI_SUCCESS;
-        default:
-          return EFI_NOT_FOUND;
-      }
-    case TOKEN_KIND_STRING: {
+      // The size test below cannot refuse here, and is kept as a guard:
+      // the size is within the maximum (checked above), a data kind never
+      // has the fixed bit, and the SKU position that resolved this value
+      // also has a current-size entry.
+      break;
+    case TOKEN_KIND_STRING:
       // A string token of a datum size has no run of its own; its run start
       // is the sum below it all the same.
-      if (!SetBufferSizeInRun(Db, Index, HasRun ? Run : SizeTableSlot(Db, Index), Size)) {
-        return EFI_INVALID_PARAMETER;
+      if (!HasRun) {
+        Run = SizeTableSlot(Db, Index);
       }
-      UINT8 *String = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
-      CopyBytes(String, Data, *Size);
-      return EFI_SUCCESS;
-    }
+      At = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
+      break;
     case TOKEN_KIND_FIXED:
     case TOKEN_KIND_VARIABLE:
     case TOKEN_KIND_VARIABLE_STRING:
@@ -107,6 +111,30 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
     default:
       return EFI_NOT_FOUND;
   }
+  if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CopyBytes(At, Data, *Size);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
+  // Most writes are typed, to data tokens of their own width without SKU
+  // values: all kind bits clear, the value at the raw descriptor's offset.
+  // A typed write hands in its own value and size, never NULL, so the
+  // request is checked only on the general path.
+  if (Kind == WriteKind::TypedValue && Db != nullptr && TokenInRange(Db, Token)) {
+    const UINT32 Raw = RawDescriptor(Db, Token - 1);
+    if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) == *Size) {
+      if (IsPlainLocalToken(Db, Token)) {
+        RunSetCallbacks(Token, 0, nullptr, Data, *Size);
+      }
+      return WriteTypedValue(Db + DescriptorOffset(Raw), Data, DescriptorDatumSize(Raw));
+    }
+  }
+  return StoreResolvedValue(Db, Token, Data, Size, Kind);
 }
 
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,

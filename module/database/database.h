@@ -52,14 +52,14 @@ UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Ma
 inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
   return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), Maximum);
 }
+// The current size alone of the buffer token at Index.
+UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index);
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size);
 BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 
-// The size of token Token (1 to TokenCount) in bytes: its datum size, or a
-// buffer token's current size. SKU selection plays no part for typed tokens.
-UINT32 TokenSize(const UINT8 *Db, UINTN Token);
-// The same for any token number and a database that may be missing: 0 for
-// a number outside 1 to TokenCount or when there is no database.
+// The size of token Token in bytes: its datum size, or a buffer token's
+// current size (SKU selection plays no part for typed tokens); 0 for a
+// number outside 1 to TokenCount or when there is no database.
 UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token);
 
 // Members: GetLocalSize (GetTokenSize) and SetSku.

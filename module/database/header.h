@@ -6,7 +6,8 @@
 
 // Valid local token numbers are 1 to TokenCount; nothing outside the token
 // table is ever read for another number.
-inline bool TokenInRange(const UINT8 *Db, UINTN Token) { return Token >= 1 && Token <= TokenCount(Db); }
+// One compare: token 0 wraps to the largest number.
+inline bool TokenInRange(const UINT8 *Db, UINTN Token) { return Token - 1 < TokenCount(Db); }
 
 // The plain local tokens, 1 to TokenCount - ExternalTokenCount, computed as
 // unsigned 32-bit numbers exactly as the format defines them.

@@ -30,31 +30,24 @@ bool ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset, UINT32 *Position) 
 }
 
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
-  UINT32 Width;
+  // The five kinds by their kind nibble (bits 28-31, the SKU flag clear):
+  // data 0x0, string 0x1, fixed 0x4, variable 0x8, variable string 0x9.
+  // Data elements lie Stride apart, the string and fixed heads 4, the
+  // variable heads 12.
   const UINT32 Kind = DescriptorKind(Descriptor);
-  switch (Kind) {
-    case TOKEN_KIND_DATA:
-      Width = Stride;
-      break;
-    case TOKEN_KIND_STRING:
-    case TOKEN_KIND_FIXED:
-      Width = SKU_STRIDE_STRING;
-      break;
-    case TOKEN_KIND_VARIABLE:
-    case TOKEN_KIND_VARIABLE_STRING:
-      Width = SKU_STRIDE_VARIABLE;
-      break;
-    default:
-      return TOKEN_KIND_NONE;
+  const UINT32 Nibble = Kind >> 28;
+  if (((1u << Nibble) & 0x0313u) == 0) {
+    return TOKEN_KIND_NONE;
   }
+  static_assert(SKU_STRIDE_STRING == 4 && SKU_STRIDE_FIXED == 4, "string and fixed heads lie 4 apart");
+  const UINT32 Width = Kind == TOKEN_KIND_DATA ? Stride : Nibble >= 8 ? SKU_STRIDE_VARIABLE : SKU_STRIDE_STRING;
   const UINT32 HeadOffset = DescriptorOffset(Descriptor);
   UINT32 Position;
   if (!ChooseSkuPosition(Db, HeadOffset, &Position)) {
     return TOKEN_KIND_NONE;
   }
   // A plain 32-bit sum, not masked; data kind carries no kind bits at all.
-  const UINT32 Element = SkuValuesOffset(Db, HeadOffset) + Position * Width;
-  return Kind == TOKEN_KIND_DATA ? Element : (Element | Kind);
+  return (SkuValuesOffset(Db, HeadOffset) + Position * Width) | Kind;
 }
 
 UINT32 ResolveSkuToken(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {

@@ -34,16 +34,23 @@ CurrentSizeEntry CurrentSizeSlot(const UINT8 *Db, UINT32 Descriptor, UINT32 RunS
 
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
   // One pass over the descriptors below the token, from the table's start.
+  // A plain buffer (no datum size, no SKU flag) owns two entries and is
+  // tested for first; a typed token owns none.
   const UINT8 *Descriptor = Db + TokenTableOffset(Db);
   const UINT8 *const End = Descriptor + sizeof(TOKEN_DESCRIPTOR) * Index;
   UINT32 Slot = 0;
-  for (; Descriptor != End; Descriptor += sizeof(TOKEN_DESCRIPTOR)) {
-    const UINT32 Below = ReadU32(Descriptor);
-    if (DescriptorDatumSize(Below) != 0) {
-      continue;  // A typed token owns no run.
-    }
-    Slot += HasSizePerSku(Below) ? 1 + ReadU8(SkuIdList(Db, DescriptorOffset(Below))) : 2;
+  if (Descriptor == End) {
+    return 0;
   }
+  do {
+    const UINT32 Below = ReadU32(Descriptor);
+    Descriptor += sizeof(TOKEN_DESCRIPTOR);
+    if ((Below & (TOKEN_SIZE_MASK | TOKEN_FLAG_SKU)) == 0) {
+      Slot += 2;
+    } else if (DescriptorDatumSize(Below) == 0) {
+      Slot += HasSizePerSku(Below) ? 1 + ReadU8(SkuIdList(Db, DescriptorOffset(Below))) : 2;
+    }
+  } while (Descriptor != End);
   return Slot;
 }
 
@@ -64,6 +71,11 @@ UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Ma
     return 0;
   }
   return ReadU16(SizeEntry(Db, Slot));
+}
+
+UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) {
+  UINT32 Maximum;
+  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), &Maximum);
 }
 
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size) {

@@ -2,21 +2,17 @@
 #include "database.h"
 #include "header.h"
 
-UINT32 TokenSize(const UINT8 *Db, UINTN Token) {
-  const UINTN Index = Token - 1;
-  const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Index));
-  if (DatumSize != 0) {
-    return DatumSize;
-  }
-  UINT32 Maximum;
-  return GetBufferSize(Db, Index, &Maximum);
-}
-
+// One routine answers every size member: a typed token's datum size here,
+// a buffer's current size by a jump to the size table.
 UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token) {
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return 0;
   }
-  return TokenSize(Db, Token);
+  const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Token - 1));
+  if (DatumSize != 0) {
+    return DatumSize;
+  }
+  return CurrentBufferSize(Db, Token - 1);
 }
 
 UINTN EFIAPI GetTokenSize(UINTN Token) { return TokenSizeOrZero(LocateWorkingDatabase(), Token); }

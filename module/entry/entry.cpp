@@ -7,11 +7,11 @@
 #include "../platform/platform.h"
 #include "../platform/services.h"
 
-PublishResult PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
+EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   VOID *Image = nullptr;
   PeiFfsFindSectionData(EFI_SECTION_RAW, FileHandle, &Image);
   if (Image == nullptr) {
-    return {nullptr, PublishError::NoImage};
+    return EFI_NOT_FOUND;
   }
   const UINT8 *Source = static_cast<const UINT8 *>(Image);
 
@@ -21,18 +21,18 @@ PublishResult PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   const UINT32 Zeroed = ZeroInitLength(Source);
   if (Copied > GUID_HOB_MAX_DATA_LENGTH || Zeroed > GUID_HOB_MAX_DATA_LENGTH - Copied ||
       TokenCount(Source) * CALLBACK_ROW_BYTES > GUID_HOB_MAX_DATA_LENGTH) {
-    return {nullptr, PublishError::TooLarge};
+    return EFI_OUT_OF_RESOURCES;
   }
   const UINT32 Total = Copied + Zeroed;
   // A working database too short for its own header is no database: every
   // operation would read header fields past the end of its HOB.
   if (Total < sizeof(CONFIG_DATABASE_HEADER)) {
-    return {nullptr, PublishError::NoImage};
+    return EFI_NOT_FOUND;
   }
 
   UINT8 *Db = static_cast<UINT8 *>(CreateGuidHob(&CONFIG_DATABASE_HOB_GUID, Total));
   if (Db == nullptr) {
-    return {nullptr, PublishError::NoHob};
+    return EFI_OUT_OF_RESOURCES;
   }
   // Zero first, then the image over the start: the image followed by the
   // zero-initialised tail.
@@ -43,24 +43,17 @@ PublishResult PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   const UINT32 TableLength = TokenCount(Db) * CALLBACK_ROW_BYTES;
   VOID *Table = CreateGuidHob(&SET_CALLBACK_TABLE_HOB_GUID, TableLength);
   if (Table == nullptr) {
-    return {Db, PublishError::NoHob};
+    return EFI_OUT_OF_RESOURCES;
   }
   ZeroBytes(Table, TableLength);
-  return {Db, PublishError::None};
+  return EFI_SUCCESS;
 }
 
 extern "C" EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
   // The services pointer argument is not used: every service call finds it afresh.
-  // Every PublishError has its case; the switch's branch past them all is
-  // unreachable.
-  switch (PublishDatabase(FileHandle).Error) {
-    case PublishError::None:
-      break;
-    case PublishError::NoImage:
-      return EFI_NOT_FOUND;
-    case PublishError::TooLarge:
-    case PublishError::NoHob:
-      return EFI_OUT_OF_RESOURCES;
+  const EFI_STATUS Status = PublishDatabase(FileHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   return PeiInstallPpi(PPI_DESCRIPTOR_LIST);
 }

@@ -9,14 +9,10 @@ extern const PEI_PCD_EXTENDED_PPI ExtendedPpiTable;
 extern const EFI_PEI_PCD_PPI StandardPpiTable;
 extern const EFI_PEI_PPI_DESCRIPTOR PPI_DESCRIPTOR_LIST[2];
 
-// Why publication failed, turned into a status only by the entry point.
-enum class PublishError { None, NoImage, TooLarge, NoHob };
-
-struct PublishResult {
-  UINT8 *Database;
-  PublishError Error;
-};
-
-PublishResult PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle);
+// Makes the working database and the callback table: EFI_NOT_FOUND without
+// a raw section or for an image too short for its header (nothing made),
+// EFI_OUT_OF_RESOURCES when the HOBs would not fit a 16-bit HobLength
+// (nothing made) or a HOB cannot be created.
+EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle);
 
 extern "C" EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);

@@ -1,45 +1,36 @@
 #include "enumeration.h"
 #include "../database/external_map_view.h"
 
-namespace {
-
-// Whether an entry before Entry already names the same space: a space is
-// yielded at its first entry only.
-bool SpaceSeenBefore(const UINT8 *Db, UINT32 Entry) {
-  const UINT8 *Earlier = MapStart(Db);
-  const UINT8 *const At = Earlier + sizeof(EXTERNAL_TOKEN_ENTRY) * Entry;
-  const UINT32 Space = SpaceIndexAt(At);
-  for (; Earlier != At; Earlier += sizeof(EXTERNAL_TOKEN_ENTRY)) {
-    if (SpaceIndexAt(Earlier) == Space) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
+// The spaces in the order of their first map entries: after the current
+// space's first entry, the first entry whose space no earlier entry names.
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
   const UINT8 *Db = LocateWorkingDatabase();
+  // Without map entries the map's offset means nothing and is not used.
   if (Db == nullptr || Guid == nullptr || ExternalTokenCount(Db) == 0) {
     return EFI_NOT_FOUND;
   }
-  if (*Guid == nullptr) {
-    *Guid = SpaceGuid(Db, EntrySpaceIndex(Db, 0));
-    return EFI_SUCCESS;
-  }
-  UINT32 Space;
-  UINT32 First;
-  if (!FindSpaceIndex(Db, *Guid, &Space) || !FindSpaceEntry(Db, Space, 0, &First)) {
-    return EFI_NOT_FOUND;
-  }
-  const UINT32 Count = ExternalTokenCount(Db);
-  for (UINT32 Entry = First + 1; Entry < Count; ++Entry) {
-    if (EntrySpaceIndex(Db, Entry) != Space && !SpaceSeenBefore(Db, Entry)) {
-      *Guid = SpaceGuid(Db, EntrySpaceIndex(Db, Entry));
-      return EFI_SUCCESS;
+  const UINT8 *const Map = MapStart(Db);
+  const UINT8 *const End = Map + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
+  const UINT8 *Entry = Map;
+  if (*Guid != nullptr) {
+    UINT32 Space;
+    if (!FindSpaceIndex(Db, *Guid, &Space)) {
+      return EFI_NOT_FOUND;
     }
+    Entry = SpaceEntryFrom(Map, End, Space);
+    if (Entry == End) {
+      return EFI_NOT_FOUND;
+    }
+    // The current space's own later entries are stepped over at once; any
+    // other entry is the answer when no earlier entry names its space.
+    do {
+      Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
+      if (Entry == End) {
+        *Guid = nullptr;
+        return EFI_NOT_FOUND;
+      }
+    } while (SpaceIndexAt(Entry) == Space || SpaceEntryFrom(Map, Entry, SpaceIndexAt(Entry)) != Entry);
   }
-  *Guid = nullptr;
-  return EFI_NOT_FOUND;
+  *Guid = SpaceGuid(Db, SpaceIndexAt(Entry));
+  return EFI_SUCCESS;
 }

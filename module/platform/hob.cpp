@@ -24,7 +24,8 @@ VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
   return GuidHobData(Hob);
 }
 
+// The walk is inline here, so that a member's database lookup is one call.
 UINT8 *LocateWorkingDatabase() {
-  VOID *Hob = FindGuidHob(&CONFIG_DATABASE_HOB_GUID);
+  VOID *Hob = FindGuidHobInline(&CONFIG_DATABASE_HOB_GUID);
   return Hob == nullptr ? nullptr : GuidHobData(Hob);
 }

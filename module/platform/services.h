@@ -2,17 +2,15 @@
 // the services pointer again and passes it first, as the PI standard's
 // services expect. Every PEI service call goes through here.
 //
-// The services a member calls (the HOB list, the variable interface, pool)
-// are inline, so that the services pointer is read and the service called
-// from the caller's own frame: no wrapper frame lies on the stack beneath
-// the service. Those only the entry point calls stay out of line, where
-// they keep the entry point's own frames small.
+// Every wrapper is inline, so that the services pointer is read and the
+// service called from the caller's own frame: no wrapper frame lies on the
+// stack beneath the service, and no call is paid for one.
 #pragma once
 
 #include "platform.h"
 #include "services_pointer.h"
 
-__attribute__((noinline)) inline EFI_STATUS PeiInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+__attribute__((always_inline)) inline EFI_STATUS PeiInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   const EFI_PEI_SERVICES **Services = GetServicesPointer();
   return (*Services)->InstallPpi(Services, PpiList);
 }
@@ -28,12 +26,12 @@ __attribute__((always_inline)) inline EFI_STATUS PeiGetHobList(VOID **HobList) {
   return (*Services)->GetHobList(Services, HobList);
 }
 
-__attribute__((noinline)) inline EFI_STATUS PeiCreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
+__attribute__((always_inline)) inline EFI_STATUS PeiCreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
   const EFI_PEI_SERVICES **Services = GetServicesPointer();
   return (*Services)->CreateHob(Services, Type, Length, Hob);
 }
 
-__attribute__((noinline)) inline EFI_STATUS PeiFfsFindSectionData(EFI_SECTION_TYPE Type, EFI_PEI_FILE_HANDLE File,
+__attribute__((always_inline)) inline EFI_STATUS PeiFfsFindSectionData(EFI_SECTION_TYPE Type, EFI_PEI_FILE_HANDLE File,
                                                                       VOID **SectionData) {
   const EFI_PEI_SERVICES **Services = GetServicesPointer();
   return (*Services)->FfsFindSectionData(Services, Type, File, SectionData);

@@ -38,8 +38,9 @@ CFGDB_IA32_KEEP="$work/ia32" "$cfgdb" run --ia32 --base "$base" --add "$consumer
 [ "$(tail -n 2 "$work/ia32.out")" = "consumer: done
 entry EFI_SUCCESS" ] || fail "the consumer did not finish before the script: $(cat "$work/ia32.out")"
 grep ' -> ' "$work/ia32.out" >"$work/reported" || true
-# The volume that ran is the one `cfgdb pack --add` writes for the board.
-"$cfgdb" pack "$work/board.bin" --fv "$base" --add "$consumer" -o "$work/packed.fv"
+# The volume that ran is the one `cfgdb pack --add --te` writes for the board
+# (the IA-32 run packs the module in its TE form).
+"$cfgdb" pack "$work/board.bin" --fv "$base" --te --add "$consumer" -o "$work/packed.fv"
 cmp "$work/packed.fv" "$work/ia32/volume.fv" || fail "cfgdb pack --add wrote another volume than the one that ran"
 
 # The host run of the same calls: each script line beside its transcript line.

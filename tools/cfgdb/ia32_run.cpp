@@ -267,7 +267,9 @@ std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::spa
   if (Added.IsError()) {
     return Refuse(Added.GetError().Message, 2);
   }
-  ErrorOr<pack::ModuleVolume> Packed = pack::BuildModuleVolume(Image, Module.Value(), Base, Added.Value());
+  // The smaller TE form, as a board's flash would hold it.
+  ErrorOr<pack::ModuleVolume> Packed =
+      pack::BuildModuleVolume(Image, Module.Value(), Base, Added.Value(), pack::ImageForm::Te);
   if (Packed.IsError()) {
     return Refuse("'" + ModulePath + "': " + Packed.GetError().Message, 2);
   }

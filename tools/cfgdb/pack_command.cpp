@@ -27,6 +27,7 @@ struct PackOptions {
   std::string Module = BuiltModuleImage();
   std::vector<std::string> Add;
   bool Unchecked = false;
+  bool Te = false;
 };
 
 [[noreturn]] void Refuse(const std::string &Message) {
@@ -63,15 +64,16 @@ void RunPack(const PackOptions &Options) {
   const std::string ModuleText = Checked(host::ReadInputFile(Options.Module, kMaxInputBytes));
   const std::vector<std::uint8_t> Module(ModuleText.begin(), ModuleText.end());
   std::vector<std::uint8_t> Out;
+  const pack::ImageForm Form = Options.Te ? pack::ImageForm::Te : pack::ImageForm::Pe32;
   if (Options.Base.empty()) {
-    ErrorOr<pack::ModuleFile> File = pack::BuildModuleFile(Board.Image, Module, std::nullopt);
+    ErrorOr<pack::ModuleFile> File = pack::BuildModuleFile(Board.Image, Module, std::nullopt, Form);
     if (File.IsError()) {
       Refuse("'" + Options.Module + "': " + File.GetError().Message);
     }
     Out = std::move(File.Value().Bytes);
   } else {
     const std::vector<pack::AddedFile> Added = Checked(ReadAddedFiles(Options.Add));
-    Out = std::move(Checked(pack::BuildModuleVolume(Board.Image, Module, Base, Added)).Bytes);
+    Out = std::move(Checked(pack::BuildModuleVolume(Board.Image, Module, Base, Added, Form)).Bytes);
   }
   Checked(host::WriteFileAtomically(Options.Output,
                                     std::string_view(reinterpret_cast<const char *>(Out.data()), Out.size())));
@@ -151,6 +153,8 @@ void AddPackCommand(CLI::App &App) {
       ->type_name("FILE")
       ->allow_extra_args(false)
       ->needs(Volume);
+  Command->add_flag("--te", Options->Te,
+                    "Pack the module as a TE image (section 0x12), without the PE headers PEI never reads.");
   Command->footer(
       "Without --fv, OUT is the module's PI firmware file (.ffs) for a board's firmware build: a PEIM (type\n"
       "0x06) named C0131193-2CF5-4106-8953-CC658A65E25E, with header and data checksums, file state bits as a\n"

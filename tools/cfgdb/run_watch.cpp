@@ -1,5 +1,7 @@
 #include "run_watch.h"
 
+#include <algorithm>
+
 #include <cfgdb_format/database_format.h>
 
 #include <cfgdb_host/hex.h>
@@ -21,12 +23,14 @@ std::optional<std::string> UnfilledFixedRead(const check::ImageView &View, const
     return std::nullopt;
   }
   const std::uint32_t Address = *Decoded.Selected->FixedAddress;
-  const std::optional<std::uint32_t> Unfilled = Fixed.FirstUnfilled(Address, Read.Width);
+  // A read wider than the token copies only the token's own bytes.
+  const std::uint32_t Width = std::min<std::uint32_t>(Read.Width, Decoded.AreaSize);
+  const std::optional<std::uint32_t> Unfilled = Fixed.FirstUnfilled(Address, Width);
   if (!Unfilled) {
     return std::nullopt;
   }
   return "token " + std::to_string(Token) + " lies at fixed address " + host::Hex32(Address) + "; its " +
-         std::to_string(Read.Width) + "-byte read there touches " + host::Hex32(*Unfilled) +
+         std::to_string(Width) + "-byte read there touches " + host::Hex32(*Unfilled) +
          ", which no --fixed option filled; place bytes there with --fixed " + host::Hex32(*Unfilled) + "=HEX";
 }
 

@@ -32,28 +32,37 @@ CFGDB_ACCESS UINT32 GuidHobDataLength(const VOID *Hob) {
  * stops at the end-of-list HOB, at a HOB shorter than its generic header
  * (it would never advance), and where a step would wrap the address space.
  * A GUID HOB too short to hold its name is stepped over, never matched. The
- * type and the name's first word are tested before the whole name.
+ * type is tested first, as most HOBs ahead are GUID HOBs, and the name's
+ * first word before the whole name; the wrap is one compare on the sum.
  */
 CFGDB_ACCESS UINT8 *FindGuidHobFrom(const VOID *Hob, const EFI_GUID *Name) {
   const UINT8 *At = (const UINT8 *)Hob;
   const UINT32 FirstWord = ReadU32(Name);
-  while (At != NULL) {
+  if (At == NULL) {
+    return NULL;
+  }
+  for (;;) {
     const UINT16 Type = HobType(At);
     const UINT16 Length = HobLength(At);
-    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
+      if (Length >= sizeof(EFI_HOB_GUID_TYPE) && ReadU32(At + offsetof(EFI_HOB_GUID_TYPE, Name)) == FirstWord &&
+          SameGuidBytes(At + offsetof(EFI_HOB_GUID_TYPE, Name), Name)) {
+        return (UINT8 *)At;
+      }
+    } else if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return NULL;
     }
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= sizeof(EFI_HOB_GUID_TYPE) &&
-        ReadU32(At + offsetof(EFI_HOB_GUID_TYPE, Name)) == FirstWord &&
-        SameGuidBytes(At + offsetof(EFI_HOB_GUID_TYPE, Name), Name)) {
-      return (UINT8 *)At;
-    }
-    if ((UINTN)At + Length <= (UINTN)At) {
+    if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
       return NULL;
     }
-    At += Length;
+    {
+      const UINTN Next = (UINTN)At + Length;
+      if (Next < (UINTN)At) {
+        return NULL;
+      }
+      At = (const UINT8 *)Next;
+    }
   }
-  return NULL;
 }
 
 #endif /* CFGDB_FORMAT_GUID_HOB_H */

@@ -5,6 +5,7 @@
 // file of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -114,18 +115,66 @@ TEST_F(ReadValues, EachKindAnswersWhereItsValueLies) {
   }
 }
 
-TEST_F(ReadValues, TypedGetterReadsItsOwnWidthWhateverTheToken) {
-  const Token Low = Builder.Data32(0x44332211);
-  const Token High = Builder.Data32(0x88776655);
-  const Token Byte = Builder.Data8(0x0A);
-  Builder.Data8(0x0B);
+// A getter narrower than its token reads the token's low bytes; a wider one
+// copies only what the token's value area holds (its datum size, or a
+// buffer's maximum) and zero-extends. Every value area is followed by 0xEE
+// bytes, so a read that leaves its area shows.
+TEST_F(ReadValues, TypedGetterCopiesNoMoreThanTheTokenHolds) {
+  constexpr std::uint32_t kFixedAt = 0x00800000;
+  const Guid Vendor = *Guid::Parse("7E57DA7A-0009-4002-8003-000400050006");
+  const Bytes Eight = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  struct Row {
+    const char *What;
+    Token T;
+    unsigned Held;
+  };
+  std::vector<Row> Rows;
+  const auto Guarded = [&](const char *What, Token T, unsigned Held) {
+    Rows.push_back({What, T, Held});
+    Builder.Data64(0xEEEEEEEEEEEEEEEEull);
+  };
+  Guarded("data u8", Builder.Data8(0x11), 1);
+  Guarded("data u16", Builder.Data16(0x2211), 2);
+  Guarded("data u32", Builder.Data32(0x44332211), 4);
+  Guarded("data u64", Builder.Data64(0x8877665544332211ull), 8);
+  Guarded("SKU data u8", Builder.DataSku(1, {{0, 0x11}}), 1);
+  Guarded("buffer of 3", Builder.Buffer(Bytes(Eight.begin(), Eight.begin() + 3), 3), 3);
+  Guarded("buffer of 5", Builder.Buffer(Bytes(Eight.begin(), Eight.begin() + 5), 5), 5);
+  Guarded("fixed u16", Builder.Fixed(2, kFixedAt), 2);
+  Guarded("fixed buffer of 3", Builder.Fixed(0, kFixedAt + 0x10, 3), 3);
+  Guarded("variable u8", Builder.Variable(Vendor, "V1", 0, 1, Bytes{0x11}), 1);
+  const Token Str = Builder.String(Bytes{0x11, 0x22}, 2);
+  Builder.String(Bytes(8, 0xEE), 8);
+  Rows.push_back({"string of 2", Str, 2});
+  std::vector<UINTN> Numbers;
+  for (const Row &R : Rows) Numbers.push_back(MapIntoSpace(R.T));
+  Bytes FixedBytes = Eight;
+  FixedBytes.resize(0x20, 0xEE);
+  std::copy(Eight.begin(), Eight.end(), FixedBytes.begin() + 0x10);
+  ASSERT_FALSE(Sim().Fixed().Place(kFixedAt, FixedBytes).IsError());
+  // The variable holds more than the token: only the token's byte is taken.
+  Sim().Variables().Set(Vendor.ToEfi(), "V1", Bytes{0x11, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
   ASSERT_NO_FATAL_FAILURE(Boot());
-  ASSERT_EQ(Img.Value(High), Img.Value(Low) + 4);
-  ASSERT_EQ(Img.Value(Byte), Img.Value(High) + 4);
 
-  EXPECT_EQ(Extended()->GetLocal64(Img.Number(Low)), 0x8877665544332211ull);
-  EXPECT_EQ(Extended()->GetLocal16(Img.Number(Byte)), 0x0B0Au);
-  EXPECT_EQ(Extended()->GetLocal8(Img.Number(Low)), 0x11u);
+  const PEI_PCD_EXTENDED_PPI *X = Extended();
+  const EFI_GUID Space = kSpace.ToEfi();
+  for (std::size_t I = 0; I < Rows.size(); ++I) {
+    const Row &R = Rows[I];
+    SCOPED_TRACE(R.What);
+    const auto Expect = [&](unsigned Width) {
+      const unsigned Count = std::min(Width, R.Held);
+      std::uint64_t Value = 0;
+      for (unsigned B = Count; B-- > 0;) Value = Value << 8 | Eight[B];
+      return Value;
+    };
+    const UINTN Local = Img.Number(R.T);
+    EXPECT_EQ(X->GetLocal8(Local), Expect(1));
+    EXPECT_EQ(X->GetLocal16(Local), Expect(2));
+    EXPECT_EQ(X->GetLocal32(Local), Expect(4));
+    EXPECT_EQ(X->GetLocal64(Local), Expect(8));
+    EXPECT_EQ(Standard()->Get64(&Space, Numbers[I]), Expect(8));
+    EXPECT_EQ(X->Get16(&Space, Numbers[I]), Expect(2));
+  }
 }
 
 TEST_F(ReadValues, ValuesAreReadWhereTheyLieOnEveryCall) {

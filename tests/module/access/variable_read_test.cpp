@@ -152,16 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x12, 0x13, 0xD1, 0xD0},
                  1},
         ReadCase{"one-byte read", Which::T4, Counting(3), Read::Get8, 0x12, {0x12, 0xD2, 0xD1, 0xD0}, 1},
-        // Wider than the token: the length test takes the read size, the
-        // copy stops at the token's 4 bytes, and the read takes the guard's 4.
-        ReadCase{"wide read, variable long enough",
-                 Which::T4,
-                 Counting(10),
-                 Read::Get64,
-                 0x9999999915141312ull,
-                 {0x12, 0x13, 0x14, 0x15},
-                 1},
-        ReadCase{"wide read, variable too short for it", Which::T4, Counting(9), Read::Get64, 0x99999999D0D1D2D3ull,
+        // Wider than the token: the length test and the copy take the
+        // token's 4 bytes, and the answer is them zero-extended.
+        ReadCase{"wide read, variable long enough", Which::T4, Counting(6), Read::Get64, 0x15141312ull,
+                 {0x12, 0x13, 0x14, 0x15}, 1},
+        ReadCase{"wide read, variable too short for the token", Which::T4, Counting(5), Read::Get64, 0xD0D1D2D3ull,
                  kT4Default, 1},
         ReadCase{
             "pointer read copies the datum size", Which::T4, Counting(10), Read::Ptr, 0, {0x12, 0x13, 0x14, 0x15}, 1},
@@ -201,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Which::VS,
                  Counting(16),
                  Read::Get64,
-                 0x5A5A161514131211ull,
+                 0x161514131211ull,
                  {0x11, 0x12, 0x13, 0x14, 0x15, 0x16},
                  1},
         ReadCase{"buffer: pointer read copies the maximum",
@@ -215,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Which::VB,
                  Counting(10),
                  Read::Get64,
-                 0x7777777713121110ull,
+                 0x13121110ull,
                  {0x10, 0x11, 0x12, 0x13},
                  1}));
 
