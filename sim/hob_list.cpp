@@ -3,7 +3,11 @@
 #include <cfgdb/pi_hob.h>
 #include <cfgdb_format/le_bytes.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <new>
 
 #include "asan_poison.h"
 #include "guid_util.h"
@@ -45,9 +49,20 @@ HobList::HobList(const HobListOptions &Options) {
   // Everything must stay addressable by a 32-bit offset.
   Capacity_ =
       static_cast<std::uint32_t>(Wanted > 0x7FFFFFF8u ? 0x7FFFFFF8u : RoundUp8(static_cast<std::uint32_t>(Wanted)));
-  Storage_ = std::make_unique<std::uint64_t[]>(Capacity_ / 8);
-  std::memset(Base(), 0, Capacity_);
+  // The list lies on pages of its own between two guard pages, and the
+  // pages past the one holding the end HOB stay inaccessible until the list
+  // grows into them: a read or write outside the HOBs faults instead of
+  // landing on the host's own memory. (Under AddressSanitizer the free bytes
+  // are also poisoned, so that the report comes at the byte.)
+  PageSize_ = static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
+  MappedBytes_ = (Capacity_ + PageSize_ - 1) / PageSize_ * PageSize_ + 2 * PageSize_;
+  void *Mapped = mmap(nullptr, MappedBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Mapped == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  Mapping_ = static_cast<std::uint8_t *>(Mapped);
   EndOffset_ = 0;
+  OpenUpTo(kHeaderSize);
   WriteEndHob();
   PoisonBytes(Base() + Used(), Capacity_ - Used());
 
@@ -72,7 +87,18 @@ HobList::HobList(const HobListOptions &Options) {
   }
 }
 
-HobList::~HobList() { UnpoisonBytes(Base(), Capacity_); }
+HobList::~HobList() {
+  UnpoisonBytes(Base(), Capacity_);
+  munmap(Mapping_, MappedBytes_);
+}
+
+void HobList::OpenUpTo(std::uint32_t Length) {
+  const std::uint32_t Wanted = (Length + PageSize_ - 1) / PageSize_ * PageSize_;
+  if (Wanted > OpenBytes_) {
+    mprotect(Base() + OpenBytes_, Wanted - OpenBytes_, PROT_READ | PROT_WRITE);
+    OpenBytes_ = Wanted;
+  }
+}
 
 void HobList::WriteEndHob() { WriteHeader(Base() + EndOffset_, EFI_HOB_TYPE_END_OF_HOB_LIST, kHeaderSize); }
 
@@ -94,6 +120,7 @@ std::uint8_t *HobList::Reserve(std::uint32_t Size) {
     return nullptr;
   }
   std::uint8_t *At = Base() + EndOffset_;
+  OpenUpTo(EndOffset_ + Size + kHeaderSize);
   UnpoisonBytes(At, Size + kHeaderSize);
   EndOffset_ += Size;
   WriteEndHob();

@@ -1,6 +1,9 @@
 // The HOB list of the simulated foundation: one buffer that never moves,
 // starting with the handoff-information HOB and always ending with the
-// end-of-list HOB. New HOBs go just before the end HOB, which moves on.
+// end-of-list HOB. New HOBs go just before the end HOB, which moves on. The
+// buffer has pages of its own with a guard page on either side, and the
+// pages past the end HOB's stay inaccessible until HOBs fill them, so that
+// a read or write outside the HOBs faults.
 #pragma once
 
 #include <cfgdb/pi_base.h>
@@ -77,14 +80,19 @@ class HobList {
   static constexpr std::uint8_t kPoisonByte = 0xA5;
 
  private:
-  std::uint8_t *Base() const { return reinterpret_cast<std::uint8_t *>(Storage_.get()); }
+  std::uint8_t *Base() const { return Mapping_ + PageSize_; }
+  // Makes the pages up to byte Length of the list accessible.
+  void OpenUpTo(std::uint32_t Length);
   // Makes room for Size bytes before the end HOB and moves the end HOB
   // behind them; NULL when the buffer cannot hold them.
   std::uint8_t *Reserve(std::uint32_t Size);
   void WriteEndHob();
   void UpdateHandoff();
 
-  std::unique_ptr<std::uint64_t[]> Storage_;
+  std::uint8_t *Mapping_ = nullptr;  // the guard page before the list
+  std::uint32_t PageSize_ = 0;
+  std::uint32_t MappedBytes_ = 0;
+  std::uint32_t OpenBytes_ = 0;  // accessible bytes from Base()
   std::uint32_t Capacity_ = 0;
   std::uint32_t EndOffset_ = 0;
   bool HasHandoff_ = false;

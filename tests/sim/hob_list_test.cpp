@@ -1,5 +1,6 @@
 // The HOB list as the module relies on it: CreateHob places each HOB just
-// before the end HOB, with a length rounded up to 8 where 16 bits allow.
+// before the end HOB, with a length rounded up to 8 where 16 bits allow, and
+// nothing outside the HOBs can be touched.
 #include <cfgdb/config_database.h>
 #include <cfgdb/pi_hob.h>
 #include <cfgdb_format/le_bytes.h>
@@ -51,8 +52,8 @@ TEST_P(CreateHobLength, IsPlacedBeforeTheEndHobWithItsLengthRounded) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CreateHobLength,
                          ::testing::Values(RoundCase{24, 24}, RoundCase{25, 32}, RoundCase{87, 88},
-                                           RoundCase{65528, 65528}, RoundCase{65529, 65529},
-                                           RoundCase{65535, 65535}, RoundCase{0, 8}, RoundCase{5, 8}));
+                                           RoundCase{65528, 65528}, RoundCase{65529, 65529}, RoundCase{65535, 65535},
+                                           RoundCase{0, 8}, RoundCase{5, 8}));
 
 TEST(HobListTest, StartsWithTheHandoffHobAndTheUnrelatedHobsAsked) {
   Foundation F(FoundationOptions{.HobsBefore = 3});
@@ -97,6 +98,33 @@ TEST(HobListTest, WalkStopsAfterAHobTooShortToStepOver) {
   EXPECT_EQ(Hobs[1].Length, 4u);
   EXPECT_TRUE(Hobs[1].Data.empty());
   EXPECT_TRUE(F.Hobs().FindGuid(Name).empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char *kFaultReport = "AddressSanitizer";
+#else
+constexpr const char *kFaultReport = "";  // the plain build dies by SIGSEGV
+#endif
+
+void Touch(const std::uint8_t *At) { (void)*static_cast<const volatile std::uint8_t *>(At); }
+
+// A read outside the HOBs faults, in every build: before the list, past
+// the page that holds the end HOB, and past the list's whole capacity. The
+// pages a new HOB takes become usable.
+TEST(HobListDeathTest, AReadOutsideTheHobsFaults) {
+  Foundation F;
+  const std::uint8_t *Start = F.Hobs().First();
+  const std::uint8_t *PastEndPage = F.Hobs().EndHob() + 8 + 4096;
+  const std::uint8_t *PastCapacity = Start + F.Hobs().Capacity() + 4096 - 1;
+  EXPECT_DEATH(Touch(Start - 1), kFaultReport);
+  EXPECT_DEATH(Touch(PastEndPage), kFaultReport);
+  EXPECT_DEATH(Touch(PastCapacity), kFaultReport);
+
+  const EFI_PEI_SERVICES **Services = F.ServicesPointer();
+  VOID *Hob = nullptr;
+  ASSERT_EQ((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION, 0x2000, &Hob), EFI_SUCCESS);
+  ASSERT_LT(PastEndPage, static_cast<std::uint8_t *>(Hob) + 0x2000);
+  Touch(PastEndPage);
 }
 
 }  // namespace
