@@ -225,6 +225,8 @@ ErrorOr<OwnedFd> CreateKeptFile(const std::string &Path) {
   return OwnedFd(Fd);
 }
 
+std::string FdPath(int Fd) { return "/dev/fd/" + std::to_string(Fd); }
+
 // Writes Bytes into a kept file, closed and checked, or into an unnamed one
 // left open for the emulator to read through /dev/fd.
 ErrorOr<void> WriteInput(const RunFiles &Files, const char *Name, std::span<const std::uint8_t> Bytes, OwnedFd *Fd,
@@ -237,9 +239,16 @@ ErrorOr<void> WriteInput(const RunFiles &Files, const char *Name, std::span<cons
     }
     return {};
   }
-  *Fd = CFGDB_TRY(OpenUnnamedFile());
-  if (!WriteAll(Fd->Get(), Bytes.data(), Bytes.size())) {
-    return Error{std::string("cannot write the ") + Name + " in " + TemporaryFolder() + ": " + std::strerror(errno)};
+  OwnedFd Writer = CFGDB_TRY(OpenUnnamedFile());
+  const std::string Failed = std::string("cannot write the ") + Name + " in " + TemporaryFolder() + ": ";
+  if (!WriteAll(Writer.Get(), Bytes.data(), Bytes.size())) {
+    return Error{Failed + std::strerror(errno)};
+  }
+  // Read back through a descriptor of its own, so that the writer can be
+  // closed and its close checked before the emulator reads the file.
+  Fd->Reset(open(FdPath(Writer.Get()).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!Fd->Valid() || !Writer.Close()) {
+    return Error{Failed + std::strerror(errno)};
   }
   return {};
 }
@@ -250,8 +259,6 @@ ErrorOr<void> WriteInput(const RunFiles &Files, const char *Name, std::span<cons
 constexpr int kErrorsFd = 3;
 constexpr int kVolumeFd = 4;
 constexpr int kRunFd = 5;
-
-std::string FdPath(int Fd) { return "/dev/fd/" + std::to_string(Fd); }
 
 ErrorOr<RunFiles> MakeRunFiles(const Ia32Inputs &Inputs) {
   RunFiles Files;
