@@ -10,10 +10,7 @@ set -eu
 cfgdb=${1:?usage: emulator-failures.sh CFGDB IMAGE.toml WORK_DIR}
 source=${2:?}
 work=${3:?}
-rm -rf "$work"
-mkdir -p "$work"
-"$cfgdb" compile "$source" -o "$work/image.bin"
-echo "GetLocal32 1" >"$work/script"
+. "$(dirname "$0")/fresh-run-folder.sh"
 
 # NAME|FAKE BODY (empty: the real emulator under ulimit -v)|EXPECTED TEXT
 # 65 is the status of the stub's "played" report; a fake that leaves with it

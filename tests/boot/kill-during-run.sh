@@ -12,10 +12,8 @@ cfgdb=${1:?usage: kill-during-run.sh CFGDB IMAGE.toml MODULE.efi WORK_DIR}
 source=${2:?}
 module=${3:?}
 work=${4:?}
-rm -rf "$work"
-mkdir -p "$work/tmp"
-"$cfgdb" compile "$source" -o "$work/image.bin"
-echo "GetLocal32 1" >"$work/script"
+. "$(dirname "$0")/fresh-run-folder.sh"
+mkdir "$work/tmp"
 
 running() {  # PID: true while the process exists and is not a zombie
   [ -r "/proc/$1/stat" ] && ! sed 's/^.*) //' "/proc/$1/stat" | grep -q '^Z'

@@ -8,10 +8,7 @@ set -eu
 cfgdb=${1:?usage: refused-before-start.sh CFGDB IMAGE.toml WORK_DIR}
 source=${2:?}
 work=${3:?}
-rm -rf "$work"
-mkdir -p "$work"
-"$cfgdb" compile "$source" -o "$work/image.bin"
-echo "GetLocal32 1" >"$work/script"
+. "$(dirname "$0")/fresh-run-folder.sh"
 
 # OPTION or VARIABLE=VALUE|EXPECTED TEXT
 rows="--base 0|--base '0': the volume (0x00000000-
