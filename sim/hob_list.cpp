@@ -21,6 +21,9 @@ constexpr std::uint32_t kGuidHeadSize = sizeof(EFI_HOB_GUID_TYPE);
 constexpr std::uint32_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
 constexpr std::uint32_t kUnrelatedHobSize = kGuidHeadSize + 8;
 constexpr std::uint32_t kLargestHob = 0x10000;
+// The HOB type that every walk steps over: the padding the list puts ahead
+// of a new HOB.
+constexpr std::uint16_t kUnusedHobType = 0xFFFE;
 
 // Every HOB length is a multiple of 8.
 std::uint32_t RoundUp8(std::uint32_t Value) { return (Value + 7u) & ~7u; }
@@ -128,12 +131,29 @@ std::uint8_t *HobList::Reserve(std::uint32_t Size) {
   return At;
 }
 
+std::uint32_t HobList::PaddingBefore(std::uint32_t Size) const {
+  if (Size % 8 != 0 || EndOffset_ % 8 != 0) {
+    return 0;
+  }
+  const std::uint32_t Close = (EndOffset_ + Size + kHeaderSize) % PageSize_;
+  const std::uint32_t Padding = Close == 0 ? 0 : PageSize_ - Close;
+  if (std::uint64_t{EndOffset_} + Padding + Size + kHeaderSize > Capacity_) {
+    return 0;
+  }
+  return Padding;
+}
+
 EFI_STATUS HobList::Create(std::uint16_t Type, std::uint16_t Length, void **Hob) {
   std::uint32_t Size = Length;
   if (Size < kHeaderSize) {
     Size = kHeaderSize;  // never a HOB that could not hold its own header
   } else if (RoundUp8(Size) <= 0xFFFFu) {
     Size = RoundUp8(Size);
+  }
+  if (const std::uint32_t Padding = PaddingBefore(Size); Padding != 0) {
+    std::uint8_t *Filler = Reserve(Padding);
+    WriteHeader(Filler, kUnusedHobType, static_cast<std::uint16_t>(Padding));
+    Padding_.insert(static_cast<std::uint32_t>(Filler - Base()));
   }
   std::uint8_t *At = Reserve(Size);
   if (At == nullptr) {
@@ -193,6 +213,10 @@ std::vector<HobView> HobList::Walk() const {
     View.Address = At;
     if (View.Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       break;
+    }
+    if (Padding_.count(Offset) != 0) {
+      Offset += View.Length;
+      continue;
     }
     // A HOB may claim more bytes than the list holds; its data is cut there.
     const std::uint32_t Claimed = View.Length;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -56,6 +57,9 @@ class HobList {
   // The CreateHob service's work: a HOB of at least Length bytes, rounded up
   // to a multiple of 8 where that still fits in 16 bits, its data filled
   // with kPoisonByte. Answers EFI_OUT_OF_RESOURCES when it does not fit.
+  // Where room allows, an unused-type HOB goes ahead of it so that it and
+  // the end HOB close exactly at a page end: the first byte past the list
+  // then faults.
   EFI_STATUS Create(std::uint16_t Type, std::uint16_t Length, void **Hob);
 
   // Test helpers. Each places bytes just before the end HOB and answers
@@ -70,7 +74,8 @@ class HobList {
                        std::optional<std::uint16_t> LengthField = std::nullopt);
   std::uint8_t *AppendGuid(const EFI_GUID &Name, std::span<const std::uint8_t> Data);
 
-  // The HOBs in list order, the end HOB left out. The walk stops at the end
+  // The HOBs in list order, the end HOB and Create's padding left out. The
+  // walk stops at the end
   // HOB, after a HOB whose HobLength is below 8 (which is included) and at
   // the end of the used bytes.
   std::vector<HobView> Walk() const;
@@ -87,6 +92,8 @@ class HobList {
   // behind them; NULL when the buffer cannot hold them.
   std::uint8_t *Reserve(std::uint32_t Size);
   void WriteEndHob();
+  // The padding Create puts ahead of a HOB of Size bytes, or 0.
+  std::uint32_t PaddingBefore(std::uint32_t Size) const;
   void UpdateHandoff();
 
   std::uint8_t *Mapping_ = nullptr;  // the guard page before the list
@@ -96,6 +103,7 @@ class HobList {
   std::uint32_t Capacity_ = 0;
   std::uint32_t EndOffset_ = 0;
   bool HasHandoff_ = false;
+  std::set<std::uint32_t> Padding_;  // offsets of Create's padding HOBs
 };
 
 // The name of the I-th unrelated HOB placed before the module's.

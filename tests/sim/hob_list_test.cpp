@@ -31,14 +31,18 @@ TEST_P(CreateHobLength, IsPlacedBeforeTheEndHobWithItsLengthRounded) {
   VOID *Hob = nullptr;
   ASSERT_EQ((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION, GetParam().Asked, &Hob), EFI_SUCCESS);
 
-  EXPECT_EQ(Hob, OldEnd);
+  // At the old end, or after the padding that makes it close at a page end.
+  EXPECT_GE(Hob, OldEnd);
   const auto Hobs = F.Hobs().Walk();
   ASSERT_EQ(Hobs.size(), 2u);
   EXPECT_EQ(Hobs[1].Address, Hob);
   EXPECT_EQ(Hobs[1].Type, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(Hobs[1].Length, GetParam().Made);
   // The end HOB follows at once, and the handoff HOB knows where it is.
-  EXPECT_EQ(F.Hobs().EndHob(), OldEnd + GetParam().Made);
+  EXPECT_EQ(F.Hobs().EndHob(), static_cast<std::uint8_t *>(Hob) + GetParam().Made);
+  if (GetParam().Made % 8 == 0) {
+    EXPECT_EQ(U32FromAddress(F.Hobs().EndHob() + 8) % 4096, 0u);
+  }
   EXPECT_EQ(ReadU16(F.Hobs().EndHob()), EFI_HOB_TYPE_END_OF_HOB_LIST);
   EXPECT_EQ(ReadU16(F.Hobs().EndHob() + 2), 8u);
   EXPECT_EQ(ReadU32(F.Hobs().First() + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)),
@@ -110,7 +114,7 @@ void Touch(const std::uint8_t *At) { (void)*static_cast<const volatile std::uint
 
 // A read outside the HOBs faults, in every build: before the list, past
 // the page that holds the end HOB, and past the list's whole capacity. The
-// pages a new HOB takes become usable.
+// pages a new HOB takes become usable, and the byte after it faults.
 TEST(HobListDeathTest, AReadOutsideTheHobsFaults) {
   Foundation F;
   const std::uint8_t *Start = F.Hobs().First();
@@ -125,6 +129,9 @@ TEST(HobListDeathTest, AReadOutsideTheHobsFaults) {
   ASSERT_EQ((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION, 0x2000, &Hob), EFI_SUCCESS);
   ASSERT_LT(PastEndPage, static_cast<std::uint8_t *>(Hob) + 0x2000);
   Touch(PastEndPage);
+  // A HOB that CreateHob made closes the list at a page end: the very next
+  // byte faults.
+  EXPECT_DEATH(Touch(F.Hobs().EndHob() + 8), kFaultReport);
 }
 
 }  // namespace

@@ -461,25 +461,28 @@ struct Outcome {
   EmulatorEnd End;
   int EndingSignal = 0;  // an ending signal that stopped the run
   std::string Log;       // the start of the emulator's standard error
+  int WriteError = 0;    // errno of the first failed write of an output
 };
 
-// Reads what Fd holds now into Out (and Kept); false at its end.
-bool Drain(OwnedFd *Fd, int To, const OwnedFd &Kept, TranscriptComparison *Comparison, std::string *Log) {
+// Reads what Fd holds now and passes it on: to the descriptor To, the kept
+// copy, the comparison, the log. Closes Fd at its end; a failed write is
+// kept in *WriteError.
+void Drain(OwnedFd *Fd, int To, const OwnedFd &Kept, TranscriptComparison *Comparison, std::string *Log,
+           int *WriteError) {
   std::uint8_t Bytes[65536];
   const ssize_t Got = read(Fd->Get(), Bytes, sizeof Bytes);
   if (Got < 0 && (errno == EINTR || errno == EAGAIN)) {
-    return true;
+    return;
   }
   if (Got <= 0) {
     Fd->Reset(-1);
-    return false;
+    return;
   }
   const auto Length = static_cast<std::size_t>(Got);
-  if (To >= 0) {
-    (void)WriteAll(To, Bytes, Length);
-  }
-  if (Kept.Valid()) {
-    (void)WriteAll(Kept.Get(), Bytes, Length);
+  for (const int Out : {To, Kept.Get()}) {
+    if (Out >= 0 && !WriteAll(Out, Bytes, Length) && *WriteError == 0) {
+      *WriteError = errno;
+    }
   }
   if (Comparison != nullptr) {
     Comparison->Take(Bytes, Length);
@@ -487,7 +490,6 @@ bool Drain(OwnedFd *Fd, int To, const OwnedFd &Kept, TranscriptComparison *Compa
   if (Log != nullptr && Log->size() < kLogShown) {
     Log->append(reinterpret_cast<const char *>(Bytes), std::min(Length, kLogShown - Log->size()));
   }
-  return true;
 }
 
 // Streams the emulator's outputs until it ends, it times out or an ending
@@ -539,13 +541,13 @@ Outcome FollowEmulator(Emulator *Run, const RunFiles &Files, int Signals, double
       }
     }
     if ((Waits[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      Drain(&Run->Transcript, STDOUT_FILENO, Files.KeptTranscript, Comparison, nullptr);
+      Drain(&Run->Transcript, STDOUT_FILENO, Files.KeptTranscript, Comparison, nullptr, &Result.WriteError);
     }
     if ((Waits[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      Drain(&Run->Errors, STDERR_FILENO, Files.KeptErrors, nullptr, nullptr);
+      Drain(&Run->Errors, STDERR_FILENO, Files.KeptErrors, nullptr, nullptr, &Result.WriteError);
     }
     if ((Waits[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      Drain(&Run->Log, -1, Files.KeptLog, nullptr, &Result.Log);
+      Drain(&Run->Log, -1, Files.KeptLog, nullptr, &Result.Log, &Result.WriteError);
     }
   }
 }
@@ -800,14 +802,20 @@ int RunIa32(const Ia32Inputs &Inputs) {
                   1);
   }
   TranscriptComparison Comparison(Inputs.Held);
-  const Outcome Result = FollowEmulator(&Started.Value(), Files, Signals.Fd(), Inputs.TimeoutSeconds, &Comparison);
+  Outcome Result = FollowEmulator(&Started.Value(), Files, Signals.Fd(), Inputs.TimeoutSeconds, &Comparison);
   if (Result.EndingSignal != 0) {
     Signals.EndWith(Result.EndingSignal);
   }
   for (OwnedFd *Kept : {&Files.KeptTranscript, &Files.KeptErrors, &Files.KeptLog}) {
-    if (!Kept->Close()) {
-      return Refuse("cannot write the kept outputs in " + Files.Keep + ": " + std::strerror(errno), 1);
+    if (!Kept->Close() && Result.WriteError == 0) {
+      Result.WriteError = errno;
     }
+  }
+  if (Result.WriteError != 0) {
+    return Refuse(std::string("cannot write the run's output") +
+                      (Files.Keep.empty() ? "" : " or its kept copy in " + Files.Keep) + ": " +
+                      std::strerror(Result.WriteError),
+                  1);
   }
 
   if (Result.End.TimedOut) {
