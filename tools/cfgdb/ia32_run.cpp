@@ -512,10 +512,14 @@ Outcome FollowEmulator(Emulator *Run, const RunFiles &Files, int Signals, double
     }
     const auto Left =
         std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
-    if (!Exited && Left.count() <= 0) {
-      kill(Run->Child, SIGKILL);
-      waitpid(Run->Child, &Result.End.Status, 0);
-      Result.End.TimedOut = true;
+    if (Left.count() <= 0) {
+      // Past the time-out; once the emulator has gone, also a process it
+      // left behind that keeps writing is no longer followed.
+      if (!Exited) {
+        kill(Run->Child, SIGKILL);
+        waitpid(Run->Child, &Result.End.Status, 0);
+        Result.End.TimedOut = true;
+      }
       return Result;
     }
     pollfd Waits[4] = {{Signals, POLLIN, 0},
@@ -535,8 +539,10 @@ Outcome FollowEmulator(Emulator *Run, const RunFiles &Files, int Signals, double
       signalfd_siginfo Info = {};
       if (read(Signals, &Info, sizeof Info) == sizeof Info && Info.ssi_signo != SIGCHLD) {
         Result.EndingSignal = static_cast<int>(Info.ssi_signo);
-        kill(Run->Child, SIGKILL);
-        waitpid(Run->Child, &Result.End.Status, 0);
+        if (!Exited) {
+          kill(Run->Child, SIGKILL);
+          waitpid(Run->Child, &Result.End.Status, 0);
+        }
         return Result;
       }
     }
