@@ -1,7 +1,7 @@
 #!/bin/sh
 # Kills `cfgdb run --ia32` while the emulator runs a module that never
-# returns, once with each signal (not SIGINT: a shell starts a background
-# command with it ignored), and passes only when the emulator is gone
+# returns, once with each signal (SIGINT reset to its default action, as a
+# shell starts a background command with it ignored), and passes only when the emulator is gone
 # afterwards (not running; a zombie that no init reaps is gone), nothing is
 # left in the run's private temporary folder, and cfgdb ended by that
 # signal (128 + its number).
@@ -19,9 +19,9 @@ running() {  # PID: true while the process exists and is not a zombie
   [ -r "/proc/$1/stat" ] && ! sed 's/^.*) //' "/proc/$1/stat" | grep -q '^Z'
 }
 
-for row in TERM:15 HUP:1 KILL:9; do
+for row in TERM:15 INT:2 HUP:1 KILL:9; do
   signal=${row%%:*}
-  TMPDIR="$work/tmp" CFGDB_IA32_TIMEOUT=60 "$cfgdb" run --ia32 --module "$module" "$work/image.bin" "$work/script" \
+  TMPDIR="$work/tmp" CFGDB_IA32_TIMEOUT=60 env --default-signal=INT "$cfgdb" run --ia32 --module "$module" "$work/image.bin" "$work/script" \
     >"$work/$signal.out" 2>"$work/$signal.err" &
   run=$!
   emulator=""
