@@ -43,7 +43,7 @@ void Start(VOID *Context, UINT32 Index) {
   }
 }
 
-void EFIAPI WriteReport(const CHAR8 *Text, UINTN Length) { Write(Port::Transcript, Text, Length); }
+void EFIAPI WriteReport(const CHAR8 *Text, UINTN Length) { Write(Port::Errors, Text, Length); }
 
 void InstallReport() {
   auto *Report = static_cast<CFGDB_REPORT_PPI *>(TakeBytes(sizeof(CFGDB_REPORT_PPI), 4));

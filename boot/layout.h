@@ -39,4 +39,19 @@ inline constexpr bool IsStubPage(UINT32 Address) {
   return (Address >= kWorkStart && Address < kWorkEnd) || (Address >= kStubStart && Address < kRamBytes);
 }
 
+// The ranges a volume mapped at a chosen base may not overlap, each named
+// as messages name it: the low memory kept unmapped, the work area (page
+// tables, IDT, stack) and the RAM with the stub's image, the files the
+// emulator loaded and the heap. --fixed bytes may lie between them.
+struct StubRange {
+  UINT32 Start;
+  UINT32 End;  // one past the last byte
+  const CHAR8 *Name;
+};
+inline constexpr StubRange kStubRanges[] = {
+    {0, kWorkStart, "the unmapped low memory that catches null pointers"},
+    {kWorkStart, kWorkEnd, "the boot stub's work area"},
+    {kStubStart, kRamBytes, "the boot stub's RAM"},
+};
+
 }  // namespace cfgdb::boot

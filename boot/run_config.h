@@ -32,11 +32,16 @@ inline constexpr UINT32 kRunHeaderBytes = 40;
 inline constexpr UINT32 RunAlign4(UINT32 Value) { return (Value + 3u) & ~3u; }
 
 // How the stub leaves through the emulator's exit port; the emulator then
-// exits with status 2 * code + 1.
+// exits with status 2 * code + 1. The codes are chosen so that no status
+// the stub leaves with is one QEMU also exits with on its own (0 after a
+// triple fault or a shutdown, 1 for its own errors), nor one a shell gives a
+// missing program (126, 127) or a signal (above 128).
 enum class StubExit : UINT32 {
-  Played = 0,    // the script was played
-  BadInput = 1,  // a script line refused by the check, or the module touched unmapped memory
-  Failed = 2,    // the volume, the module or the stub failed: an exception, a bad checksum
+  Played = 0x20,    // the script was played: status 65
+  BadInput = 0x21,  // a script line refused by the check, or the module touched unmapped memory: 67
+  Failed = 0x22,    // the volume, the module or the stub failed, an exception, a bad checksum: 69
 };
+
+inline constexpr int EmulatorStatus(StubExit Code) { return 2 * static_cast<int>(Code) + 1; }
 
 }  // namespace cfgdb::boot

@@ -24,8 +24,8 @@ fi
 eval "set -- $(cat "$work/ia32/qemu.cmd")"
 status=0
 "$@" -append stack-watch >"$work/qemu.log" 2>&1 || status=$?
-# The stub leaves through isa-debug-exit; a played script exits with 1.
-if [ "$status" -ne 1 ] || ! cmp -s "$work/ia32/stdout" "$work/transcript"; then
+# The stub leaves through isa-debug-exit; a played script exits with 65.
+if [ "$status" -ne 65 ] || ! cmp -s "$work/ia32/stdout" "$work/transcript"; then
   echo "watch-stack.sh: the stack-watch run did not play $script as the plain run did (status $status):" >&2
   diff "$work/transcript" "$work/ia32/stdout" >&2 || true
   cat "$work/ia32/stderr" "$work/qemu.log" >&2

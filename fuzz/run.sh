@@ -46,6 +46,7 @@ for target in $targets; do
     check) options="-max_len=4096" ;;
     inspect) options="-max_len=4096" ;;
     module) options="-max_len=4096" ;;
+    module_planted) options="" ;;
     *) echo "unknown target '$target' (script, image_source, run_options, check, inspect, module, module_planted)" >&2; exit 2 ;;
   esac
   if [ "$target" = module_planted ]; then

@@ -3,7 +3,11 @@
 #include <cfgdb/pi_hob.h>
 #include <cfgdb_format/le_bytes.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <new>
 
 #include "asan_poison.h"
 #include "guid_util.h"
@@ -17,6 +21,9 @@ constexpr std::uint32_t kGuidHeadSize = sizeof(EFI_HOB_GUID_TYPE);
 constexpr std::uint32_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
 constexpr std::uint32_t kUnrelatedHobSize = kGuidHeadSize + 8;
 constexpr std::uint32_t kLargestHob = 0x10000;
+// The HOB type that every walk steps over: the padding the list puts ahead
+// of a new HOB.
+constexpr std::uint16_t kUnusedHobType = 0xFFFE;
 
 // Every HOB length is a multiple of 8.
 std::uint32_t RoundUp8(std::uint32_t Value) { return (Value + 7u) & ~7u; }
@@ -45,9 +52,20 @@ HobList::HobList(const HobListOptions &Options) {
   // Everything must stay addressable by a 32-bit offset.
   Capacity_ =
       static_cast<std::uint32_t>(Wanted > 0x7FFFFFF8u ? 0x7FFFFFF8u : RoundUp8(static_cast<std::uint32_t>(Wanted)));
-  Storage_ = std::make_unique<std::uint64_t[]>(Capacity_ / 8);
-  std::memset(Base(), 0, Capacity_);
+  // The list lies on pages of its own between two guard pages, and the
+  // pages past the one holding the end HOB stay inaccessible until the list
+  // grows into them: a read or write outside the HOBs faults instead of
+  // landing on the host's own memory. (Under AddressSanitizer the free bytes
+  // are also poisoned, so that the report comes at the byte.)
+  PageSize_ = static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
+  MappedBytes_ = (Capacity_ + PageSize_ - 1) / PageSize_ * PageSize_ + 2 * PageSize_;
+  void *Mapped = mmap(nullptr, MappedBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Mapped == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  Mapping_ = static_cast<std::uint8_t *>(Mapped);
   EndOffset_ = 0;
+  OpenUpTo(kHeaderSize);
   WriteEndHob();
   PoisonBytes(Base() + Used(), Capacity_ - Used());
 
@@ -72,7 +90,18 @@ HobList::HobList(const HobListOptions &Options) {
   }
 }
 
-HobList::~HobList() { UnpoisonBytes(Base(), Capacity_); }
+HobList::~HobList() {
+  UnpoisonBytes(Base(), Capacity_);
+  munmap(Mapping_, MappedBytes_);
+}
+
+void HobList::OpenUpTo(std::uint32_t Length) {
+  const std::uint32_t Wanted = (Length + PageSize_ - 1) / PageSize_ * PageSize_;
+  if (Wanted > OpenBytes_) {
+    mprotect(Base() + OpenBytes_, Wanted - OpenBytes_, PROT_READ | PROT_WRITE);
+    OpenBytes_ = Wanted;
+  }
+}
 
 void HobList::WriteEndHob() { WriteHeader(Base() + EndOffset_, EFI_HOB_TYPE_END_OF_HOB_LIST, kHeaderSize); }
 
@@ -94,11 +123,24 @@ std::uint8_t *HobList::Reserve(std::uint32_t Size) {
     return nullptr;
   }
   std::uint8_t *At = Base() + EndOffset_;
+  OpenUpTo(EndOffset_ + Size + kHeaderSize);
   UnpoisonBytes(At, Size + kHeaderSize);
   EndOffset_ += Size;
   WriteEndHob();
   UpdateHandoff();
   return At;
+}
+
+std::uint32_t HobList::PaddingBefore(std::uint32_t Size) const {
+  if (Size % 8 != 0 || EndOffset_ % 8 != 0) {
+    return 0;
+  }
+  const std::uint32_t Close = (EndOffset_ + Size + kHeaderSize) % PageSize_;
+  const std::uint32_t Padding = Close == 0 ? 0 : PageSize_ - Close;
+  if (std::uint64_t{EndOffset_} + Padding + Size + kHeaderSize > Capacity_) {
+    return 0;
+  }
+  return Padding;
 }
 
 EFI_STATUS HobList::Create(std::uint16_t Type, std::uint16_t Length, void **Hob) {
@@ -107,6 +149,11 @@ EFI_STATUS HobList::Create(std::uint16_t Type, std::uint16_t Length, void **Hob)
     Size = kHeaderSize;  // never a HOB that could not hold its own header
   } else if (RoundUp8(Size) <= 0xFFFFu) {
     Size = RoundUp8(Size);
+  }
+  if (const std::uint32_t Padding = PaddingBefore(Size); Padding != 0) {
+    std::uint8_t *Filler = Reserve(Padding);
+    WriteHeader(Filler, kUnusedHobType, static_cast<std::uint16_t>(Padding));
+    Padding_.insert(static_cast<std::uint32_t>(Filler - Base()));
   }
   std::uint8_t *At = Reserve(Size);
   if (At == nullptr) {
@@ -166,6 +213,10 @@ std::vector<HobView> HobList::Walk() const {
     View.Address = At;
     if (View.Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       break;
+    }
+    if (Padding_.count(Offset) != 0) {
+      Offset += View.Length;
+      continue;
     }
     // A HOB may claim more bytes than the list holds; its data is cut there.
     const std::uint32_t Claimed = View.Length;

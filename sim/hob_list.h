@@ -1,6 +1,9 @@
 // The HOB list of the simulated foundation: one buffer that never moves,
 // starting with the handoff-information HOB and always ending with the
-// end-of-list HOB. New HOBs go just before the end HOB, which moves on.
+// end-of-list HOB. New HOBs go just before the end HOB, which moves on. The
+// buffer has pages of its own with a guard page on either side, and the
+// pages past the end HOB's stay inaccessible until HOBs fill them, so that
+// a read or write outside the HOBs faults.
 #pragma once
 
 #include <cfgdb/pi_base.h>
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -53,6 +57,9 @@ class HobList {
   // The CreateHob service's work: a HOB of at least Length bytes, rounded up
   // to a multiple of 8 where that still fits in 16 bits, its data filled
   // with kPoisonByte. Answers EFI_OUT_OF_RESOURCES when it does not fit.
+  // Where room allows, an unused-type HOB goes ahead of it so that it and
+  // the end HOB close exactly at a page end: the first byte past the list
+  // then faults.
   EFI_STATUS Create(std::uint16_t Type, std::uint16_t Length, void **Hob);
 
   // Test helpers. Each places bytes just before the end HOB and answers
@@ -67,7 +74,8 @@ class HobList {
                        std::optional<std::uint16_t> LengthField = std::nullopt);
   std::uint8_t *AppendGuid(const EFI_GUID &Name, std::span<const std::uint8_t> Data);
 
-  // The HOBs in list order, the end HOB left out. The walk stops at the end
+  // The HOBs in list order, the end HOB and Create's padding left out. The
+  // walk stops at the end
   // HOB, after a HOB whose HobLength is below 8 (which is included) and at
   // the end of the used bytes.
   std::vector<HobView> Walk() const;
@@ -77,17 +85,25 @@ class HobList {
   static constexpr std::uint8_t kPoisonByte = 0xA5;
 
  private:
-  std::uint8_t *Base() const { return reinterpret_cast<std::uint8_t *>(Storage_.get()); }
+  std::uint8_t *Base() const { return Mapping_ + PageSize_; }
+  // Makes the pages up to byte Length of the list accessible.
+  void OpenUpTo(std::uint32_t Length);
   // Makes room for Size bytes before the end HOB and moves the end HOB
   // behind them; NULL when the buffer cannot hold them.
   std::uint8_t *Reserve(std::uint32_t Size);
   void WriteEndHob();
+  // The padding Create puts ahead of a HOB of Size bytes, or 0.
+  std::uint32_t PaddingBefore(std::uint32_t Size) const;
   void UpdateHandoff();
 
-  std::unique_ptr<std::uint64_t[]> Storage_;
+  std::uint8_t *Mapping_ = nullptr;  // the guard page before the list
+  std::uint32_t PageSize_ = 0;
+  std::uint32_t MappedBytes_ = 0;
+  std::uint32_t OpenBytes_ = 0;  // accessible bytes from Base()
   std::uint32_t Capacity_ = 0;
   std::uint32_t EndOffset_ = 0;
   bool HasHandoff_ = false;
+  std::set<std::uint32_t> Padding_;  // offsets of Create's padding HOBs
 };
 
 // The name of the I-th unrelated HOB placed before the module's.

@@ -61,13 +61,23 @@ SET_CALLBACK RecorderFor(const CFGDB_SCRIPT_HOST *Host, UINT32 N) {
                                                                    : kRecorders[N];
 }
 
-// Writes an address as the transcript shows it.
+// How far past the working database an address still counts as one the
+// module made from a token's offset there (an offset reaches 16 MiB), so
+// that it prints relative to the database, the same in every build.
+constexpr UINTN kOffsetReach = 16u << 20;
+
+// Writes an address as the transcript shows it: inside the working database
+// as db+OFFSET; past its end, within an offset's reach, as outside+OFFSET
+// from its start (an odd image's token); else absolute (a fixed address).
 void WriteAddress(const Player &Play, const VOID *Address) {
   const UINT8 *Byte = static_cast<const UINT8 *>(Address);
+  const UINTN Past = reinterpret_cast<UINTN>(Byte) - reinterpret_cast<UINTN>(Play.Db);
   if (Address == nullptr) {
     Play.Out->Text("null");
   } else if (Play.Db != nullptr && Byte >= Play.Db && static_cast<UINT64>(Byte - Play.Db) < Play.DbLength) {
     Play.Out->Text("db+0x").Hex(static_cast<UINT64>(Byte - Play.Db), 1);
+  } else if (Play.Db != nullptr && Byte >= Play.Db && Past < kOffsetReach) {
+    Play.Out->Text("outside+0x").Hex(static_cast<UINT64>(Past), 1);
   } else {
     Play.Out->Text("0x").Hex(reinterpret_cast<UINTN>(Address), 8);
   }

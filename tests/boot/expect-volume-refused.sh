@@ -24,8 +24,8 @@ fi
 printf '\125' | dd of="$volume" bs=1 seek="$where" conv=notrunc status=none
 status=0
 (cd "$work/kept" && eval "$(cat qemu.cmd)") || status=$?
-if [ "$status" -ne 5 ]; then
-  echo "the emulator exited with $status, expected 5 (the stub's failed exit)" >&2
+if [ "$status" -ne 69 ]; then
+  echo "the emulator exited with $status, expected 69 (the stub's failed exit)" >&2
   cat "$work/kept/stderr" >&2
   exit 1
 fi

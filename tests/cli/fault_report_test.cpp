@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <string>
+#include <cstdio>
 
 #include "tools/cfgdb/fault_report.h"
 
@@ -43,12 +43,15 @@ auto CurrentSegvHandler() {
 
 TEST(FaultReportDeathTest, AFaultWhilePlayingNamesTheAddressAndTheLine) {
   const UINT8 *Db = DatabaseBeforeAGuardPage();
-  const std::string Held = "entry EFI_SUCCESS\n";
+  // The held transcript, in a file, goes out before the report.
+  FILE *Held = tmpfile();
+  std::fputs("entry EFI_SUCCESS\n", Held);
+  std::fflush(Held);
   const volatile UINT32 Line = 7;
   if (kUnderSanitizer) {
     EXPECT_DEATH(
         {
-          const FaultReportDuringPlay Faults("script", &Line, Db, &Held);
+          const FaultReportDuringPlay Faults("script", &Line, Db, fileno(Held));
           ReadPastTheDatabase(Db);
         },
         "AddressSanitizer: SEGV");
@@ -56,7 +59,7 @@ TEST(FaultReportDeathTest, AFaultWhilePlayingNamesTheAddressAndTheLine) {
   }
   EXPECT_EXIT(
       {
-        const FaultReportDuringPlay Faults("script", &Line, Db, &Held);
+        const FaultReportDuringPlay Faults("script", &Line, Db, fileno(Held));
         ReadPastTheDatabase(Db);
       },
       testing::ExitedWithCode(kFaultExitStatus),
@@ -71,7 +74,7 @@ TEST(FaultReport, TheHandlerBeforeComesBackAfterThePlay) {
   sigaction(SIGSEGV, &Own, &Saved);
   const volatile UINT32 Line = 1;
   {
-    const FaultReportDuringPlay Faults("script", &Line, nullptr, nullptr);
+    const FaultReportDuringPlay Faults("script", &Line, nullptr, -1);
     // Under the sanitizer nothing is installed: its own handler stays.
     EXPECT_EQ(CurrentSegvHandler() == Previous, kUnderSanitizer);
   }

@@ -33,11 +33,13 @@ status=0
 CFGDB_IA32_KEEP="$work/ia32" "$cfgdb" run --ia32 --base "$base" --add "$consumer" "$@" "$work/board.bin" \
   "$work/empty.script" >"$work/ia32.out" 2>"$work/ia32.err" || status=$?
 [ "$status" -eq 0 ] || fail "the firmware run exited $status: $(cat "$work/ia32.err")"
-[ ! -s "$work/ia32.err" ] || fail "the firmware run wrote to standard error: $(cat "$work/ia32.err")"
-# The consumer reports while the stub dispatches, before the script plays.
-[ "$(tail -n 2 "$work/ia32.out")" = "consumer: done
-entry EFI_SUCCESS" ] || fail "the consumer did not finish before the script: $(cat "$work/ia32.out")"
-grep ' -> ' "$work/ia32.out" >"$work/reported" || true
+# The transcript is the script's alone; the consumer reports on standard
+# error while the stub dispatches, before the script plays.
+[ "$(cat "$work/ia32.out")" = "entry EFI_SUCCESS" ] || fail "the transcript is not the script's: $(cat "$work/ia32.out")"
+[ "$(tail -n 1 "$work/ia32.err")" = "consumer: done" ] || fail "the consumer did not finish: $(cat "$work/ia32.err")"
+grep -v -e ' -> ' -e '^bytes ' -e '^consumer: ' "$work/ia32.err" >"$work/other" || true
+[ ! -s "$work/other" ] || fail "the firmware run wrote more than the consumer's report to standard error: $(cat "$work/other")"
+grep ' -> ' "$work/ia32.err" >"$work/reported" || true
 # The volume that ran is the one `cfgdb pack --add --te` writes for the board
 # (the IA-32 run packs the module in its TE form).
 "$cfgdb" pack "$work/board.bin" --fv "$base" --te --add "$consumer" -o "$work/packed.fv"
@@ -61,12 +63,12 @@ diff -u "$work/expected" "$work/reported" || fail "the consumer's calls differ f
 while read -r what name first rest; do
   case ",$from_run," in *",$name,"*) continue ;; esac
   if [ "$what" = value ]; then
-    seen=$(grep -m 1 "^GetLocal[0-9A-Za-z]* $name -> " "$work/ia32.out" | sed 's/.* -> //')
+    seen=$(grep -m 1 "^GetLocal[0-9A-Za-z]* $name -> " "$work/ia32.err" | sed 's/.* -> //')
     [ "$seen" = "$first" ] || fail "token $name: the consumer read '$seen', cfgdb inspect says $first"
   else
-    seen=$(grep -m 1 "^GetLocalSize $name -> " "$work/ia32.out" | sed 's/.* -> //')
+    seen=$(grep -m 1 "^GetLocalSize $name -> " "$work/ia32.err" | sed 's/.* -> //')
     [ "$seen" = "$first" ] || fail "token $name: the consumer's size is '$seen', cfgdb inspect says $first"
-    seen=$(grep -m 1 "^bytes $name" "$work/ia32.out")
+    seen=$(grep -m 1 "^bytes $name" "$work/ia32.err")
     [ "$seen" = "bytes $name${rest:+ $rest}" ] || fail "token $name: the consumer saw '$seen', cfgdb inspect says $rest"
   fi
 done <"$work/board"

@@ -242,6 +242,8 @@ const std::map<std::string, std::string> kDeliberatelyBroken = {
     {"error-broken-image", "descriptor"},         // the run's refusal of an image that check refuses
     {"error-image-length", "ImageLength"},        // the run's own refusal of a short image
     {"fault-outside-database", "value"},          // a data offset far outside, for the run's fault report
+    {"fault-outside-write", "value"},             // a data offset past the HOBs, written: a fault
+    {"outside-pointer", "value"},                 // a data offset past the database, read through GetLocalPtr
     {"pointer-lines", "descriptor"},              // a token of unknown kind, read through GetLocalPtr
     {"refused-image", "TokenCount"},              // start-up refusal: callback table beyond one HOB
 };

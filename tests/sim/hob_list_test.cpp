@@ -1,5 +1,6 @@
 // The HOB list as the module relies on it: CreateHob places each HOB just
-// before the end HOB, with a length rounded up to 8 where 16 bits allow.
+// before the end HOB, with a length rounded up to 8 where 16 bits allow, and
+// nothing outside the HOBs can be touched.
 #include <cfgdb/config_database.h>
 #include <cfgdb/pi_hob.h>
 #include <cfgdb_format/le_bytes.h>
@@ -30,14 +31,18 @@ TEST_P(CreateHobLength, IsPlacedBeforeTheEndHobWithItsLengthRounded) {
   VOID *Hob = nullptr;
   ASSERT_EQ((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION, GetParam().Asked, &Hob), EFI_SUCCESS);
 
-  EXPECT_EQ(Hob, OldEnd);
+  // At the old end, or after the padding that makes it close at a page end.
+  EXPECT_GE(Hob, OldEnd);
   const auto Hobs = F.Hobs().Walk();
   ASSERT_EQ(Hobs.size(), 2u);
   EXPECT_EQ(Hobs[1].Address, Hob);
   EXPECT_EQ(Hobs[1].Type, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(Hobs[1].Length, GetParam().Made);
   // The end HOB follows at once, and the handoff HOB knows where it is.
-  EXPECT_EQ(F.Hobs().EndHob(), OldEnd + GetParam().Made);
+  EXPECT_EQ(F.Hobs().EndHob(), static_cast<std::uint8_t *>(Hob) + GetParam().Made);
+  if (GetParam().Made % 8 == 0) {
+    EXPECT_EQ(U32FromAddress(F.Hobs().EndHob() + 8) % 4096, 0u);
+  }
   EXPECT_EQ(ReadU16(F.Hobs().EndHob()), EFI_HOB_TYPE_END_OF_HOB_LIST);
   EXPECT_EQ(ReadU16(F.Hobs().EndHob() + 2), 8u);
   EXPECT_EQ(ReadU32(F.Hobs().First() + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)),
@@ -51,8 +56,8 @@ TEST_P(CreateHobLength, IsPlacedBeforeTheEndHobWithItsLengthRounded) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CreateHobLength,
                          ::testing::Values(RoundCase{24, 24}, RoundCase{25, 32}, RoundCase{87, 88},
-                                           RoundCase{65528, 65528}, RoundCase{65529, 65529},
-                                           RoundCase{65535, 65535}, RoundCase{0, 8}, RoundCase{5, 8}));
+                                           RoundCase{65528, 65528}, RoundCase{65529, 65529}, RoundCase{65535, 65535},
+                                           RoundCase{0, 8}, RoundCase{5, 8}));
 
 TEST(HobListTest, StartsWithTheHandoffHobAndTheUnrelatedHobsAsked) {
   Foundation F(FoundationOptions{.HobsBefore = 3});
@@ -97,6 +102,36 @@ TEST(HobListTest, WalkStopsAfterAHobTooShortToStepOver) {
   EXPECT_EQ(Hobs[1].Length, 4u);
   EXPECT_TRUE(Hobs[1].Data.empty());
   EXPECT_TRUE(F.Hobs().FindGuid(Name).empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char *kFaultReport = "AddressSanitizer";
+#else
+constexpr const char *kFaultReport = "";  // the plain build dies by SIGSEGV
+#endif
+
+void Touch(const std::uint8_t *At) { (void)*static_cast<const volatile std::uint8_t *>(At); }
+
+// A read outside the HOBs faults, in every build: before the list, past
+// the page that holds the end HOB, and past the list's whole capacity. The
+// pages a new HOB takes become usable, and the byte after it faults.
+TEST(HobListDeathTest, AReadOutsideTheHobsFaults) {
+  Foundation F;
+  const std::uint8_t *Start = F.Hobs().First();
+  const std::uint8_t *PastEndPage = F.Hobs().EndHob() + 8 + 4096;
+  const std::uint8_t *PastCapacity = Start + F.Hobs().Capacity() + 4096 - 1;
+  EXPECT_DEATH(Touch(Start - 1), kFaultReport);
+  EXPECT_DEATH(Touch(PastEndPage), kFaultReport);
+  EXPECT_DEATH(Touch(PastCapacity), kFaultReport);
+
+  const EFI_PEI_SERVICES **Services = F.ServicesPointer();
+  VOID *Hob = nullptr;
+  ASSERT_EQ((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION, 0x2000, &Hob), EFI_SUCCESS);
+  ASSERT_LT(PastEndPage, static_cast<std::uint8_t *>(Hob) + 0x2000);
+  Touch(PastEndPage);
+  // A HOB that CreateHob made closes the list at a page end: the very next
+  // byte faults.
+  EXPECT_DEATH(Touch(F.Hobs().EndHob() + 8), kFaultReport);
 }
 
 }  // namespace

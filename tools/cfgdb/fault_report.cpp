@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+
 namespace cfgdb::cli {
 namespace {
 
@@ -77,8 +79,16 @@ void ReportFaultAndExit(int Signal, siginfo_t *Info, void *) {
   WriteHex(NearDb ? At - Db : At, NearDb ? 1 : 8, Address);
   char Line[11] = {};
   WriteDecimal(Play == nullptr ? 0 : *Play->Line, Line);
-  if (Play != nullptr && Play->Held != nullptr) {
-    WriteAll(Play->Held->data(), Play->Held->size(), STDOUT_FILENO);
+  if (Play != nullptr && Play->HeldFd >= 0) {
+    char Held[4096];
+    for (off_t Offset = 0;;) {
+      const ssize_t Got = pread(Play->HeldFd, Held, sizeof Held, Offset);
+      if (Got <= 0) {
+        break;
+      }
+      WriteAll(Held, static_cast<std::size_t>(Got), STDOUT_FILENO);
+      Offset += Got;
+    }
   }
   WriteText("cfgdb run: ");
   if (Play != nullptr) {
@@ -97,13 +107,13 @@ void ReportFaultAndExit(int Signal, siginfo_t *Info, void *) {
 }  // namespace
 
 FaultReportDuringPlay::FaultReportDuringPlay(const char *ScriptName, const volatile UINT32 *Line, const UINT8 *Db,
-                                             const std::string *Held) {
+                                             int HeldFd) {
   if (kUnderSanitizer) {
     return;
   }
   // The handler reads the play through this one pointer; the object lives
   // as long as the handlers do.
-  Play_ = {ScriptName, Line, Db, Held};
+  Play_ = {ScriptName, Line, Db, HeldFd};
   Watched = &Play_;
   struct sigaction Action = {};
   Action.sa_sigaction = ReportFaultAndExit;

@@ -6,8 +6,6 @@
 
 #include <signal.h>
 
-#include <string>
-
 namespace cfgdb::cli {
 
 // While one lives, SIGSEGV and SIGBUS end the run with "cfgdb run:
@@ -15,14 +13,14 @@ namespace cfgdb::cli {
 // played", exit status 3; *Line is the line playing, kept current by the
 // caller. ADDRESS is db+0xOFFSET, as the transcript writes addresses, when
 // it lies at most 16 MiB past the working database Db (the reach of a
-// token's offset), and 0x and 8 hex digits otherwise. Held,
-// when not NULL, is transcript text not yet written: it goes to standard
-// output first. The handlers before it come back when it goes. In a build
+// token's offset), and 0x and 8 hex digits otherwise. HeldFd,
+// when not -1, is a file of transcript text not yet written: it goes to
+// standard output first. The handlers before it come back when it goes. In a build
 // under AddressSanitizer it installs nothing, so that the sanitizer's own
 // report and stack trace stand.
 class FaultReportDuringPlay {
  public:
-  FaultReportDuringPlay(const char *ScriptName, const volatile UINT32 *Line, const UINT8 *Db, const std::string *Held);
+  FaultReportDuringPlay(const char *ScriptName, const volatile UINT32 *Line, const UINT8 *Db, int HeldFd);
   ~FaultReportDuringPlay();
   FaultReportDuringPlay(const FaultReportDuringPlay &) = delete;
   FaultReportDuringPlay &operator=(const FaultReportDuringPlay &) = delete;
@@ -32,7 +30,7 @@ class FaultReportDuringPlay {
     const char *ScriptName;
     const volatile UINT32 *Line;
     const UINT8 *Db;
-    const std::string *Held;
+    int HeldFd;
   };
 
  private:

@@ -9,6 +9,8 @@
 #include <cfgdb_host/write_file.h>
 #include <cfgdb_script/script.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -153,21 +155,21 @@ int Run(const RunOptions &Given) {
   // The IA-32 run first plays on the host with the same checks, its
   // transcript held back: a run the host stops is stopped there alike, so
   // both transcripts stay the same.
-  std::string Held;
-  const CFGDB_SCRIPT_SINK Transcript =
-      Options.Ia32 ? CFGDB_SCRIPT_SINK{AppendTo, &Held} : CFGDB_SCRIPT_SINK{WriteTo, stdout};
+  const CFGDB_SCRIPT_SINK Transcript = Ia32 ? Ia32->Held.Sink() : CFGDB_SCRIPT_SINK{WriteTo, stdout};
   // Line by line, so that the lines before a fault in the module are seen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   {
     std::optional<FaultReportDuringPlay> Faults;
     if (Options.ReportFaults) {
-      Faults.emplace(ScriptName.c_str(), Watch.Line(), Db, Options.Ia32 ? &Held : nullptr);
+      Faults.emplace(ScriptName.c_str(), Watch.Line(), Db, Ia32 ? Ia32->Held.Descriptor() : -1);
     }
     CfgdbScriptPlay(Script, &Host, EntryStatus, &Transcript);
   }
   if (!Watch.StopMessage().empty()) {
-    std::fwrite(Held.data(), 1, Held.size(), stdout);
     std::fflush(stdout);
+    if (Ia32) {
+      (void)Ia32->Held.CopyTo(STDOUT_FILENO);
+    }
     std::fprintf(stderr, "cfgdb run: %s\n", Watch.StopMessage().c_str());
     return 2;
   }
