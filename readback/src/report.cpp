@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <map>
+#include <utility>
 
 #include "image_reads.h"
 
@@ -67,6 +69,7 @@ struct Reader {
   const Board &Read;
   const ImageView &View;
   std::vector<MapEntry> Map;
+  std::map<std::uint32_t, Json> Warnings;  // the checker's warnings by token
 
   std::string GuidText(std::uint32_t Index) const {
     const std::optional<GuidBytes> Guid = View.Guid(Index);
@@ -199,6 +202,8 @@ struct Reader {
       Violations.push_back(check::FormatViolation(Each));
     }
     Out["violations"] = Violations;
+    const auto Warned = Warnings.find(Number);
+    Out["warnings"] = Warned == Warnings.end() ? Json::array() : Warned->second;
     return Out;
   }
 };
@@ -211,11 +216,21 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   Report["image"] = Read.Path;
   Report["image_bytes"] = Read.Image.size();
   Json Violations = Json::array();
+  Json Warnings = Json::array();
+  std::map<std::uint32_t, Json> TokenWarnings;
   for (const check::Violation &Each : check::CheckImage(Read.Image)) {
-    Violations.push_back(check::FormatViolation(Each));
+    if (Each.Level == check::Severity::Error) {
+      Violations.push_back(check::FormatViolation(Each));
+      continue;
+    }
+    Warnings.push_back(check::FormatViolation(Each));
+    if (Each.Token) {
+      TokenWarnings[*Each.Token].push_back(check::FormatViolation(Each));
+    }
   }
   if (!View.HasHeader()) {
     Report["violations"] = Violations;
+    Report["warnings"] = Warnings;
     return Report;
   }
   Report["header"] = {{"image_length", View.ImageLength()},
@@ -235,7 +250,7 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   // Tables and tokens of an image the module would not start on are not
   // read: their counts may reach far into a zero tail of gigabytes.
   const bool Readable = ModuleWouldStart(View);
-  const Reader With{Read, View, Readable ? ExternalMap(View) : std::vector<MapEntry>()};
+  const Reader With{Read, View, Readable ? ExternalMap(View) : std::vector<MapEntry>(), std::move(TokenWarnings)};
   Json Guids = Json::array();
   for (std::uint32_t Index = 0; Readable && Index < View.SpaceGuidCount() && View.Guid(Index); ++Index) {
     Guids.push_back({{"index", Index}, {"guid", With.GuidText(Index)}});
@@ -251,6 +266,7 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   Report["tokens"] = Tokens;
   Report["zero_tail"] = {{"offset", View.ImageLength()}, {"length", View.ZeroInitLength()}};
   Report["violations"] = Violations;
+  Report["warnings"] = Warnings;
   return Report;
 }
 

@@ -47,10 +47,16 @@ int Inspect(const InspectOptions &Options) {
     // pipeline sees it.
     if (const std::size_t Broken = Source.Value().Violations; Broken != 0) {
       std::fprintf(stderr,
-                   "cfgdb inspect: %s breaks the format (%zu violation%s, listed in the source); the source keeps "
+                   "cfgdb inspect: %s breaks the format (%zu error%s, listed in the source); the source keeps "
                    "its bytes under [test] allow_odd = true\n",
                    Read.Path.c_str(), Broken, Broken == 1 ? "" : "s");
       return 1;
+    }
+    if (const std::size_t Warned = Source.Value().Warnings; Warned != 0) {
+      std::fprintf(stderr,
+                   "cfgdb inspect: %s is valid with %zu warning%s (listed in the source); the source keeps its "
+                   "bytes under [test] allow_odd = true\n",
+                   Read.Path.c_str(), Warned, Warned == 1 ? "" : "s");
     }
     return 0;
   }
@@ -76,10 +82,11 @@ void AddInspectCommand(CLI::App &App) {
   Command->add_option("--svg", Options->Svg, "Also write the byte map, to scale and labelled, as SVG to FILE.")
       ->type_name("FILE");
   Command->footer(
-      "Runs the image checker first and shows its violations in place of values it cannot read.\n"
-      "Exit status: 0; 1 when the image breaks the format (after the report, or after the source --toml\n"
-      "writes for it under [test] allow_odd = true) or --toml cannot rebuild it;\n"
-      "2 for bad input, with a message on standard error.");
+      "Runs the image checker first and shows its errors in place of values it cannot read, and its\n"
+      "warnings beside the tokens they concern.\n"
+      "Exit status: 0 for a valid image, warnings or not; 1 when the image breaks the format (after the\n"
+      "report, or after the source --toml writes for it under [test] allow_odd = true) or --toml cannot\n"
+      "rebuild it; 2 for bad input, with a message on standard error.");
   Command->callback([Options]() {
     const int Status = Inspect(*Options);
     if (Status != 0) {

@@ -9,18 +9,19 @@
 
 namespace cfgdb::cli {
 
-bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image) {
+bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image, std::string_view Command) {
   const std::vector<check::Violation> Found = check::CheckImage(Image);
-  if (Found.empty()) {
+  const std::string Tool(Command);
+  for (const check::Violation &Each : Found) {
+    std::fprintf(stderr, "cfgdb %s: %s: %s\n", Tool.c_str(), ImageName.c_str(), check::FormatFinding(Each).c_str());
+  }
+  const std::size_t Errors = check::CountOf(Found, check::Severity::Error);
+  if (Errors == 0) {
     return true;
   }
-  for (const check::Violation &Each : Found) {
-    std::fprintf(stderr, "cfgdb run: %s: %s\n", ImageName.c_str(), check::FormatViolation(Each).c_str());
-  }
-  std::fprintf(stderr,
-               "cfgdb run: IMAGE '%s' breaks %zu rule%s of the format and is not played "
-               "(--unchecked plays it anyway)\n",
-               ImageName.c_str(), Found.size(), Found.size() == 1 ? "" : "s");
+  std::fprintf(stderr, "cfgdb %s: IMAGE '%s' breaks %zu rule%s of the format and is not %s%s\n", Tool.c_str(),
+               ImageName.c_str(), Errors, Errors == 1 ? "" : "s", Tool == "run" ? "played" : "used",
+               Tool == "run" ? " (--unchecked plays it anyway)" : "");
   return false;
 }
 

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace cfgdb::cli {
 
-// Answers true for a sound image; otherwise writes one line per broken rule
-// to standard error, naming ImageName, and answers false.
-bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image);
+// Answers true for a valid image and false for one with an error; writes
+// one line per finding (warnings too) to standard error, naming ImageName
+// and Command ("run", "pack"), and a last line for a refusal.
+bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image,
+                      std::string_view Command = "run");
 
 // Why the entry point answered Status on Image, as far as the image tells:
 // no database in the raw section, an image or callback table too large for
