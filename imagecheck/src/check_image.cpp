@@ -68,7 +68,16 @@ std::vector<Violation> Checker::Finish() {
 }
 
 void Checker::Own(Area Owned) {
-  if (Owned.End > Owned.Begin) Areas_.push_back(std::move(Owned));
+  if (Owned.End <= Owned.Begin) return;
+  const auto [First, Fresh] = Owned_.emplace(std::make_tuple(Owned.Begin, Owned.End, Owned.Writable), Areas_.size());
+  if (!Fresh) {
+    if (Owned.Value) {
+      Warn({Owned.Token, Owned.Field, Owned.FieldAt,
+            Overlap(Owned, Areas_[First->second]) + "; a write to either changes both"});
+    }
+    return;
+  }
+  Areas_.push_back(std::move(Owned));
 }
 
 std::vector<std::uint8_t> CheckedSkuIds(const ImageView &View) {

@@ -6,13 +6,13 @@
 
 namespace cfgdb::check {
 
-namespace {
-
 std::string Overlap(const Area &Current, const Area &Other) {
   return "the " + Current.What + " " + Span(Current.Begin, Current.End - Current.Begin) + " overlaps " +
          (Other.Token ? "token " + std::to_string(*Other.Token) + "'s " : std::string("the ")) + Other.What + " " +
          Span(Other.Begin, Other.End - Other.Begin);
 }
+
+namespace {
 
 // Keeps in Furthest the area that reaches furthest.
 void Reach(const Area *&Furthest, const Area &Current) {

@@ -144,6 +144,22 @@ void Checker::CheckVariable(const DecodedToken &Token, const std::string &Index,
 }
 
 void Checker::CheckToken(std::uint32_t Number, const std::vector<std::uint8_t> &Skus) {
+  // A typed token decodes from its descriptor alone, so one whose
+  // descriptor an earlier typed token has is that token again: its
+  // findings are the earlier one's, and its values are the same bytes.
+  if (const std::optional<std::uint32_t> Raw = View_.Descriptor(Number); Raw && DescriptorDatumSize(*Raw) != 0) {
+    const auto [First, Fresh] = TypedTokens_.emplace(*Raw, Number);
+    if (!Fresh) {
+      const ValueKind Kind = KindOfDescriptor(*Raw);
+      if (Kind != ValueKind::Fixed && Kind != ValueKind::Unknown) {
+        Warn({Number, kDescriptor,
+              View_.TokenTableOffset() + static_cast<std::uint64_t>(sizeof(TOKEN_DESCRIPTOR)) * (Number - 1),
+              "the descriptor is token " + std::to_string(First->second) +
+                  "'s, so every value of this token is that token's; a write to either changes both"});
+      }
+      return;
+    }
+  }
   const DecodedToken Token = View_.Decode(Number);
   for (const Violation &Found : Token.Violations) Add(Found);
   const std::uint64_t At =

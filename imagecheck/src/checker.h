@@ -8,7 +8,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <span>
 #include <string>
 #include <vector>
@@ -83,6 +85,15 @@ class Checker {
   std::vector<Violation> Found_;
   std::size_t Unlisted_[2] = {0, 0};  // errors, warnings
   std::vector<Area> Areas_;
+  // Each area once: an exact copy of a read-only area adds nothing, and a
+  // copy of a value shares all its bytes (a warning, given at once).
+  std::map<std::tuple<std::uint64_t, std::uint64_t, bool>, std::size_t> Owned_;
+  // The first typed token of each descriptor: a later one decodes exactly
+  // as it does, so it is checked once.
+  std::map<std::uint32_t, std::uint32_t> TypedTokens_;
 };
+
+// "the value area 0x98 to 0x9B overlaps token 7's value area 0x98 to 0x9B".
+std::string Overlap(const Area &Current, const Area &Other);
 
 }  // namespace cfgdb::check

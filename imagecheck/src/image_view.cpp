@@ -128,6 +128,16 @@ std::optional<std::u16string> ImageView::Utf16z(std::uint64_t Offset) const {
   }
 }
 
+std::shared_ptr<const std::u16string> ImageView::Name(std::uint64_t Offset) const {
+  const auto Known = Names_.find(Offset);
+  if (Known != Names_.end()) return Known->second;
+  std::optional<std::u16string> Text = Utf16z(Offset);
+  std::shared_ptr<const std::u16string> Shared =
+      Text ? std::make_shared<const std::u16string>(std::move(*Text)) : nullptr;
+  Names_.emplace(Offset, Shared);
+  return Shared;
+}
+
 std::optional<std::array<std::uint8_t, 16>> ImageView::Guid(std::uint32_t Index) const {
   std::array<std::uint8_t, 16> Bytes;
   if (Index >= GuidCount_ ||
@@ -248,7 +258,7 @@ void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::
       Variable.Head = ElementOffset;
       Variable.Name =
           static_cast<std::uint64_t>(StringPool_) + ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
-      Variable.NameText = Utf16z(Variable.Name);
+      Variable.NameText = Name(Variable.Name);
       Variable.DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
       Variable.GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
       Variable.ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));

@@ -4,6 +4,10 @@
 #include <cfgdb_imagecheck/check_image.h>
 #include <fmt/format.h>
 
+#include <set>
+#include <string_view>
+#include <tuple>
+
 #include <algorithm>
 
 #include "image_reads.h"
@@ -60,8 +64,11 @@ std::vector<Region> BoardRegions(const Board &Read) {
   }
   // No more than one HOB holds is drawn.
   const std::uint64_t End = std::min<std::uint64_t>(View.DatabaseLength(), GUID_HOB_MAX_DATA_LENGTH);
+  // An area that tokens share is drawn once, labelled by the first of them,
+  // so the map grows with the bytes, not with the tokens that share them.
+  std::set<std::tuple<std::uint64_t, std::uint64_t, std::string_view>> Drawn;
   auto Add = [&](std::uint64_t Offset, std::uint64_t Length, std::string Label, const char *Category) {
-    if (Length == 0 || Offset >= End) {
+    if (Length == 0 || Offset >= End || !Drawn.emplace(Offset, Length, Category).second) {
       return;
     }
     Regions.push_back({Offset, std::min(Length, End - Offset), std::move(Label), Category});

@@ -81,11 +81,17 @@ std::string Unnamed(const std::string &Path) {
 
 }  // namespace
 
-std::vector<std::string> DiffBoards(const Board &A, const Board &B) {
+std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t MaxBytes) {
+  // Names are not compared, so the same bytes always agree.
+  if (A.Image == B.Image) {
+    return {};
+  }
   Fields Left;
   Fields Right;
-  Flatten(BoardReport(A), "", Left);
-  Flatten(BoardReport(B), "", Right);
+  const Json ReportA = BoardReport(A, std::nullopt, MaxBytes);
+  const Json ReportB = BoardReport(B, std::nullopt, MaxBytes);
+  Flatten(ReportA, "", Left);
+  Flatten(ReportB, "", Right);
   std::map<std::string, std::pair<std::string, std::string>> RightByKey;  // value, labelled path
   for (const auto &[Path, Value] : Right) {
     RightByKey.emplace(Unnamed(Path), std::make_pair(Value, Path));
@@ -105,6 +111,13 @@ std::vector<std::string> DiffBoards(const Board &A, const Board &B) {
   for (const auto &[Path, Value] : Right) {
     if (!Seen.count(Unnamed(Path))) {
       Lines.push_back(fmt::format("{}: (none) -> {}", Path, Value));
+    }
+  }
+  for (const Json *Each : {&ReportA, &ReportB}) {
+    if (Each->contains("cut")) {
+      Lines.push_back(fmt::format("{}: {} tokens not compared: its report would pass the {}-byte output limit",
+                                  (*Each)["image"].get<std::string>(),
+                                  (*Each)["cut"]["tokens_left_out"].get<std::size_t>(), MaxBytes));
     }
   }
   return Lines;

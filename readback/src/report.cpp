@@ -210,7 +210,7 @@ struct Reader {
 
 }  // namespace
 
-nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t> Sku) {
+nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t> Sku, std::size_t MaxBytes) {
   const ImageView View(Read.Image);
   Json Report = Json::object();
   Report["image"] = Read.Path;
@@ -260,8 +260,16 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   }
   Report["guids"] = Guids;
   Json Tokens = Json::array();
+  std::size_t Used = 0;
   for (std::uint32_t Number = 1; Readable && Number <= View.TokenCount() && View.Descriptor(Number); ++Number) {
-    Tokens.push_back(With.Token(Number, Sku));
+    Json Token = With.Token(Number, Sku);
+    // Measured as --json prints it, the longest of the forms.
+    Used += Token.dump(2).size();
+    if (Used > MaxBytes) {
+      Report["cut"] = {{"tokens_left_out", View.TokenCount() - Number + 1}, {"limit", MaxBytes}};
+      break;
+    }
+    Tokens.push_back(std::move(Token));
   }
   Report["tokens"] = Tokens;
   Report["zero_tail"] = {{"offset", View.ImageLength()}, {"length", View.ZeroInitLength()}};

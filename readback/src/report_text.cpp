@@ -108,6 +108,11 @@ std::string ReportText(const Json &Report) {
         Out += Blank + "~ warning: " + Warning.get<std::string>() + "\n";
       }
     }
+    if (Report.contains("cut")) {
+      Out +=
+          fmt::format("       ... {} more tokens left out: the report would pass the {}-byte output limit\n",
+                      Report["cut"]["tokens_left_out"].get<std::size_t>(), Report["cut"]["limit"].get<std::size_t>());
+    }
     Out += "guids:\n";
     for (const Json &Guid : Report["guids"]) {
       Out += fmt::format("  {:>3}  {}{}\n", Guid["index"].get<unsigned>(), Guid["guid"].get<std::string>(),

@@ -70,6 +70,8 @@ std::optional<std::string> Utf8(const std::u16string &Text) {
   return Out;
 }
 
+constexpr std::size_t kMaxReadableBytes = 4u << 20;
+
 class SourceWriter {
  public:
   SourceWriter(const Board &Read, const ImageView &View) : Read_(Read), View_(View) {}
@@ -86,6 +88,11 @@ class SourceWriter {
     }
     for (std::uint32_t Number = 1; Number <= View_.TokenCount(); ++Number) {
       Token(View_.Decode(Number));
+      // A readable source longer than this is no help to a reader; the
+      // image then reads back word by word.
+      if (Out_.size() > kMaxReadableBytes) {
+        return std::string();
+      }
     }
     Map();
     return Out_;
@@ -426,6 +433,7 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
                                std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * ExternalMap(View).size() +
                                std::uint64_t{sizeof(GuidBytes)} * View.SpaceGuidCount();
   const std::string Readable = Tables <= Read.Image.size() ? SourceWriter(Read, View).Text() : std::string();
+  const bool Overlong = Tables <= Read.Image.size() && Readable.empty();
   const std::string Origin = Read.Path + " (read back)";
   // Each candidate is compiled and kept only if it gives the image's bytes.
   auto Rebuilds = [&](const std::string &Text) {
@@ -434,7 +442,9 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
   };
   // A sound image first as the readable source, under the compiler's rules.
   std::string Reason;
-  if (Readable.empty()) {
+  if (Overlong) {
+    Reason = fmt::format("a readable source would pass {} bytes", kMaxReadableBytes);
+  } else if (Readable.empty()) {
     Reason = fmt::format("its header counts tables of {} bytes, more than its {}", Tables, Read.Image.size());
   } else if (Found.empty()) {
     const ErrorOr<Board> Plain = CompileBoard(Readable, Origin);

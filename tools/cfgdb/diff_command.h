@@ -1,6 +1,7 @@
 // The `cfgdb diff` subcommand: two boards compared token by token.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace CLI {
@@ -9,9 +10,10 @@ class App;
 
 namespace cfgdb::cli {
 
-// Prints one line per difference; answers 0 when none, 1 when any, 2 for
-// bad input.
-int Diff(const std::string &A, const std::string &B);
+// Prints one line per difference, at most MaxOutput bytes of them (then a
+// line saying how much was left out); answers 0 when none, 1 when any (or
+// when a board's report was cut), 2 for bad input.
+int Diff(const std::string &A, const std::string &B, std::size_t MaxOutput = 16u << 20);
 
 void AddDiffCommand(CLI::App &App);
 
