@@ -82,10 +82,6 @@ std::string Unnamed(const std::string &Path) {
 }  // namespace
 
 std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t MaxBytes) {
-  // Names are not compared, so the same bytes always agree.
-  if (A.Image == B.Image) {
-    return {};
-  }
   Fields Left;
   Fields Right;
   const Json ReportA = BoardReport(A, std::nullopt, MaxBytes);

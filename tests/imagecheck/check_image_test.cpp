@@ -12,9 +12,11 @@
 #include <string>
 
 #include "cfgdb_readback/source_text.h"
+#include "fuzz/fuzz_board.h"
 #include "imagebuilder/image_builder.h"
 #include "imagebuilder/image_source.h"
 #include "tools/cfgdb/check_command.h"
+#include "tools/cfgdb/run_checks.h"
 #include "tools/cfgdb/run_command.h"
 
 namespace cfgdb::check {
@@ -299,6 +301,42 @@ TEST(CheckImage, EveryToolTakesASuspiciousImage) {
     std::filesystem::remove(Path);
   }
   std::filesystem::remove(Script);
+}
+
+// Boards of every SKU and map form from the fuzz board generator keep every
+// rule the module relies on, so the checker finds no error in them, `run`
+// takes them, and each reads back as a source of its exact bytes; the
+// duplicate SKU ids and GUIDs it makes are warnings.
+TEST(CheckImage, GeneratedBoardsHaveNoError) {
+  std::mt19937 Random(19);
+  std::size_t Boards = 0;
+  std::size_t Warned = 0;
+  for (int Round = 0; Round < 200; ++Round) {
+    Bytes Choices(400);
+    for (std::uint8_t &Byte : Choices) Byte = static_cast<std::uint8_t>(Random());
+    fuzz::FuzzBytes In(Choices.data(), Choices.size());
+    const std::optional<fuzz::GeneratedBoard> Generated = fuzz::GenerateBoard(In);
+    if (!Generated) continue;
+    ++Boards;
+    const Bytes &Image = Generated->Img.Bytes;
+    const std::vector<Violation> Found = CheckImage(Image);
+    EXPECT_FALSE(HasError(Found)) << Round << "\n" << Lines(Found);
+    Warned += Found.empty() ? 0 : 1;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cli::ImagePassesCheck("generated.bin", Image)) << Round;
+    testing::internal::GetCapturedStderr();
+    readback::Board Read;
+    Read.Path = "generated.bin";
+    Read.Image = Image;
+    const ErrorOr<readback::ImageSource> Source = readback::ImageSourceText(Read);
+    ASSERT_FALSE(Source.IsError()) << Round << ": " << Source.GetError().Message;
+    EXPECT_EQ(Source.Value().Violations, 0u) << Round;
+    const ErrorOr<readback::Board> Again = readback::CompileBoard(Source.Value().Text, "again.toml");
+    ASSERT_FALSE(Again.IsError()) << Round << ": " << Again.GetError().Message;
+    EXPECT_EQ(Again.Value().Image, Image) << Round;
+  }
+  EXPECT_GE(Boards, 100u);
+  EXPECT_GE(Warned, 1u) << "no generated board holds a form the checker warns about";
 }
 
 TEST(CheckImage, ShortImagesAndRandomBytesAreRefusedWithoutReadingOutside) {

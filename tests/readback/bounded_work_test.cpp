@@ -178,7 +178,6 @@ TEST(BoundedWork, CutReportsSaySo) {
   const std::vector<std::string> Lines = DiffBoards(Read, Other, 4000);
   ASSERT_EQ(Lines.size(), 3u);
   EXPECT_NE(Lines[1].find("tokens not compared"), std::string::npos) << Lines[1];
-  EXPECT_TRUE(DiffBoards(Read, Read, 4000).empty());
 }
 
 }  // namespace

@@ -209,6 +209,18 @@ TEST(RoundTrip, WordByWordEdges) {
     ASSERT_FALSE(Text.IsError()) << Each.Label << ": " << Text.GetError().Message;
     EXPECT_EQ(Compiled(Text.Value().Text).Image, Read.Image) << Each.Label << "\n" << Text.Value().Text;
   }
+  // A valid image in a longer file: the tail after ImageLength, of any
+  // length, comes back as the source's file_tail.
+  for (const std::size_t Tail : {1u, 2u, 3u, 5u, 4099u}) {
+    Read.Image = Sound;
+    for (std::size_t Index = 0; Index < Tail; ++Index) Read.Image.push_back(static_cast<std::uint8_t>(0xA5 ^ Index));
+    ASSERT_TRUE(check::CheckImage(Read.Image).empty()) << Tail;
+    const ErrorOr<ImageSource> Text = ImageSourceText(Read);
+    ASSERT_FALSE(Text.IsError()) << Tail << ": " << Text.GetError().Message;
+    EXPECT_EQ(Text.Value().Violations + Text.Value().Warnings, 0u) << Tail;
+    EXPECT_NE(Text.Value().Text.find("file_tail = \"a5"), std::string::npos) << Text.Value().Text;
+    EXPECT_EQ(Compiled(Text.Value().Text).Image, Read.Image) << Tail << "\n" << Text.Value().Text;
+  }
   // Byte 63 set, so the words start there, with a three-byte tail.
   Read.Image.assign(78, 0);
   Read.Image[20] = 78;
