@@ -84,8 +84,21 @@ std::string Unnamed(const std::string &Path) {
 std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t MaxBytes) {
   Fields Left;
   Fields Right;
-  const Json ReportA = BoardReport(A, std::nullopt, MaxBytes);
-  const Json ReportB = BoardReport(B, std::nullopt, MaxBytes);
+  Json ReportA = BoardReport(A, std::nullopt, MaxBytes);
+  Json ReportB = BoardReport(B, std::nullopt, MaxBytes);
+  // A token equal on both sides yields no line: it is left out of the
+  // walk below (kept as its label), which is what costs.
+  if (ReportA.contains("tokens") && ReportB.contains("tokens")) {
+    Json &TokensA = ReportA["tokens"];
+    Json &TokensB = ReportB["tokens"];
+    for (std::size_t Index = 0; Index < TokensA.size() && Index < TokensB.size(); ++Index) {
+      if (TokensA[Index] == TokensB[Index]) {
+        const Json Label = {{"number", TokensA[Index]["number"]}, {"descriptor", TokensA[Index]["descriptor"]}};
+        TokensA[Index] = Label;
+        TokensB[Index] = Label;
+      }
+    }
+  }
   Flatten(ReportA, "", Left);
   Flatten(ReportB, "", Right);
   std::map<std::string, std::pair<std::string, std::string>> RightByKey;  // value, labelled path

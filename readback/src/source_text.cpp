@@ -376,8 +376,8 @@ constexpr std::size_t kCompilerTableStart = 64;
 constexpr std::size_t kMaxWords = 0xFFFF;
 
 // The image word by word: the header's fields as overrides, the token table
-// moved to the first byte after the header that the zero padding allows,
-// every whole 32-bit word from there on as the descriptor of a raw token
+// at byte 64, or at 63 right after the header when byte 63 is not 0, every
+// whole 32-bit word from there on as the descriptor of a raw token
 // with no size run, and the bytes after the last word as the file's tail.
 ErrorOr<std::string> WordByWord(const Board &Read, const ImageView &View, const std::string &Note) {
   const Bytes &Image = Read.Image;

@@ -61,12 +61,13 @@ std::string Write(const std::string &Name, const Bytes &Image) {
   return Path;
 }
 
-// Far above what any command takes on these images (well under a second
-// plain), so that only a return of unbounded work fails.
+// Far above what any command takes on these images (two seconds at most
+// plain, on a loaded machine), so that only a return of unbounded work
+// (minutes, as before) fails.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kHangGuardSeconds = 60;
+constexpr double kHangGuardSeconds = 120;
 #else
-constexpr double kHangGuardSeconds = 10;
+constexpr double kHangGuardSeconds = 20;
 #endif
 
 TEST(BoundedWork, PathologicalImagesEndAndCutTheirOutput) {

@@ -23,13 +23,14 @@ int Diff(const std::string &A, const std::string &B, std::size_t MaxOutput) {
   }
   const std::vector<std::string> Lines = readback::DiffBoards(Left.Value(), Right.Value(), MaxOutput);
   std::string Text;
+  std::size_t Whole = 0;
   for (const std::string &Line : Lines) {
-    Text += Line + "\n";
-    if (Text.size() > MaxOutput) {
-      break;  // what PrintBounded cuts need not be joined
+    Whole += Line.size() + 1;
+    if (Text.size() <= MaxOutput) {
+      Text += Line + "\n";  // what PrintBounded cuts need not be joined
     }
   }
-  PrintBounded(Text, MaxOutput, "diff");
+  PrintBounded(Text, MaxOutput, "diff", Whole);
   return Lines.empty() ? 0 : 1;
 }
 

@@ -7,13 +7,14 @@
 #include <cfgdb_readback/report.h>
 #include <cfgdb_readback/source_text.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
 namespace cfgdb::cli {
 
-bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Command) {
+bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Command, std::size_t Whole) {
   if (Text.size() <= MaxOutput) {
     std::fwrite(Text.data(), 1, Text.size(), stdout);
     return false;
@@ -22,7 +23,7 @@ bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Co
   const std::size_t Kept = LastLine == std::string::npos || MaxOutput == 0 ? 0 : LastLine + 1;
   std::fwrite(Text.data(), 1, Kept, stdout);
   std::printf("cfgdb %s: output cut at the %zu-byte limit: %zu more bytes left out (--max-output raises it)\n", Command,
-              MaxOutput, Text.size() - Kept);
+              MaxOutput, std::max(Whole, Text.size()) - Kept);
   return true;
 }
 

@@ -23,8 +23,9 @@ struct InspectOptions {
 
 // Prints Text to standard output, or, when it is longer than MaxOutput
 // bytes, its lines up to that limit and a line saying how much was left
-// out; answers whether it was cut.
-bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Command);
+// out of the Whole bytes (Text's own length when 0: a caller may stop
+// joining its lines once past the limit); answers whether it was cut.
+bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Command, std::size_t Whole = 0);
 
 // Prints what the options ask for and answers the exit status: 0 for a
 // valid image, warnings or not; 1 when the image breaks the format (the
