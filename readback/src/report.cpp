@@ -158,7 +158,7 @@ struct Reader {
   }
 
   Json Token(std::uint32_t Number, std::optional<std::uint8_t> Sku) const {
-    const DecodedToken Decoded = Sku ? View.Decode(Number, *Sku) : View.Decode(Number);
+    const DecodedToken Decoded = Sku ? View.Decode(Number, *Sku, ImageView::Elements::Selected) : View.Decode(Number);
     Json Out = Json::object();
     Out["number"] = Number;
     if (const std::optional<std::string> Name = Read.TokenName(Number)) {

@@ -64,10 +64,14 @@ std::string Write(const std::string &Name, const Bytes &Image) {
 // Far above what any command takes on these images (two seconds at most
 // plain, on a loaded machine), so that only a return of unbounded work
 // (minutes, as before) fails.
+// Under the sanitizers, which make each allocation costly, the output
+// limit is lowered: the cut is the same code, at an eighth of the work.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kHangGuardSeconds = 120;
+constexpr std::size_t kLimit = 2u << 20;
 #else
 constexpr double kHangGuardSeconds = 20;
+constexpr std::size_t kLimit = kMaxOutputBytes;
 #endif
 
 TEST(BoundedWork, PathologicalImagesEndAndCutTheirOutput) {
@@ -80,12 +84,12 @@ TEST(BoundedWork, PathologicalImagesEndAndCutTheirOutput) {
   struct Case {
     const char *Label;
     Bytes Image;
-    bool Cut;     // the report passes the output limit
-    bool SkuCut;  // so does the report for one SKU
+    bool Cut;    // the report passes the output limit
+    int SkuCut;  // the report for one SKU does (1), does not (0), or does at the lowered limit only (-1)
   } Cases[] = {
-      {"64 KB, one long name", SharedHeadImage(2047, 255, 26900), true, true},
-      {"11.6 KB, a short name", SharedHeadImage(2047, 255, 1), true, false},
-      {"a zero tail of 63,504 bytes", ZeroTail, false, false},
+      {"64 KB, one long name", SharedHeadImage(2047, 255, 26900), true, 1},
+      {"11.6 KB, a short name", SharedHeadImage(2047, 255, 1), true, kLimit == kMaxOutputBytes ? 0 : -1},
+      {"a zero tail of 63,504 bytes", ZeroTail, false, 0},
   };
   const std::string Script = (std::filesystem::temp_directory_path() / "cfgdb-bounded.script").string();
   std::ofstream(Script) << "SetSku 3\nGetLocal32 2047\nGetLocalSize 1\n";
@@ -106,30 +110,30 @@ TEST(BoundedWork, PathologicalImagesEndAndCutTheirOutput) {
         {"check", [&] { return cli::Check(Path); }, 0},
         {"inspect",
          [&] {
-           return cli::Inspect({Path, {}, false, false, ""});
+           return cli::Inspect({Path, {}, false, false, "", kLimit});
          },
          Cut},
         {"inspect --sku 3",
          [&] {
-           return cli::Inspect({Path, 3u, false, false, ""});
+           return cli::Inspect({Path, 3u, false, false, "", kLimit});
          },
-         Each.SkuCut ? 1 : 0},
+         Each.SkuCut},
         {"inspect --json",
          [&] {
-           return cli::Inspect({Path, {}, true, false, ""});
+           return cli::Inspect({Path, {}, true, false, "", kLimit});
          },
          Cut},
         {"inspect --toml",
          [&] {
-           return cli::Inspect({Path, {}, false, true, ""});
+           return cli::Inspect({Path, {}, false, true, "", kLimit});
          },
          0},
         {"inspect --svg",
          [&] {
-           return cli::Inspect({Path, 0u, false, false, Svg});
+           return cli::Inspect({Path, 0u, false, false, Svg, kLimit});
          },
          -1},
-        {"diff", [&] { return cli::Diff(Path, OtherPath); }, 1},
+        {"diff", [&] { return cli::Diff(Path, OtherPath, kLimit); }, 1},
         {"run",
          [&] {
            cli::RunOptions Options;
@@ -148,7 +152,7 @@ TEST(BoundedWork, PathologicalImagesEndAndCutTheirOutput) {
       const std::string Out = testing::internal::GetCapturedStdout();
       testing::internal::GetCapturedStderr();
       EXPECT_LT(Seconds, kHangGuardSeconds) << Command.Command;
-      EXPECT_LE(Out.size(), kMaxOutputBytes + 256) << Command.Command;
+      EXPECT_LE(Out.size(), kLimit + 256) << Command.Command;
       if (Command.Status >= 0) {
         EXPECT_EQ(Status, Command.Status) << Command.Command;
       }

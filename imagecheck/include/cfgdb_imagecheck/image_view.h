@@ -125,7 +125,10 @@ class ImageView {
 
   // Token Token decoded for current SKU id Sku, with the violations met on
   // the way; a number outside 1 to TokenCount decodes to one violation.
-  DecodedToken Decode(std::uint32_t Token, std::uint8_t Sku) const;
+  // With Elements::Selected only the element serving Sku is decoded:
+  // Elements then holds it alone, and the token's violations are its own.
+  enum class Elements { All, Selected };
+  DecodedToken Decode(std::uint32_t Token, std::uint8_t Sku, Elements Which = Elements::All) const;
   DecodedToken Decode(std::uint32_t Token) const { return Decode(Token, CurrentSku_); }
 
  private:
