@@ -69,7 +69,8 @@ std::vector<Violation> Checker::Finish() {
 
 void Checker::Own(Area Owned) {
   if (Owned.End <= Owned.Begin) return;
-  const auto [First, Fresh] = Owned_.emplace(std::make_tuple(Owned.Begin, Owned.End, Owned.Writable), Areas_.size());
+  const auto [First, Fresh] =
+      Owned_.try_emplace(std::make_tuple(Owned.Begin, Owned.End, Owned.Writable), Areas_.size());
   if (!Fresh) {
     if (Owned.Value) {
       Warn({Owned.Token, Owned.Field, Owned.FieldAt,

@@ -148,7 +148,7 @@ void Checker::CheckToken(std::uint32_t Number, const std::vector<std::uint8_t> &
   // descriptor an earlier typed token has is that token again: its
   // findings are the earlier one's, and its values are the same bytes.
   if (const std::optional<std::uint32_t> Raw = View_.Descriptor(Number); Raw && DescriptorDatumSize(*Raw) != 0) {
-    const auto [First, Fresh] = TypedTokens_.emplace(*Raw, Number);
+    const auto [First, Fresh] = TypedTokens_.try_emplace(*Raw, Number);
     if (!Fresh) {
       const ValueKind Kind = KindOfDescriptor(*Raw);
       if (Kind != ValueKind::Fixed && Kind != ValueKind::Unknown) {
