@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   for (const cfgdb::check::Violation &Each : Found) {
     if (Each.What.empty() || Each.Field.empty()) Broken("a violation without words", Each.Token.value_or(0), 0);
   }
-  if (!Found.empty()) {
+  if (cfgdb::check::HasError(Found)) {
     return 0;
   }
 

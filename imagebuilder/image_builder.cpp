@@ -629,6 +629,7 @@ ErrorOr<Image> ImageBuilder::Emit(const Plan &ThePlan, Placement Placed) const {
     }
     Img.Tokens.push_back(std::move(Layout));
   }
+  Out.insert(Out.end(), Header_.FileTail.begin(), Header_.FileTail.end());
   return Img;
 }
 

@@ -96,6 +96,7 @@ struct HeaderDef {
   std::array<std::uint8_t, 20> Unused0{};  // bytes 0-19
   std::array<std::uint8_t, 8> Unused48{};  // bytes 48-55
   std::uint32_t FirstTableOffset = 64;     // where the token table starts
+  Bytes FileTail{};                        // bytes the file holds after the image, beyond ImageLength
   // Written instead of the computed values; nothing else moves.
   std::optional<std::uint32_t> ImageLength, TokenTableOffset, ExternalMapOffset, SpaceGuidTableOffset, StringPoolOffset,
       SizeTableOffset;

@@ -191,10 +191,11 @@ ErrorOr<void> SourceReader::ReadHeader(const toml::node &Node) {
   Context_ = "header";
   const auto *Table = Node.as_table();
   if (!Table) return Fail(Node, "", "expected a [header] table");
-  const Fields FieldNodes = CFGDB_TRY(
-      Collect(*Table, {"current_sku", "skus", "zero_init_length", "unused0", "unused48", "image_length", "token_count",
-                       "external_token_count", "space_guid_count", "token_table_offset", "external_map_offset",
-                       "space_guid_table_offset", "string_pool_offset", "size_table_offset", "first_table_offset"}));
+  const Fields FieldNodes =
+      CFGDB_TRY(Collect(*Table, {"current_sku", "skus", "zero_init_length", "unused0", "unused48", "image_length",
+                                 "token_count", "external_token_count", "space_guid_count", "token_table_offset",
+                                 "external_map_offset", "space_guid_table_offset", "string_pool_offset",
+                                 "size_table_offset", "first_table_offset", "file_tail"}));
   HeaderDef &Header = Builder_.Header();
   for (const auto &[name, value] : FieldNodes) {
     const bool Kept = name == "current_sku" || name == "skus" || name == "zero_init_length" || name == "unused0" ||
@@ -229,6 +230,8 @@ ErrorOr<void> SourceReader::ReadHeader(const toml::node &Node) {
       (name == "token_count"            ? Header.TokenCount
        : name == "external_token_count" ? Header.ExternalTokenCount
                                         : Header.SpaceGuidCount) = Count;
+    } else if (name == "file_tail") {
+      Header.FileTail = CFGDB_TRY(HexField(*value, name));
     } else if (name == "first_table_offset") {
       // Where the token table starts; the bytes between the header and it stay 0.
       const auto Offset = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFF)));

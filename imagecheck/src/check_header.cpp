@@ -55,7 +55,7 @@ bool Checker::CheckTable(const char *Field, std::uint64_t FieldAt, std::uint32_t
              std::to_string(View_.DatabaseLength()) + " bytes"});
     return false;
   }
-  Own({Offset, Offset + Bytes, false, std::nullopt, What, Field, FieldAt});
+  Own({Offset, Offset + Bytes, false, false, std::nullopt, What, Field, FieldAt});
   return true;
 }
 
@@ -73,8 +73,8 @@ void Checker::CheckSizeTable() {
     Add({std::nullopt, "SizeTableOffset", CFGDB_FIELD_AT(SizeTableOffset),
          "SIZE_TABLE at " + Hex(View_.SizeTableOffset()) + " overlaps the header"});
   }
-  Own({View_.SizeTableOffset(), View_.SizeTableOffset() + Bytes, true, std::nullopt, "SIZE_TABLE", "SizeTableOffset",
-       CFGDB_FIELD_AT(SizeTableOffset)});
+  Own({View_.SizeTableOffset(), View_.SizeTableOffset() + Bytes, true, false, std::nullopt, "SIZE_TABLE",
+       "SizeTableOffset", CFGDB_FIELD_AT(SizeTableOffset)});
 }
 
 }  // namespace cfgdb::check

@@ -47,19 +47,38 @@ void Checker::Add(Violation Found) {
   if (Found_.size() < kMostListed) {
     Found_.push_back(std::move(Found));
   } else {
-    ++Unlisted_;
+    ++Unlisted_[Found.Level == Severity::Error ? 0 : 1];
   }
 }
 
+void Checker::Warn(Violation Found) {
+  Found.Level = Severity::Warning;
+  Add(std::move(Found));
+}
+
 std::vector<Violation> Checker::Finish() {
-  if (Unlisted_ != 0) {
-    Found_.push_back({std::nullopt, "image", 0, std::to_string(Unlisted_) + " further violations not listed"});
+  if (Unlisted_[0] != 0) {
+    Found_.push_back({std::nullopt, "image", 0, std::to_string(Unlisted_[0]) + " further errors not listed"});
+  }
+  if (Unlisted_[1] != 0) {
+    Found_.push_back(
+        {std::nullopt, "image", 0, std::to_string(Unlisted_[1]) + " further warnings not listed", Severity::Warning});
   }
   return std::move(Found_);
 }
 
 void Checker::Own(Area Owned) {
-  if (Owned.End > Owned.Begin) Areas_.push_back(std::move(Owned));
+  if (Owned.End <= Owned.Begin) return;
+  const auto [First, Fresh] =
+      Owned_.try_emplace(std::make_tuple(Owned.Begin, Owned.End, Owned.Writable), Areas_.size());
+  if (!Fresh) {
+    if (Owned.Value) {
+      Warn({Owned.Token, Owned.Field, Owned.FieldAt,
+            Overlap(Owned, Areas_[First->second]) + "; a write to either changes both"});
+    }
+    return;
+  }
+  Areas_.push_back(std::move(Owned));
 }
 
 std::vector<std::uint8_t> CheckedSkuIds(const ImageView &View) {
@@ -81,5 +100,13 @@ std::vector<std::uint8_t> CheckedSkuIds(const ImageView &View) {
 }
 
 std::vector<Violation> CheckImage(std::span<const std::uint8_t> Image) { return Checker(Image).Run(); }
+
+std::size_t CountOf(const std::vector<Violation> &Found, Severity Level) {
+  std::size_t Count = 0;
+  for (const Violation &Each : Found) Count += Each.Level == Level ? 1 : 0;
+  return Count;
+}
+
+bool ImageIsValid(std::span<const std::uint8_t> Image) { return !HasError(CheckImage(Image)); }
 
 }  // namespace cfgdb::check

@@ -41,9 +41,9 @@ void Checker::CheckMap(bool GuidsInside) {
            "SpaceIndex " + std::to_string(Space) + " is not below SpaceGuidCount " +
                std::to_string(View_.SpaceGuidCount())});
     } else if (GuidsInside && FirstOf[Space] != Space) {
-      Add({Token, Name + "SpaceIndex", At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex),
-           "the GUID at index " + std::to_string(Space) + " is also at index " + std::to_string(FirstOf[Space]) +
-               ", where every search finds it, so this entry is never reached"});
+      Warn({Token, Name + "SpaceIndex", At + offsetof(EXTERNAL_TOKEN_ENTRY, SpaceIndex),
+            "the GUID at index " + std::to_string(Space) + " is also at index " + std::to_string(FirstOf[Space]) +
+                ", where every search finds it, so this entry is never reached"});
     }
     const auto [Earlier, Fresh] = Pairs.emplace(std::make_pair(Space, External), Entry);
     if (!Fresh && External != 0) {

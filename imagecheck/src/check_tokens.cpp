@@ -30,9 +30,9 @@ void Checker::CheckSkuList(const DecodedToken &Token, const std::vector<std::uin
   std::set<std::uint8_t> Seen;
   for (std::uint32_t Position = 0; Position < Token.SkuIds.size(); ++Position) {
     if (!Seen.insert(Token.SkuIds[Position]).second) {
-      Add({Token.Number, kSkuIds, ListAt + offsetof(SKU_ID_LIST, SkuIds) + Position,
-           "SKU id " + std::to_string(Token.SkuIds[Position]) + " is listed twice; position " +
-               std::to_string(Position) + " is never served"});
+      Warn({Token.Number, kSkuIds, ListAt + offsetof(SKU_ID_LIST, SkuIds) + Position,
+            "SKU id " + std::to_string(Token.SkuIds[Position]) + " is listed twice; position " +
+                std::to_string(Position) + " is never served"});
     }
   }
   if (Seen.count(0) != 0) return;
@@ -77,20 +77,20 @@ void Checker::CheckElement(const DecodedToken &Token, std::uint32_t Position, co
   const std::uint32_t Size = Token.AreaSize;
   switch (Token.Kind) {
     case ValueKind::Data:
-      Own({Element.Element, Element.Element + Size, true, Token.Number, "value area" + At, "value" + Index,
+      Own({Element.Element, Element.Element + Size, true, true, Token.Number, "value area" + At, "value" + Index,
            Element.Element});
       break;
     case ValueKind::String:
-      Own({Element.Element, Element.Element + sizeof(STRING_VALUE_HEAD), false, Token.Number, "STRING_VALUE_HEAD" + At,
-           kStringOffset + Index, Element.Element});
+      Own({Element.Element, Element.Element + sizeof(STRING_VALUE_HEAD), false, false, Token.Number,
+           "STRING_VALUE_HEAD" + At, kStringOffset + Index, Element.Element});
       if (Element.Value) {
-        Own({*Element.Value, *Element.Value + Size, true, Token.Number, "string area" + At, kStringOffset + Index,
+        Own({*Element.Value, *Element.Value + Size, true, true, Token.Number, "string area" + At, kStringOffset + Index,
              Element.Element});
       }
       break;
     case ValueKind::Fixed:
-      Own({Element.Element, Element.Element + sizeof(FIXED_VALUE_HEAD), false, Token.Number, "FIXED_VALUE_HEAD" + At,
-           kValueAddress + Index, Element.Element});
+      Own({Element.Element, Element.Element + sizeof(FIXED_VALUE_HEAD), false, false, Token.Number,
+           "FIXED_VALUE_HEAD" + At, kValueAddress + Index, Element.Element});
       if (Element.FixedAddress) {
         if (*Element.FixedAddress == 0) {
           Add({Token.Number, kValueAddress + Index, Element.Element, "ValueAddress is 0"});
@@ -105,11 +105,11 @@ void Checker::CheckElement(const DecodedToken &Token, std::uint32_t Position, co
       if (Element.Variable) {
         CheckVariable(Token, Index, At, *Element.Variable);
         if (Element.Value) {
-          Own({*Element.Value, *Element.Value + Size, true, Token.Number, "default area" + At, kDefaultOffset + Index,
-               Element.Variable->Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset)});
+          Own({*Element.Value, *Element.Value + Size, true, true, Token.Number, "default area" + At,
+               kDefaultOffset + Index, Element.Variable->Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset)});
         }
         if (Token.Kind == ValueKind::VariableString && Element.StringHead) {
-          Own({*Element.StringHead, *Element.StringHead + sizeof(STRING_VALUE_HEAD), false, Token.Number,
+          Own({*Element.StringHead, *Element.StringHead + sizeof(STRING_VALUE_HEAD), false, false, Token.Number,
                "default's STRING_VALUE_HEAD" + At, kDefaultOffset + Index,
                Element.Variable->Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset)});
         }
@@ -126,8 +126,8 @@ void Checker::CheckElement(const DecodedToken &Token, std::uint32_t Position, co
 
 void Checker::CheckVariable(const DecodedToken &Token, const std::string &Index, const std::string &At,
                             const VariableRef &Variable) {
-  Own({Variable.Head, Variable.Head + sizeof(VARIABLE_VALUE_HEAD), false, Token.Number, "VARIABLE_VALUE_HEAD" + At,
-       kVariableHead + Index, Variable.Head});
+  Own({Variable.Head, Variable.Head + sizeof(VARIABLE_VALUE_HEAD), false, false, Token.Number,
+       "VARIABLE_VALUE_HEAD" + At, kVariableHead + Index, Variable.Head});
   if (Variable.GuidIndex >= View_.SpaceGuidCount()) {
     Add({Token.Number, kGuidIndex + Index, Variable.Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex),
          "GuidIndex " + std::to_string(Variable.GuidIndex) + " is not below SpaceGuidCount " +
@@ -138,12 +138,28 @@ void Checker::CheckVariable(const DecodedToken &Token, const std::string &Index,
       Add({Token.Number, kNameOffset + Index, Variable.Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset),
            "the variable name is empty, so no variable can be found"});
     }
-    Own({Variable.Name, Variable.Name + sizeof(CHAR16) * (Variable.NameText->size() + 1), false, Token.Number,
+    Own({Variable.Name, Variable.Name + sizeof(CHAR16) * (Variable.NameText->size() + 1), false, false, Token.Number,
          "variable name" + At, kNameOffset + Index, Variable.Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset)});
   }
 }
 
 void Checker::CheckToken(std::uint32_t Number, const std::vector<std::uint8_t> &Skus) {
+  // A typed token decodes from its descriptor alone, so one whose
+  // descriptor an earlier typed token has is that token again: its
+  // findings are the earlier one's, and its values are the same bytes.
+  if (const std::optional<std::uint32_t> Raw = View_.Descriptor(Number); Raw && DescriptorDatumSize(*Raw) != 0) {
+    const auto [First, Fresh] = TypedTokens_.try_emplace(*Raw, Number);
+    if (!Fresh) {
+      const ValueKind Kind = KindOfDescriptor(*Raw);
+      if (Kind != ValueKind::Fixed && Kind != ValueKind::Unknown) {
+        Warn({Number, kDescriptor,
+              View_.TokenTableOffset() + static_cast<std::uint64_t>(sizeof(TOKEN_DESCRIPTOR)) * (Number - 1),
+              "the descriptor is token " + std::to_string(First->second) +
+                  "'s, so every value of this token is that token's; a write to either changes both"});
+      }
+      return;
+    }
+  }
   const DecodedToken Token = View_.Decode(Number);
   for (const Violation &Found : Token.Violations) Add(Found);
   const std::uint64_t At =
@@ -151,9 +167,9 @@ void Checker::CheckToken(std::uint32_t Number, const std::vector<std::uint8_t> &
   if (Token.Violations.size() == 1 && Token.Violations.front().Field == kDescriptor) return;
   CheckDescriptor(Token, At);
   if (Token.SkuEnabled && Token.SkuList) {
-    Own({*Token.SkuHead, *Token.SkuHead + sizeof(SKU_VALUE_HEAD), false, Number, "SKU_VALUE_HEAD", kSkuHead,
+    Own({*Token.SkuHead, *Token.SkuHead + sizeof(SKU_VALUE_HEAD), false, false, Number, "SKU_VALUE_HEAD", kSkuHead,
          *Token.SkuHead});
-    Own({*Token.SkuList, *Token.SkuList + 1 + Token.SkuIds.size(), false, Number, "SKU_ID_LIST", kSkuIds,
+    Own({*Token.SkuList, *Token.SkuList + 1 + Token.SkuIds.size(), false, false, Number, "SKU_ID_LIST", kSkuIds,
          *Token.SkuList});
     CheckSkuList(Token, Skus);
   }

@@ -8,7 +8,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ namespace cfgdb::check {
 
 inline constexpr std::uint32_t kHeaderBytes = sizeof(CONFIG_DATABASE_HEADER);
 // A crafted image can break a rule once per element of every token; past
-// this many the rest are counted, not listed.
+// this many findings the rest are counted, not listed.
 inline constexpr std::size_t kMostListed = 10000;
 
 inline std::string Hex(std::uint64_t Value) {
@@ -41,6 +43,7 @@ inline std::string Span(std::uint64_t Begin, std::uint64_t Length) {
 struct Area {
   std::uint64_t Begin = 0, End = 0;
   bool Writable = false;
+  bool Value = false;  // a value, string or default area: what setters and variable reads change
   std::optional<std::uint32_t> Token;
   std::string What;   // "string area of SKU position 1", "token table"
   std::string Field;  // the field that places it
@@ -54,6 +57,7 @@ class Checker {
 
  private:
   void Add(Violation Found);
+  void Warn(Violation Found);
   std::vector<Violation> Finish();
   void Own(Area Owned);
   // ImageLength and the image's own length; without them nothing else can be read.
@@ -70,18 +74,26 @@ class Checker {
                      const VariableRef &Variable);
   void CheckToken(std::uint32_t Number, const std::vector<std::uint8_t> &Skus);
   void CheckMap(bool GuidsInside);
-  // A writable area that shares a byte with any other area. Sorted by start,
-  // each area is compared with the furthest-reaching area before it (and the
-  // furthest-reaching writable one), so every overlapping area is reported
-  // once, with one area it overlaps.
+  // Areas that share bytes: a writable area over a table, head, list or
+  // name is an error (a write would change what the module decodes), two
+  // values that share bytes a warning (a write to one changes the other).
   void CheckOverlaps();
 
   ImageView View_;
   bool WithinHobLimits_ = true;
   bool TooManyTokens_ = false;
   std::vector<Violation> Found_;
-  std::size_t Unlisted_ = 0;
+  std::size_t Unlisted_[2] = {0, 0};  // errors, warnings
   std::vector<Area> Areas_;
+  // Each area once: an exact copy of a read-only area adds nothing, and a
+  // copy of a value shares all its bytes (a warning, given at once).
+  std::map<std::tuple<std::uint64_t, std::uint64_t, bool>, std::size_t> Owned_;
+  // The first typed token of each descriptor: a later one decodes exactly
+  // as it does, so it is checked once.
+  std::map<std::uint32_t, std::uint32_t> TypedTokens_;
 };
+
+// "the value area 0x98 to 0x9B overlaps token 7's value area 0x98 to 0x9B".
+std::string Overlap(const Area &Current, const Area &Other);
 
 }  // namespace cfgdb::check

@@ -128,6 +128,16 @@ std::optional<std::u16string> ImageView::Utf16z(std::uint64_t Offset) const {
   }
 }
 
+std::shared_ptr<const std::u16string> ImageView::Name(std::uint64_t Offset) const {
+  const auto Known = Names_.find(Offset);
+  if (Known != Names_.end()) return Known->second;
+  std::optional<std::u16string> Text = Utf16z(Offset);
+  std::shared_ptr<const std::u16string> Shared =
+      Text ? std::make_shared<const std::u16string>(std::move(*Text)) : nullptr;
+  Names_.emplace(Offset, Shared);
+  return Shared;
+}
+
 std::optional<std::array<std::uint8_t, 16>> ImageView::Guid(std::uint32_t Index) const {
   std::array<std::uint8_t, 16> Bytes;
   if (Index >= GuidCount_ ||
@@ -209,24 +219,28 @@ std::string Outside(std::uint64_t Bytes) {
 void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::uint32_t ElementOffset) const {
   DecodedElement Element;
   Element.Element = ElementOffset;
-  const std::string At = Token.SkuEnabled ? "[" + std::to_string(Position) + "]" : "";
+  // The field's name, made only for a violation: most elements have none.
+  auto Field = [&](const char *Name) {
+    return std::string(Name) + (Token.SkuEnabled ? "[" + std::to_string(Position) + "]" : "");
+  };
   switch (Token.Kind) {
     case ValueKind::Data:
       Element.Value = ElementOffset;
       if (!Holds(ElementOffset, Token.AreaSize)) {
-        Note(Token, "value" + At, ElementOffset, "the value area of " + Outside(Token.AreaSize));
+        Note(Token, Field("value"), ElementOffset, "the value area of " + Outside(Token.AreaSize));
       }
       break;
     case ValueKind::String: {
       Element.StringHead = ElementOffset;
       const std::optional<std::uint32_t> Pool = U32(ElementOffset + offsetof(STRING_VALUE_HEAD, StringOffset));
       if (!Pool) {
-        Note(Token, kStringOffset + At, ElementOffset, "the STRING_VALUE_HEAD's " + Outside(sizeof(STRING_VALUE_HEAD)));
+        Note(Token, Field(kStringOffset), ElementOffset,
+             "the STRING_VALUE_HEAD's " + Outside(sizeof(STRING_VALUE_HEAD)));
         break;
       }
       Element.Value = static_cast<std::uint64_t>(StringPool_) + *Pool;
       if (!Holds(*Element.Value, Token.AreaSize)) {
-        Note(Token, kStringOffset + At, ElementOffset,
+        Note(Token, Field(kStringOffset), ElementOffset,
              "the string area at pool offset " + std::to_string(*Pool) + ": " + Outside(Token.AreaSize));
       }
       break;
@@ -234,27 +248,27 @@ void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::
     case ValueKind::Fixed:
       Element.FixedAddress = U32(ElementOffset + offsetof(FIXED_VALUE_HEAD, ValueAddress));
       if (!Element.FixedAddress) {
-        Note(Token, kValueAddress + At, ElementOffset, "the FIXED_VALUE_HEAD's " + Outside(sizeof(FIXED_VALUE_HEAD)));
+        Note(Token, Field(kValueAddress), ElementOffset, "the FIXED_VALUE_HEAD's " + Outside(sizeof(FIXED_VALUE_HEAD)));
       }
       break;
     case ValueKind::Variable:
     case ValueKind::VariableString: {
       std::uint8_t Head[sizeof(VARIABLE_VALUE_HEAD)];
       if (!Gather(ElementOffset, sizeof(Head), Head)) {
-        Note(Token, kVariableHead + At, ElementOffset, "the VARIABLE_VALUE_HEAD's " + Outside(sizeof(Head)));
+        Note(Token, Field(kVariableHead), ElementOffset, "the VARIABLE_VALUE_HEAD's " + Outside(sizeof(Head)));
         break;
       }
       VariableRef Variable;
       Variable.Head = ElementOffset;
       Variable.Name =
           static_cast<std::uint64_t>(StringPool_) + ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
-      Variable.NameText = Utf16z(Variable.Name);
+      Variable.NameText = Name(Variable.Name);
       Variable.DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
       Variable.GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
       Variable.ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));
       Variable.VendorGuid = Guid(Variable.GuidIndex);
       if (!Variable.NameText) {
-        Note(Token, kNameOffset + At, ElementOffset + offsetof(VARIABLE_VALUE_HEAD, NameOffset),
+        Note(Token, Field(kNameOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, NameOffset),
              "the variable name has no NUL terminator inside the working database");
       }
       if (Token.Kind == ValueKind::Variable) {
@@ -265,12 +279,12 @@ void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::
         if (Pool) {
           Element.Value = static_cast<std::uint64_t>(StringPool_) + *Pool;
         } else {
-          Note(Token, kDefaultOffset + At, ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset),
+          Note(Token, Field(kDefaultOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset),
                "the default's STRING_VALUE_HEAD's " + Outside(sizeof(STRING_VALUE_HEAD)));
         }
       }
       if (Element.Value && !Holds(*Element.Value, Token.AreaSize)) {
-        Note(Token, kDefaultOffset + At, ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset),
+        Note(Token, Field(kDefaultOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset),
              "the default area of " + Outside(Token.AreaSize));
       }
       Element.Variable = std::move(Variable);
@@ -282,7 +296,7 @@ void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::
   Token.Elements.push_back(std::move(Element));
 }
 
-DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku) const {
+DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku, Elements Which) const {
   DecodedToken Token;
   Token.Number = Number;
   const std::uint64_t DescriptorAt = TokenTable_ + static_cast<std::uint64_t>(sizeof(TOKEN_DESCRIPTOR)) * (Number - 1);
@@ -351,8 +365,10 @@ DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku) const {
       case ValueKind::Unknown:
         break;
     }
+    Token.Position = ChoosePosition(Token.SkuIds, Sku);
     if (Token.Kind != ValueKind::Unknown) {
       for (std::uint32_t Position = 0; Position < *Count; ++Position) {
+        if (Which == Elements::Selected && Position != Token.Position) continue;
         const std::uint64_t Element =
             static_cast<std::uint64_t>(Values) + static_cast<std::uint64_t>(Position) * Stride;
         if (Element > UINT32_MAX) {
@@ -362,10 +378,11 @@ DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku) const {
         DecodeElement(Token, Position, static_cast<std::uint32_t>(Element));
       }
     }
-    Token.Position = ChoosePosition(Token.SkuIds, Sku);
   }
 
-  if (Token.Position && *Token.Position < Token.Elements.size()) {
+  if (Which == Elements::Selected) {
+    if (!Token.Elements.empty()) Token.Selected = Token.Elements.front();
+  } else if (Token.Position && *Token.Position < Token.Elements.size()) {
     Token.Selected = Token.Elements[*Token.Position];
   }
   if (Token.MaxSize) {

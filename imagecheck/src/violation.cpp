@@ -12,4 +12,8 @@ std::string FormatViolation(const Violation &Found) {
   return Where + ", " + Found.Field + " at " + Offset + ": " + Found.What;
 }
 
+std::string FormatFinding(const Violation &Found) {
+  return (Found.Level == Severity::Error ? "error: " : "warning: ") + FormatViolation(Found);
+}
+
 }  // namespace cfgdb::check

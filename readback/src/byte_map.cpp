@@ -4,6 +4,11 @@
 #include <cfgdb_imagecheck/check_image.h>
 #include <fmt/format.h>
 
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
 #include <algorithm>
 
 #include "image_reads.h"
@@ -60,11 +65,23 @@ std::vector<Region> BoardRegions(const Board &Read) {
   }
   // No more than one HOB holds is drawn.
   const std::uint64_t End = std::min<std::uint64_t>(View.DatabaseLength(), GUID_HOB_MAX_DATA_LENGTH);
-  auto Add = [&](std::uint64_t Offset, std::uint64_t Length, std::string Label, const char *Category) {
-    if (Length == 0 || Offset >= End) {
+  // An area that tokens share is drawn once, labelled by the first of them,
+  // so the map grows with the bytes, not with the tokens that share them.
+  std::set<std::tuple<std::uint64_t, std::uint64_t, std::string_view>> Drawn;
+  // Label is text, or a callable that makes it: a shared area's label is
+  // then never made again.
+  auto Add = [&](std::uint64_t Offset, std::uint64_t Length, const auto &Label, const char *Category) {
+    if (Length == 0 || Offset >= End ||
+        !Drawn.insert(std::make_tuple(Offset, Length, std::string_view(Category))).second) {
       return;
     }
-    Regions.push_back({Offset, std::min(Length, End - Offset), std::move(Label), Category});
+    std::string Text;
+    if constexpr (std::is_invocable_v<decltype(Label)>) {
+      Text = Label();
+    } else {
+      Text = Label;
+    }
+    Regions.push_back({Offset, std::min(Length, End - Offset), std::move(Text), Category});
   };
   Add(0, sizeof(CONFIG_DATABASE_HEADER), "header", "header");
   if (View.ImageLength() > View.StringPoolOffset()) {
@@ -85,27 +102,34 @@ std::vector<Region> BoardRegions(const Board &Read) {
     const check::DecodedToken Token = View.Decode(Number);
     const std::string Name = Read.TokenName(Number).value_or(fmt::format("token {}", Number));
     if (Token.SkuHead) {
-      Add(*Token.SkuHead, sizeof(SKU_VALUE_HEAD), Name + " SKU head", "head");
+      Add(
+          *Token.SkuHead, sizeof(SKU_VALUE_HEAD), [&] { return Name + " SKU head"; }, "head");
     }
     if (Token.SkuList) {
-      Add(*Token.SkuList, 1 + Token.SkuIds.size(), Name + " SKU list", "head");
+      Add(
+          *Token.SkuList, 1 + Token.SkuIds.size(), [&] { return Name + " SKU list"; }, "head");
     }
     for (std::size_t Position = 0; Position < Token.Elements.size(); ++Position) {
       const check::DecodedElement &Element = Token.Elements[Position];
-      const std::string Which =
-          Token.SkuEnabled && Position < Token.SkuIds.size() ? fmt::format(" (sku {})", Token.SkuIds[Position]) : "";
+      auto Which = [&] {
+        return Token.SkuEnabled && Position < Token.SkuIds.size() ? fmt::format(" (sku {})", Token.SkuIds[Position])
+                                                                  : std::string();
+      };
       if (Token.Kind != check::ValueKind::Data) {
         const std::uint64_t Head = Token.Kind == check::ValueKind::String || Token.Kind == check::ValueKind::Fixed
                                        ? sizeof(STRING_VALUE_HEAD)
                                        : sizeof(VARIABLE_VALUE_HEAD);
-        Add(Element.Element, Head, Name + " head" + Which, "head");
+        Add(
+            Element.Element, Head, [&] { return Name + " head" + Which(); }, "head");
       }
       if (Element.Value) {
-        Add(*Element.Value, Token.AreaSize, Name + Which, "value");
+        Add(
+            *Element.Value, Token.AreaSize, [&] { return Name + Which(); }, "value");
       }
       if (Element.Variable && Element.Variable->NameText) {
-        Add(Element.Variable->Name, 2 * (Element.Variable->NameText->size() + 1), Name + " variable name" + Which,
-            "head");
+        Add(
+            Element.Variable->Name, 2 * (Element.Variable->NameText->size() + 1),
+            [&] { return Name + " variable name" + Which(); }, "head");
       }
     }
   }

@@ -81,11 +81,26 @@ std::string Unnamed(const std::string &Path) {
 
 }  // namespace
 
-std::vector<std::string> DiffBoards(const Board &A, const Board &B) {
+std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t MaxBytes) {
   Fields Left;
   Fields Right;
-  Flatten(BoardReport(A), "", Left);
-  Flatten(BoardReport(B), "", Right);
+  Json ReportA = BoardReport(A, std::nullopt, MaxBytes);
+  Json ReportB = BoardReport(B, std::nullopt, MaxBytes);
+  // A token equal on both sides yields no line: it is left out of the
+  // walk below (kept as its label), which is what costs.
+  if (ReportA.contains("tokens") && ReportB.contains("tokens")) {
+    Json &TokensA = ReportA["tokens"];
+    Json &TokensB = ReportB["tokens"];
+    for (std::size_t Index = 0; Index < TokensA.size() && Index < TokensB.size(); ++Index) {
+      if (TokensA[Index] == TokensB[Index]) {
+        const Json Label = {{"number", TokensA[Index]["number"]}, {"descriptor", TokensA[Index]["descriptor"]}};
+        TokensA[Index] = Label;
+        TokensB[Index] = Label;
+      }
+    }
+  }
+  Flatten(ReportA, "", Left);
+  Flatten(ReportB, "", Right);
   std::map<std::string, std::pair<std::string, std::string>> RightByKey;  // value, labelled path
   for (const auto &[Path, Value] : Right) {
     RightByKey.emplace(Unnamed(Path), std::make_pair(Value, Path));
@@ -105,6 +120,13 @@ std::vector<std::string> DiffBoards(const Board &A, const Board &B) {
   for (const auto &[Path, Value] : Right) {
     if (!Seen.count(Unnamed(Path))) {
       Lines.push_back(fmt::format("{}: (none) -> {}", Path, Value));
+    }
+  }
+  for (const Json *Each : {&ReportA, &ReportB}) {
+    if (Each->contains("cut")) {
+      Lines.push_back(fmt::format("{}: {} tokens not compared: its report would pass the {}-byte output limit",
+                                  (*Each)["image"].get<std::string>(),
+                                  (*Each)["cut"]["tokens_left_out"].get<std::size_t>(), MaxBytes));
     }
   }
   return Lines;

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <map>
+#include <utility>
 
 #include "image_reads.h"
 
@@ -67,6 +69,7 @@ struct Reader {
   const Board &Read;
   const ImageView &View;
   std::vector<MapEntry> Map;
+  std::map<std::uint32_t, Json> Warnings;  // the checker's warnings by token
 
   std::string GuidText(std::uint32_t Index) const {
     const std::optional<GuidBytes> Guid = View.Guid(Index);
@@ -155,7 +158,7 @@ struct Reader {
   }
 
   Json Token(std::uint32_t Number, std::optional<std::uint8_t> Sku) const {
-    const DecodedToken Decoded = Sku ? View.Decode(Number, *Sku) : View.Decode(Number);
+    const DecodedToken Decoded = Sku ? View.Decode(Number, *Sku, ImageView::Elements::Selected) : View.Decode(Number);
     Json Out = Json::object();
     Out["number"] = Number;
     if (const std::optional<std::string> Name = Read.TokenName(Number)) {
@@ -199,23 +202,35 @@ struct Reader {
       Violations.push_back(check::FormatViolation(Each));
     }
     Out["violations"] = Violations;
+    const auto Warned = Warnings.find(Number);
+    Out["warnings"] = Warned == Warnings.end() ? Json::array() : Warned->second;
     return Out;
   }
 };
 
 }  // namespace
 
-nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t> Sku) {
+nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t> Sku, std::size_t MaxBytes) {
   const ImageView View(Read.Image);
   Json Report = Json::object();
   Report["image"] = Read.Path;
   Report["image_bytes"] = Read.Image.size();
   Json Violations = Json::array();
+  Json Warnings = Json::array();
+  std::map<std::uint32_t, Json> TokenWarnings;
   for (const check::Violation &Each : check::CheckImage(Read.Image)) {
-    Violations.push_back(check::FormatViolation(Each));
+    if (Each.Level == check::Severity::Error) {
+      Violations.push_back(check::FormatViolation(Each));
+      continue;
+    }
+    Warnings.push_back(check::FormatViolation(Each));
+    if (Each.Token) {
+      TokenWarnings[*Each.Token].push_back(check::FormatViolation(Each));
+    }
   }
   if (!View.HasHeader()) {
     Report["violations"] = Violations;
+    Report["warnings"] = Warnings;
     return Report;
   }
   Report["header"] = {{"image_length", View.ImageLength()},
@@ -235,7 +250,7 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   // Tables and tokens of an image the module would not start on are not
   // read: their counts may reach far into a zero tail of gigabytes.
   const bool Readable = ModuleWouldStart(View);
-  const Reader With{Read, View, Readable ? ExternalMap(View) : std::vector<MapEntry>()};
+  const Reader With{Read, View, Readable ? ExternalMap(View) : std::vector<MapEntry>(), std::move(TokenWarnings)};
   Json Guids = Json::array();
   for (std::uint32_t Index = 0; Readable && Index < View.SpaceGuidCount() && View.Guid(Index); ++Index) {
     Guids.push_back({{"index", Index}, {"guid", With.GuidText(Index)}});
@@ -245,12 +260,21 @@ nlohmann::ordered_json BoardReport(const Board &Read, std::optional<std::uint8_t
   }
   Report["guids"] = Guids;
   Json Tokens = Json::array();
+  std::size_t Used = 0;
   for (std::uint32_t Number = 1; Readable && Number <= View.TokenCount() && View.Descriptor(Number); ++Number) {
-    Tokens.push_back(With.Token(Number, Sku));
+    Json Token = With.Token(Number, Sku);
+    // Measured as --json prints it, the longest of the forms.
+    Used += Token.dump(2).size();
+    if (Used > MaxBytes) {
+      Report["cut"] = {{"tokens_left_out", View.TokenCount() - Number + 1}, {"limit", MaxBytes}};
+      break;
+    }
+    Tokens.push_back(std::move(Token));
   }
   Report["tokens"] = Tokens;
   Report["zero_tail"] = {{"offset", View.ImageLength()}, {"length", View.ZeroInitLength()}};
   Report["violations"] = Violations;
+  Report["warnings"] = Warnings;
   return Report;
 }
 

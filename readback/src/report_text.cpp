@@ -102,8 +102,16 @@ std::string ReportText(const Json &Report) {
         Out += Lead + "no value\n";
       }
       for (const Json &Violation : Token["violations"]) {
-        Out += Blank + "! " + Violation.get<std::string>() + "\n";
+        Out += Blank + "! error: " + Violation.get<std::string>() + "\n";
       }
+      for (const Json &Warning : Token.value("warnings", Json::array())) {
+        Out += Blank + "~ warning: " + Warning.get<std::string>() + "\n";
+      }
+    }
+    if (Report.contains("cut")) {
+      Out +=
+          fmt::format("       ... {} more tokens left out: the report would pass the {}-byte output limit\n",
+                      Report["cut"]["tokens_left_out"].get<std::size_t>(), Report["cut"]["limit"].get<std::size_t>());
     }
     Out += "guids:\n";
     for (const Json &Guid : Report["guids"]) {
@@ -125,9 +133,20 @@ std::string ReportText(const Json &Report) {
                        Report["zero_tail"]["offset"].get<unsigned>());
   }
   const Json &Violations = Report["violations"];
-  Out += Violations.empty() ? std::string("check: sound\n") : fmt::format("check: {} violations\n", Violations.size());
+  const Json Warnings = Report.value("warnings", Json::array());
+  if (Violations.empty()) {
+    Out += Warnings.empty()
+               ? std::string("check: sound\n")
+               : fmt::format("check: valid, {} warning{}\n", Warnings.size(), Warnings.size() == 1 ? "" : "s");
+  } else {
+    Out += fmt::format("check: {} error{}, {} warning{}\n", Violations.size(), Violations.size() == 1 ? "" : "s",
+                       Warnings.size(), Warnings.size() == 1 ? "" : "s");
+  }
   for (const Json &Each : Violations) {
-    Out += "  " + Each.get<std::string>() + "\n";
+    Out += "  error: " + Each.get<std::string>() + "\n";
+  }
+  for (const Json &Each : Warnings) {
+    Out += "  warning: " + Each.get<std::string>() + "\n";
   }
   return Out;
 }

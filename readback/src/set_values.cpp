@@ -133,8 +133,8 @@ ErrorOr<Assignment> ParseAssignment(const std::string &Text) {
 
 ErrorOr<Bytes> SetValues(const Board &Read, const std::vector<std::string> &Assignments) {
   const std::vector<check::Violation> Found = check::CheckImage(Read.Image);
-  if (!Found.empty()) {
-    return Error{fmt::format("{}: not a sound image, so it is not edited ({})", Read.Path,
+  if (check::HasError(Found)) {
+    return Error{fmt::format("{}: not a valid image, so it is not edited ({})", Read.Path,
                              check::FormatViolation(Found.front()))};
   }
   Bytes Image = Read.Image;
@@ -143,7 +143,7 @@ ErrorOr<Bytes> SetValues(const Board &Read, const std::vector<std::string> &Assi
     CFGDB_TRY(Apply(Read, Given, Image));
   }
   const std::vector<check::Violation> After = check::CheckImage(Image);
-  if (!After.empty()) {
+  if (check::HasError(After)) {
     return Error{fmt::format("{}: the edited image would break the format ({}); nothing written", Read.Path,
                              check::FormatViolation(After.front()))};
   }

@@ -70,6 +70,8 @@ std::optional<std::string> Utf8(const std::u16string &Text) {
   return Out;
 }
 
+constexpr std::size_t kMaxReadableBytes = 4u << 20;
+
 class SourceWriter {
  public:
   SourceWriter(const Board &Read, const ImageView &View) : Read_(Read), View_(View) {}
@@ -86,6 +88,11 @@ class SourceWriter {
     }
     for (std::uint32_t Number = 1; Number <= View_.TokenCount(); ++Number) {
       Token(View_.Decode(Number));
+      // A readable source longer than this is no help to a reader; the
+      // image then reads back word by word.
+      if (Out_.size() > kMaxReadableBytes) {
+        return std::string();
+      }
     }
     Map();
     return Out_;
@@ -264,6 +271,22 @@ class SourceWriter {
   std::vector<std::string> Fields_;
 };
 
+// Bytes as the hex text of a source field.
+std::string HexText(const std::uint8_t *From, std::size_t Length) {
+  std::string Text;
+  Text.reserve(3 * Length);
+  for (std::size_t Index = 0; Index < Length; ++Index) {
+    Text += fmt::format("{}{:02x}", Index == 0 ? "" : " ", From[Index]);
+  }
+  return Text;
+}
+
+// The file_tail field for the bytes of Image from From on; none when there are none.
+std::string FileTail(const Bytes &Image, std::size_t From) {
+  return From < Image.size() ? "file_tail = \"" + HexText(Image.data() + From, Image.size() - From) + "\"\n"
+                             : std::string();
+}
+
 // The header fields, as the source's override names, with their offsets and widths.
 struct HeaderField {
   const char *Name;
@@ -289,7 +312,10 @@ std::uint32_t HeaderNumber(const Bytes &Image, const HeaderField &Field) {
 }
 
 // The comment that opens a source under the opt-in, saying why it needs it.
+// Every warning is named; errors up to ten.
 std::string OddNote(const std::vector<check::Violation> &Found, std::string_view Layout) {
+  const std::size_t Errors = check::CountOf(Found, check::Severity::Error);
+  const std::size_t Warnings = Found.size() - Errors;
   if (Found.empty()) {
     return fmt::format(
         "# The image breaks the layout the image compiler keeps ({}), so this source\n"
@@ -297,17 +323,28 @@ std::string OddNote(const std::vector<check::Violation> &Found, std::string_view
         "# module serves as it serves the image.\n",
         Layout);
   }
-  constexpr std::size_t kListed = 10;
-  std::string Note = fmt::format(
-      "# The image breaks the format: cfgdb check finds {} violation{} in it, so this\n"
-      "# source needs [test] allow_odd = true. It builds the image's exact bytes, which\n"
-      "# the module meets as it meets the image, for every call:\n",
-      Found.size(), Found.size() == 1 ? "" : "s");
-  for (std::size_t Index = 0; Index < Found.size() && Index < kListed; ++Index) {
-    Note += "#   " + check::FormatViolation(Found[Index]) + "\n";
+  std::string Note;
+  if (Errors == 0) {
+    Note = fmt::format(
+        "# The image is valid, but cfgdb check warns {} time{} about it, and the image\n"
+        "# compiler never writes such a layout, so this source needs [test] allow_odd = true.\n"
+        "# It builds the image's exact bytes, which the module serves as it serves the image:\n",
+        Warnings, Warnings == 1 ? "" : "s");
+  } else {
+    Note = fmt::format(
+        "# The image breaks the format: cfgdb check finds {} error{} ({} warning{}) in it, so\n"
+        "# this source needs [test] allow_odd = true. It builds the image's exact bytes, which\n"
+        "# the module meets as it meets the image, for every call:\n",
+        Errors, Errors == 1 ? "" : "s", Warnings, Warnings == 1 ? "" : "s");
   }
-  if (Found.size() > kListed) {
-    Note += fmt::format("#   and {} more\n", Found.size() - kListed);
+  constexpr std::size_t kListedErrors = 10;
+  std::size_t Listed = 0;
+  for (const check::Violation &Each : Found) {
+    if (Each.Level == check::Severity::Error && Listed++ >= kListedErrors) continue;
+    Note += "#   " + check::FormatFinding(Each) + "\n";
+  }
+  if (Errors > kListedErrors) {
+    Note += fmt::format("#   and {} more errors\n", Errors - kListedErrors);
   }
   return Note;
 }
@@ -315,7 +352,8 @@ std::string OddNote(const std::vector<check::Violation> &Found, std::string_view
 // The readable source under the opt-in, with an override for every header
 // field that Built (what it compiles to without them) writes differently.
 std::string WithOptIn(const std::string &Readable, const std::string &Note, const Bytes &Image, const Bytes *Built) {
-  std::string Overrides;
+  // The bytes after those that Built holds: a file longer than its image.
+  std::string Overrides = Built && Built->size() < Image.size() ? FileTail(Image, Built->size()) : std::string();
   for (const HeaderField &Field : kOverrides) {
     const std::uint32_t Wanted = HeaderNumber(Image, Field);
     if (Built && Wanted != HeaderNumber(*Built, Field)) {
@@ -334,98 +372,39 @@ constexpr std::size_t kHeaderSize = sizeof(CONFIG_DATABASE_HEADER);
 // Where the compiler starts the token table unless told otherwise.
 constexpr std::size_t kCompilerTableStart = 64;
 
-// Where the words of a word-by-word source start, how many there are, and
-// which one carries the area of the bytes left after them.
-struct WordPlan {
-  std::size_t Start = 0, Words = 0;
-  std::optional<std::size_t> Carrier;
-};
-
-constexpr std::size_t kCarriedWords = 256;
 // A source holds at most 65,535 tokens, one a word here.
 constexpr std::size_t kMaxWords = 0xFFFF;
 
-// The first start that leaves whole words, or has a word whose bits already
-// hold the offset of an area for the bytes after it; shorter runs of words
-// leave longer areas and more chances.
-std::optional<WordPlan> PlanWords(const Bytes &Image, const std::vector<std::size_t> &Starts) {
-  for (const std::size_t Start : Starts) {
-    const std::size_t Whole = (Image.size() - Start) / 4;
-    if (Whole * 4 == Image.size() - Start) {
-      return WordPlan{Start, Whole, std::nullopt};
-    }
-    // Areas of up to kCarriedWords words and the odd bytes are tried.
-    for (std::size_t Words = Whole; Words > 0 && Whole - Words <= kCarriedWords; --Words) {
-      const std::uint32_t AreaOffset = static_cast<std::uint32_t>(Start + 4 * Words) & TOKEN_OFFSET_MASK;
-      for (std::size_t Index = 0; Index < Words; ++Index) {
-        if ((ReadU32(Image.data() + Start + 4 * Index) & AreaOffset) == AreaOffset) {
-          return WordPlan{Start, Words, Index};
-        }
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 // The image word by word: the header's fields as overrides, the token table
-// moved to the first byte after the header that the zero padding allows,
-// every 32-bit word from there on as the descriptor of a raw token with no
-// size run, and the bytes after the last whole word as the area of one raw
-// token whose descriptor already holds that area's offset (the compiler ORs
-// it in).
+// at byte 64, or at 63 right after the header when byte 63 is not 0, every
+// whole 32-bit word from there on as the descriptor of a raw token
+// with no size run, and the bytes after the last word as the file's tail.
 ErrorOr<std::string> WordByWord(const Board &Read, const ImageView &View, const std::string &Note) {
   const Bytes &Image = Read.Image;
   if (Image.size() < kHeaderSize) {
     return Error{fmt::format("word by word: {} bytes hold no {}-byte header", Image.size(), kHeaderSize)};
   }
-  if ((Image.size() - kHeaderSize) / 4 > kMaxWords) {
-    return Error{
-        fmt::format("word by word: {} bytes take more than the {} tokens a source holds", Image.size(), kMaxWords)};
-  }
-  // The token table may start at the header's end or across the zero bytes
-  // after it; a start that leaves whole words needs no carrier, and 64 is
-  // where the compiler puts it by default.
-  std::vector<std::size_t> Starts{kHeaderSize};
-  while (Starts.back() < kHeaderSize + 3 && Starts.back() < Image.size() && Image[Starts.back()] == 0) {
-    Starts.push_back(Starts.back() + 1);
-  }
-  auto Rank = [&](std::size_t Start) { return 2 * ((Image.size() - Start) % 4 != 0) + (Start != kCompilerTableStart); };
-  std::stable_sort(Starts.begin(), Starts.end(),
-                   [&](std::size_t Left, std::size_t Right) { return Rank(Left) < Rank(Right); });
-  const std::optional<WordPlan> Plan = PlanWords(Image, Starts);
-  if (!Plan) {
-    return Error{"word by word: no word can carry the bytes after the last whole word"};
-  }
-  const std::size_t Start = Plan->Start, Words = Plan->Words;
-  const std::optional<std::size_t> Carrier = Plan->Carrier;
-  auto WordAt = [&](std::size_t Index) { return ReadU32(Image.data() + Start + 4 * Index); };
+  // The token table starts at 64, where the compiler puts it, when byte 63
+  // is 0 as the compiler writes it; otherwise right after the header.
+  const std::size_t Start =
+      Image.size() > kCompilerTableStart && Image[kHeaderSize] == 0 ? kCompilerTableStart : kHeaderSize;
+  const std::size_t Words = std::min((Image.size() - Start) / 4, kMaxWords);
   std::string Out = Note + "# Read back from " + Read.Path + " by cfgdb inspect --toml, word by word.\n\n";
   Out += "[test]\nallow_odd = true\n\n[header]\n";
   Out += fmt::format("current_sku = {}\nzero_init_length = {}\n", View.CurrentSkuId(), View.ZeroInitLength());
-  auto HexOf = [](const std::uint8_t *From, std::size_t Length) {
-    std::string Text;
-    for (std::size_t Index = 0; Index < Length; ++Index) {
-      Text += fmt::format("{}{:02x}", Index == 0 ? "" : " ", From[Index]);
-    }
-    return Text;
-  };
-  Out += "unused0 = \"" + HexOf(Image.data() + offsetof(CONFIG_DATABASE_HEADER, Unused0), 20) + "\"\n";
-  Out += "unused48 = \"" + HexOf(Image.data() + offsetof(CONFIG_DATABASE_HEADER, Unused48), 8) + "\"\n";
+  Out += "unused0 = \"" + HexText(Image.data() + offsetof(CONFIG_DATABASE_HEADER, Unused0), 20) + "\"\n";
+  Out += "unused48 = \"" + HexText(Image.data() + offsetof(CONFIG_DATABASE_HEADER, Unused48), 8) + "\"\n";
   for (const HeaderField &Field : kOverrides) {
     Out += fmt::format("{} = 0x{:x}\n", Field.Name, HeaderNumber(Image, Field));
   }
   if (Start != kCompilerTableStart) {
     Out += fmt::format("first_table_offset = {}\n", Start);
   }
-
+  Out += FileTail(Image, Start + 4 * Words);
   for (std::size_t Index = 0; Index < Words; ++Index) {
     const std::size_t At = Start + 4 * Index;
     Out += fmt::format("\n[[token]]\nname = \"word_{:x}\"\nkind = \"raw\"\ndescriptor = 0x{:08x}\nsize_run = []\n", At,
-                       WordAt(Index));
-    if (Carrier && *Carrier == Index) {
-      const std::size_t Area = Start + 4 * Words;
-      Out += "hex = \"" + HexOf(Image.data() + Area, Image.size() - Area) + "\"\n";
-    }
+                       ReadU32(Image.data() + At));
   }
   return Out;
 }
@@ -445,6 +424,8 @@ std::string FirstDifference(const Bytes &Image, const Bytes &Built) {
 ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
   const ImageView View(Read.Image);
   const std::vector<check::Violation> Found = check::CheckImage(Read.Image);
+  const std::size_t Errors = check::CountOf(Found, check::Severity::Error);
+  const std::size_t Warnings = Found.size() - Errors;
   // The compiler writes a descriptor, map entry and GUID for every token,
   // entry and GUID a source names, so a broken image whose header counts
   // more than its bytes hold has no readable source; it is not written.
@@ -452,6 +433,7 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
                                std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * ExternalMap(View).size() +
                                std::uint64_t{sizeof(GuidBytes)} * View.SpaceGuidCount();
   const std::string Readable = Tables <= Read.Image.size() ? SourceWriter(Read, View).Text() : std::string();
+  const bool Overlong = Tables <= Read.Image.size() && Readable.empty();
   const std::string Origin = Read.Path + " (read back)";
   // Each candidate is compiled and kept only if it gives the image's bytes.
   auto Rebuilds = [&](const std::string &Text) {
@@ -460,7 +442,9 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
   };
   // A sound image first as the readable source, under the compiler's rules.
   std::string Reason;
-  if (Readable.empty()) {
+  if (Overlong) {
+    Reason = fmt::format("a readable source would pass {} bytes", kMaxReadableBytes);
+  } else if (Readable.empty()) {
     Reason = fmt::format("its header counts tables of {} bytes, more than its {}", Tables, Read.Image.size());
   } else if (Found.empty()) {
     const ErrorOr<Board> Plain = CompileBoard(Readable, Origin);
@@ -476,7 +460,7 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
     const ErrorOr<Board> OddBuilt = CompileBoard(Odd, Origin);
     if (!OddBuilt.IsError()) {
       if (OddBuilt.Value().Image == Read.Image) {
-        return ImageSource{Odd, Found.size()};
+        return ImageSource{Odd, Errors, Warnings};
       }
       if (Reason.empty()) {
         Reason = FirstDifference(Read.Image, OddBuilt.Value().Image);
@@ -484,7 +468,7 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
       const std::string Overridden =
           WithOptIn(Readable, OddNote(Found, "its header fields"), Read.Image, &OddBuilt.Value().Image);
       if (Rebuilds(Overridden)) {
-        return ImageSource{Overridden, Found.size()};
+        return ImageSource{Overridden, Errors, Warnings};
       }
     } else if (Reason.empty()) {
       Reason = OddBuilt.GetError().Message;
@@ -493,7 +477,7 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
   const std::string WordNote = OddNote(Found, "tables of its own placement, or bytes it never writes");
   ErrorOr<std::string> Words = WordByWord(Read, View, WordNote);
   if (!Words.IsError() && Rebuilds(Words.Value())) {
-    return ImageSource{Words.ReleaseValue(), Found.size()};
+    return ImageSource{Words.ReleaseValue(), Errors, Warnings};
   }
   const std::string WordReason = Words.IsError() ? Words.GetError().Message : "word by word: the copy differs";
   return Error{fmt::format("{}: the image uses layout the image compiler cannot express ({}; {})", Read.Path,

@@ -175,7 +175,7 @@ if [ "$pack" = pack ]; then
   printf 'not a board at all, but text that is long enough to hold the whole header of one\n' >text.bin
   for image in empty.bin truncated.bin text.bin board.ffs broken.bin; do
     runs pack "$image" -o x
-    [ "$status" -eq 2 ] && grep -q "^cfgdb pack: $image: image, " err &&
+    [ "$status" -eq 2 ] && grep -q "^cfgdb pack: $image: error: image, " err &&
       grep -q "^cfgdb pack: IMAGE '$image' breaks [0-9]* rules\? of the format and is not packed" err ||
       fail "cfgdb pack $image: status $status"
     [ ! -e x ] || fail "cfgdb pack $image: wrote x"

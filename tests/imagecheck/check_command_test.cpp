@@ -36,8 +36,9 @@ TEST(CheckCommand, SummaryViolationLinesAndUnreadableFile) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(Check(Short), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            Short + ": image, ImageLength at 0x00000014: ImageLength " + std::to_string(Built.Value().Bytes.size()) +
-                " is beyond the image's " + std::to_string(Broken.size()) + " bytes\n");
+            Short + ": error: image, ImageLength at 0x00000014: ImageLength " +
+                std::to_string(Built.Value().Bytes.size()) + " is beyond the image's " +
+                std::to_string(Broken.size()) + " bytes\n" + Short + ": breaks the format: 1 error, 0 warnings\n");
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check("no-such-image.bin"), 2);

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
 
+#include "cfgdb_readback/source_text.h"
+#include "fuzz/fuzz_board.h"
 #include "imagebuilder/image_builder.h"
 #include "imagebuilder/image_source.h"
+#include "tools/cfgdb/check_command.h"
+#include "tools/cfgdb/run_checks.h"
+#include "tools/cfgdb/run_command.h"
 
 namespace cfgdb::check {
 namespace {
@@ -132,8 +138,6 @@ const BrokenCase kBroken[] = {
        B.Builder.DataSku(1, {{0, 1}, {9, 2}});
      },
      nullptr, 4u, "SkuIds", "nor SKU id 9"},
-    {"SKU id listed twice", [](Board &B) { B.Builder.Def(B.PerSku).Elements[2].Sku = 2; }, nullptr, 4u, "SkuIds",
-     "SKU id 2 is listed twice; position 2 is never served"},
     {"current size above the maximum",
      [](Board &B) {
        B.Builder.Def(B.Blob).SizeRun = std::vector<std::uint16_t>{8, 9};
@@ -166,12 +170,6 @@ const BrokenCase kBroken[] = {
      "map[1].ExternalToken", "external token number 0 names no token"},
     {"the same pair twice", nullptr, [](Board &, image::Image &Img) { Put32(Img, Img.MapEntry(1), 1); }, 9u,
      "map[1].ExternalToken", "are already at map[0]; this entry is never reached"},
-    {"map entry naming a second copy of a GUID", [](Board &B) { B.Spare = B.Builder.AddGuid(kSpace); },
-     [](Board &B, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 6, B.Spare); }, 9u, "map[1].SpaceIndex",
-     "is also at index"},
-    {"two value areas share bytes", nullptr,
-     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.Ext1), 0x01000000u | Img.Value(B.U32)); },
-     std::nullopt, "value", "overlaps token"},
     {"a value area over the token table", nullptr,
      [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.U32), 0x04000000u | Img.TokenTable); }, 1u,
      "value", "overlaps the token table"},
@@ -187,22 +185,161 @@ const BrokenCase kBroken[] = {
      4u, "value[2]", "lie outside"},
 };
 
+// Valid images that hold dead or shared bytes: the checker warns, and the
+// module serves them as the format defines.
+const BrokenCase kSuspicious[] = {
+    {"SKU id listed twice", [](Board &B) { B.Builder.Def(B.PerSku).Elements[2].Sku = 2; }, nullptr, 4u, "SkuIds",
+     "SKU id 2 is listed twice; position 2 is never served"},
+    {"map entry naming a second copy of a GUID", [](Board &B) { B.Spare = B.Builder.AddGuid(kSpace); },
+     [](Board &B, image::Image &Img) { Put16(Img, Img.MapEntry(1) + 6, B.Spare); }, 9u, "map[1].SpaceIndex",
+     "is also at index"},
+    {"two value areas share bytes", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.Ext1), 0x01000000u | Img.Value(B.U32)); },
+     std::nullopt, "value", "overlaps token"},
+    {"a typed token with another's descriptor", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, DescriptorAt(Img, B.Ext1), Img.Layout(B.U32).Descriptor); }, 8u,
+     "descriptor", "the descriptor is token 1's"},
+    {"a variable's default sharing another token's value", nullptr,
+     [](Board &B, image::Image &Img) { Put32(Img, Img.Head(B.Var) + 4, Img.Value(B.U32)); }, std::nullopt, "",
+     "overlaps token"},
+    {"a string area sharing a variable's default", nullptr,
+     [](Board &B, image::Image &Img) {
+       Put32(Img, Img.Head(B.Banner), Img.Layout(B.VarString).Elements[0].Value - Img.StringPool);
+     },
+     std::nullopt, "", "overlaps token"},
+};
+
+image::Image BuildCase(const BrokenCase &Case) {
+  Board B;
+  if (Case.Before) Case.Before(B);
+  image::Image Img = B.Build();
+  if (Case.After) Case.After(B, Img);
+  return Img;
+}
+
+// Whether Found holds the finding Case expects, with severity Level.
+bool Holds(const std::vector<Violation> &Found, const BrokenCase &Case, Severity Level) {
+  for (const Violation &Each : Found) {
+    const bool TokenMatches = !Case.Token || Each.Token == Case.Token;
+    if (TokenMatches && Each.Level == Level && Each.Field.find(Case.Field) == 0 &&
+        Each.What.find(Case.Says) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(CheckImage, EachBrokenImageNamesItsFault) {
   for (const BrokenCase &Case : kBroken) {
     SCOPED_TRACE(Case.Name);
-    Board B;
-    if (Case.Before) Case.Before(B);
-    image::Image Img = B.Build();
-    if (Case.After) Case.After(B, Img);
-    const std::vector<Violation> Found = CheckImage(Img.Bytes);
-    bool Matched = false;
-    for (const Violation &Each : Found) {
-      const bool TokenMatches = !Case.Token || Each.Token == Case.Token;
-      Matched = Matched ||
-                (TokenMatches && Each.Field.find(Case.Field) == 0 && Each.What.find(Case.Says) != std::string::npos);
-    }
-    EXPECT_TRUE(Matched) << "expected " << Case.Field << ": " << Case.Says << "\nfound:\n" << Lines(Found);
+    const std::vector<Violation> Found = CheckImage(BuildCase(Case).Bytes);
+    EXPECT_TRUE(Holds(Found, Case, Severity::Error))
+        << "expected error " << Case.Field << ": " << Case.Says << "\nfound:\n"
+        << Lines(Found);
   }
+}
+
+TEST(CheckImage, EachSuspiciousImageIsValidWithItsWarning) {
+  for (const BrokenCase &Case : kSuspicious) {
+    SCOPED_TRACE(Case.Name);
+    const std::vector<Violation> Found = CheckImage(BuildCase(Case).Bytes);
+    EXPECT_FALSE(HasError(Found)) << Lines(Found);
+    EXPECT_TRUE(Holds(Found, Case, Severity::Warning))
+        << "expected warning " << Case.Field << ": " << Case.Says << "\nfound:\n"
+        << Lines(Found);
+  }
+}
+
+// Every tool takes a valid image it warns about: `check` passes it unless
+// --strict, `run` plays it without --unchecked as it would with it, and
+// `inspect --toml` writes a source that builds its exact bytes and names
+// each warning.
+TEST(CheckImage, EveryToolTakesASuspiciousImage) {
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path();
+  const std::string Script = (Dir / "cfgdb-suspicious.script").string();
+  std::ofstream(Script) << "GetLocal32 1\nSetSku 3\nGetLocal16 4\nGetLocalSize 2\nSetLocal32 1 0x55\nGetLocal8 8\n"
+                           "GetLocal32 1\nGetNextToken null 0\n";
+  for (const BrokenCase &Case : kSuspicious) {
+    SCOPED_TRACE(Case.Name);
+    const image::Image Img = BuildCase(Case);
+    const std::string Path = (Dir / "cfgdb-suspicious.bin").string();
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(Img.Bytes.data()), static_cast<std::streamsize>(Img.Bytes.size()));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cli::Check(Path), 0);
+    EXPECT_EQ(cli::Check(Path, true), 1);
+    const std::string Checked = testing::internal::GetCapturedStdout();
+    EXPECT_NE(Checked.find(Path + ": warning: "), std::string::npos) << Checked;
+    EXPECT_NE(Checked.find("(--strict fails them)"), std::string::npos) << Checked;
+
+    std::string Transcripts[2];
+    for (const bool Unchecked : {false, true}) {
+      cli::RunOptions Options;
+      Options.Image = Path;
+      Options.Script = Script;
+      Options.Unchecked = Unchecked;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(cli::Run(Options), 0) << Unchecked;
+      Transcripts[Unchecked] = testing::internal::GetCapturedStdout();
+      const std::string Said = testing::internal::GetCapturedStderr();
+      if (!Unchecked) {
+        EXPECT_NE(Said.find("cfgdb run: " + Path + ": warning: "), std::string::npos) << Said;
+      }
+    }
+    EXPECT_EQ(Transcripts[0], Transcripts[1]);
+    EXPECT_EQ(Transcripts[0].rfind("entry EFI_SUCCESS\n", 0), 0u) << Transcripts[0];
+
+    readback::Board Read;
+    Read.Path = Path;
+    Read.Image = Img.Bytes;
+    const ErrorOr<readback::ImageSource> Source = readback::ImageSourceText(Read);
+    ASSERT_FALSE(Source.IsError()) << Source.GetError().Message;
+    EXPECT_EQ(Source.Value().Violations, 0u);
+    EXPECT_EQ(Source.Value().Warnings, CountOf(CheckImage(Img.Bytes), Severity::Warning));
+    EXPECT_NE(Source.Value().Text.find("#   warning: "), std::string::npos) << Source.Value().Text;
+    const ErrorOr<readback::Board> Again = readback::CompileBoard(Source.Value().Text, "again.toml");
+    ASSERT_FALSE(Again.IsError()) << Again.GetError().Message;
+    EXPECT_EQ(Again.Value().Image, Img.Bytes);
+    std::filesystem::remove(Path);
+  }
+  std::filesystem::remove(Script);
+}
+
+// Boards of every SKU and map form from the fuzz board generator keep every
+// rule the module relies on, so the checker finds no error in them, `run`
+// takes them, and each reads back as a source of its exact bytes; the
+// duplicate SKU ids and GUIDs it makes are warnings.
+TEST(CheckImage, GeneratedBoardsHaveNoError) {
+  std::mt19937 Random(19);
+  std::size_t Boards = 0;
+  std::size_t Warned = 0;
+  for (int Round = 0; Round < 200; ++Round) {
+    Bytes Choices(400);
+    for (std::uint8_t &Byte : Choices) Byte = static_cast<std::uint8_t>(Random());
+    fuzz::FuzzBytes In(Choices.data(), Choices.size());
+    const std::optional<fuzz::GeneratedBoard> Generated = fuzz::GenerateBoard(In);
+    if (!Generated) continue;
+    ++Boards;
+    const Bytes &Image = Generated->Img.Bytes;
+    const std::vector<Violation> Found = CheckImage(Image);
+    EXPECT_FALSE(HasError(Found)) << Round << "\n" << Lines(Found);
+    Warned += Found.empty() ? 0 : 1;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cli::ImagePassesCheck("generated.bin", Image)) << Round;
+    testing::internal::GetCapturedStderr();
+    readback::Board Read;
+    Read.Path = "generated.bin";
+    Read.Image = Image;
+    const ErrorOr<readback::ImageSource> Source = readback::ImageSourceText(Read);
+    ASSERT_FALSE(Source.IsError()) << Round << ": " << Source.GetError().Message;
+    EXPECT_EQ(Source.Value().Violations, 0u) << Round;
+    const ErrorOr<readback::Board> Again = readback::CompileBoard(Source.Value().Text, "again.toml");
+    ASSERT_FALSE(Again.IsError()) << Round << ": " << Again.GetError().Message;
+    EXPECT_EQ(Again.Value().Image, Image) << Round;
+  }
+  EXPECT_GE(Boards, 100u);
+  EXPECT_GE(Warned, 1u) << "no generated board holds a form the checker warns about";
 }
 
 TEST(CheckImage, ShortImagesAndRandomBytesAreRefusedWithoutReadingOutside) {

@@ -157,13 +157,14 @@ TEST(RoundTrip, TranscriptCaseImages) {
     }
     ErrorOr<Board> Read = LoadBoard(Source.string());
     ASSERT_FALSE(Read.IsError()) << Read.GetError().Message;
-    const bool Sound = check::CheckImage(Read.Value().Image).empty();
+    const bool Sound = !check::HasError(check::CheckImage(Read.Value().Image));
     Broken += !Sound;
     for (const Board &Each : {Read.Value(), Board{Read.Value().Path, Read.Value().Image, {}, {}}}) {
       const ErrorOr<ImageSource> Text = ImageSourceText(Each);
       ASSERT_FALSE(Text.IsError()) << Source << ": " << Text.GetError().Message;
       EXPECT_EQ(Compiled(Text.Value().Text).Image, Each.Image) << Source << "\n" << Text.Value().Text;
-      EXPECT_EQ(Text.Value().Violations, check::CheckImage(Each.Image).size()) << Source;
+      EXPECT_EQ(Text.Value().Violations, check::CountOf(check::CheckImage(Each.Image), check::Severity::Error))
+          << Source;
       if (!Sound) {
         EXPECT_EQ(Text.Value().Text.rfind("# The image breaks the format: cfgdb check finds", 0), 0u) << Source;
         EXPECT_NE(Text.Value().Text.find("allow_odd = true"), std::string::npos) << Source;
@@ -173,9 +174,10 @@ TEST(RoundTrip, TranscriptCaseImages) {
   EXPECT_GE(Broken, 1u) << "no case image breaks the format, so the opt-in path went untested";
 }
 
-// Bytes the word-by-word source reaches only by moving the token table: a
-// nonzero byte right after the header, a length no word carries the tail
-// of, and an image too short to hold a header, which no source builds.
+// Bytes the word-by-word source reaches only by moving the token table or
+// by a file tail: a nonzero byte right after the header, lengths that are
+// no whole number of words, and an image too short to hold a header, which
+// no source builds.
 TEST(RoundTrip, WordByWordEdges) {
   image::ImageBuilder Short;
   Short.Data32(1);
@@ -207,16 +209,30 @@ TEST(RoundTrip, WordByWordEdges) {
     ASSERT_FALSE(Text.IsError()) << Each.Label << ": " << Text.GetError().Message;
     EXPECT_EQ(Compiled(Text.Value().Text).Image, Read.Image) << Each.Label << "\n" << Text.Value().Text;
   }
-  // Too short for a header; and byte 63 set, so the words start there, with
-  // a three-byte tail whose offset no zero word holds.
-  for (const std::size_t Size : {62u, 78u}) {
-    Read.Image.assign(Size, 0);
-    Read.Image[20] = static_cast<std::uint8_t>(Size);
-    Read.Image[std::min<std::size_t>(63, Size - 1)] = 1;
-    const ErrorOr<ImageSource> Refused = ImageSourceText(Read);
-    ASSERT_TRUE(Refused.IsError()) << Size << " bytes";
-    EXPECT_NE(Refused.GetError().Message.find("cannot express"), std::string::npos) << Refused.GetError().Message;
+  // A valid image in a longer file: the tail after ImageLength, of any
+  // length, comes back as the source's file_tail.
+  for (const std::size_t Tail : {1u, 2u, 3u, 5u, 4099u}) {
+    Read.Image = Sound;
+    for (std::size_t Index = 0; Index < Tail; ++Index) Read.Image.push_back(static_cast<std::uint8_t>(0xA5 ^ Index));
+    ASSERT_TRUE(check::CheckImage(Read.Image).empty()) << Tail;
+    const ErrorOr<ImageSource> Text = ImageSourceText(Read);
+    ASSERT_FALSE(Text.IsError()) << Tail << ": " << Text.GetError().Message;
+    EXPECT_EQ(Text.Value().Violations + Text.Value().Warnings, 0u) << Tail;
+    EXPECT_NE(Text.Value().Text.find("file_tail = \"a5"), std::string::npos) << Text.Value().Text;
+    EXPECT_EQ(Compiled(Text.Value().Text).Image, Read.Image) << Tail << "\n" << Text.Value().Text;
   }
+  // Byte 63 set, so the words start there, with a three-byte tail.
+  Read.Image.assign(78, 0);
+  Read.Image[20] = 78;
+  Read.Image[63] = 1;
+  const ErrorOr<ImageSource> Odd = ImageSourceText(Read);
+  ASSERT_FALSE(Odd.IsError()) << Odd.GetError().Message;
+  EXPECT_EQ(Compiled(Odd.Value().Text).Image, Read.Image) << Odd.Value().Text;
+  // Too short for a header.
+  Read.Image.assign(62, 0);
+  const ErrorOr<ImageSource> Refused = ImageSourceText(Read);
+  ASSERT_TRUE(Refused.IsError());
+  EXPECT_NE(Refused.GetError().Message.find("cannot express"), std::string::npos) << Refused.GetError().Message;
 }
 
 }  // namespace

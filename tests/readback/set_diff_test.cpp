@@ -223,7 +223,7 @@ TEST(Commands, ExitStatuses) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(cli::Inspect({CFGDB_SOURCE_DIR "/tests/transcripts/cases/refused-image/image.toml", {}, false, true, ""}),
             1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("breaks the format (2 violations"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("breaks the format (2 errors"), std::string::npos);
   const std::string Out = testing::internal::GetCapturedStdout();
   EXPECT_NE(Out.find("word by word.\n\n[test]\nallow_odd = true\n"), std::string::npos) << Out;
   EXPECT_NE(Out.find("token 4 fan_level, sku 3, value.integer: 5 -> 7"), std::string::npos) << Out;

@@ -10,9 +10,10 @@ class App;
 
 namespace cfgdb::cli {
 
-// Checks the image at Path and answers the exit status: 0 after a one-line
-// summary, 1 after one line per violation, 2 when the file cannot be read.
-int Check(const std::string &Path);
+// Checks the image at Path and answers the exit status, after one line per
+// finding and a summary: 0 for a valid image (warnings or not), 1 when it
+// holds an error or, with Strict, a warning; 2 when the file cannot be read.
+int Check(const std::string &Path, bool Strict = false);
 
 // Adds `check IMAGE` to `App`. A failing check throws CLI::RuntimeError
 // with its exit status, as `run` does.

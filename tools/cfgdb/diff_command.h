@@ -1,6 +1,7 @@
 // The `cfgdb diff` subcommand: two boards compared token by token.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace CLI {
@@ -9,10 +10,12 @@ class App;
 
 namespace cfgdb::cli {
 
-// Prints one line per difference; answers 0 when none, 1 when any, 2 for
-// bad input (a file that is not a board among them). Source, when not "",
-// names the tokens of whichever of A and B is an image.
-int Diff(const std::string &A, const std::string &B, const std::string &Source = "");
+// Prints one line per difference, at most MaxOutput bytes of them (then a
+// line saying how much was left out); answers 0 when none, 1 when any (or
+// when a board's report was cut), 2 for bad input (a file that is not a
+// board among them). Source, when not "", names the tokens of whichever of
+// A and B is an image.
+int Diff(const std::string &A, const std::string &B, const std::string &Source = "", std::size_t MaxOutput = 16u << 20);
 
 void AddDiffCommand(CLI::App &App);
 

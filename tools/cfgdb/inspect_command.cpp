@@ -8,12 +8,26 @@
 #include <cfgdb_readback/report.h>
 #include <cfgdb_readback/source_text.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "board_input.h"
 
 namespace cfgdb::cli {
+
+bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Command, std::size_t Whole) {
+  if (Text.size() <= MaxOutput) {
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    return false;
+  }
+  const std::size_t LastLine = Text.rfind('\n', MaxOutput == 0 ? 0 : MaxOutput - 1);
+  const std::size_t Kept = LastLine == std::string::npos || MaxOutput == 0 ? 0 : LastLine + 1;
+  std::fwrite(Text.data(), 1, Kept, stdout);
+  std::printf("cfgdb %s: output cut at the %zu-byte limit: %zu more bytes left out (--max-output raises it)\n", Command,
+              MaxOutput, std::max(Whole, Text.size()) - Kept);
+  return true;
+}
 
 int Inspect(const InspectOptions &Options) {
   if (Options.Sku && *Options.Sku > 255) {
@@ -38,8 +52,15 @@ int Inspect(const InspectOptions &Options) {
   }
   const readback::Board &Read = Loaded.Value();
   if (!Options.Svg.empty()) {
-    if (const ErrorOr<void> Written = host::WriteFileAtomically(Options.Svg, readback::ByteMapSvg(Read));
-        Written.IsError()) {
+    const std::string Svg = readback::ByteMapSvg(Read);
+    if (Svg.size() > Options.MaxOutput) {
+      std::fprintf(stderr,
+                   "cfgdb inspect: --svg: the byte map of %zu bytes would pass the %zu-byte output limit; '%s' is "
+                   "not written (--max-output raises it)\n",
+                   Svg.size(), Options.MaxOutput, Options.Svg.c_str());
+      return 1;
+    }
+    if (const ErrorOr<void> Written = host::WriteFileAtomically(Options.Svg, Svg); Written.IsError()) {
       std::fprintf(stderr, "cfgdb inspect: %s\n", Written.GetError().Message.c_str());
       return 2;
     }
@@ -50,15 +71,23 @@ int Inspect(const InspectOptions &Options) {
       std::fprintf(stderr, "cfgdb inspect: %s\n", Source.GetError().Message.c_str());
       return 1;
     }
-    std::fputs(Source.Value().Text.c_str(), stdout);
+    if (PrintBounded(Source.Value().Text, Options.MaxOutput, "inspect")) {
+      return 1;
+    }
     // The source of a broken image is a byte copy for tests; say so where a
     // pipeline sees it.
     if (const std::size_t Broken = Source.Value().Violations; Broken != 0) {
       std::fprintf(stderr,
-                   "cfgdb inspect: %s breaks the format (%zu violation%s, listed in the source); the source keeps "
+                   "cfgdb inspect: %s breaks the format (%zu error%s, listed in the source); the source keeps "
                    "its bytes under [test] allow_odd = true\n",
                    Read.Path.c_str(), Broken, Broken == 1 ? "" : "s");
       return 1;
+    }
+    if (const std::size_t Warned = Source.Value().Warnings; Warned != 0) {
+      std::fprintf(stderr,
+                   "cfgdb inspect: %s is valid with %zu warning%s (listed in the source); the source keeps its "
+                   "bytes under [test] allow_odd = true\n",
+                   Read.Path.c_str(), Warned, Warned == 1 ? "" : "s");
     }
     return 0;
   }
@@ -66,10 +95,10 @@ int Inspect(const InspectOptions &Options) {
   if (Options.Sku) {
     Sku = static_cast<std::uint8_t>(*Options.Sku);
   }
-  const nlohmann::ordered_json Report = readback::BoardReport(Read, Sku);
+  const nlohmann::ordered_json Report = readback::BoardReport(Read, Sku, Options.MaxOutput);
   const std::string Text = Options.Json ? Report.dump(2) + "\n" : readback::ReportText(Report);
-  std::fputs(Text.c_str(), stdout);
-  return Report["violations"].empty() ? 0 : 1;
+  const bool Cut = PrintBounded(Text, Options.MaxOutput, "inspect") || Report.contains("cut");
+  return Report["violations"].empty() && !Cut ? 0 : 1;
 }
 
 void AddInspectCommand(CLI::App &App) {
@@ -89,11 +118,18 @@ void AddInspectCommand(CLI::App &App) {
       ->add_option("--svg", Options->Svg,
                    "Also write the byte map, to scale and labelled, as SVG to FILE (whole or not at all).")
       ->type_name("FILE");
+  Command
+      ->add_option("--max-output", Options->MaxOutput,
+                   "Print (or write to --svg) at most BYTES; a longer output is cut, with a line saying how much "
+                   "was left out, and the status is 1. Default 16 MiB.")
+      ->type_name("BYTES");
   Command->footer(
-      "Runs the image checker first and shows its violations in place of values it cannot read.\n"
-      "Exit status: 0; 1 when the image breaks the format (after the report, or after the source --toml\n"
-      "writes for it under [test] allow_odd = true) or --toml cannot rebuild it;\n"
-      "2 for bad input, with a message on standard error.");
+      "Runs the image checker first and shows its errors in place of values it cannot read, and its\n"
+      "warnings beside the tokens they concern.\n"
+      "Exit status: 0 for a valid image, warnings or not; 1 when the image breaks the format (after the\n"
+      "report, or after the source --toml writes for it under [test] allow_odd = true) or --toml cannot\n"
+      "rebuild it, or the output passed --max-output and was cut; 2 for bad input, with a message on\n"
+      "standard error.");
   Command->callback([Options]() {
     const int Status = Inspect(*Options);
     if (Status != 0) {

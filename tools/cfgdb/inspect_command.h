@@ -2,6 +2,7 @@
 // image source or a byte map (docs/inspect.md).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -17,12 +18,20 @@ struct InspectOptions {
   bool Json = false;
   bool Toml = false;
   std::string Svg;
-  std::string Source = {};  // the image source that names Image's tokens
+  std::string Source = {};            // the image source that names Image's tokens
+  std::size_t MaxOutput = 16u << 20;  // bytes printed (or written to --svg) at most
 };
 
-// Prints what the options ask for and answers the exit status: 0, 1 when
-// the image breaks the format (the report still printed) or --toml cannot
-// rebuild it, 2 for bad input.
+// Prints Text to standard output, or, when it is longer than MaxOutput
+// bytes, its lines up to that limit and a line saying how much was left
+// out of the Whole bytes (Text's own length when 0: a caller may stop
+// joining its lines once past the limit); answers whether it was cut.
+bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Command, std::size_t Whole = 0);
+
+// Prints what the options ask for and answers the exit status: 0 for a
+// valid image, warnings or not; 1 when the image breaks the format (the
+// report still printed), --toml cannot rebuild it, or the output passed
+// MaxOutput and was cut; 2 for bad input.
 int Inspect(const InspectOptions &Options);
 
 void AddInspectCommand(CLI::App &App);

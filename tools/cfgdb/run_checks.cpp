@@ -11,17 +11,18 @@ namespace cfgdb::cli {
 
 bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image, CheckedFor Command) {
   const std::vector<check::Violation> Found = check::CheckImage(Image);
-  if (Found.empty()) {
+  const bool Run = Command == CheckedFor::Run;
+  const std::string Tool = Run ? "run" : "pack";
+  for (const check::Violation &Each : Found) {
+    std::fprintf(stderr, "cfgdb %s: %s: %s\n", Tool.c_str(), ImageName.c_str(), check::FormatFinding(Each).c_str());
+  }
+  const std::size_t Errors = check::CountOf(Found, check::Severity::Error);
+  if (Errors == 0) {
     return true;
   }
-  const bool Run = Command == CheckedFor::Run;
-  const char *Who = Run ? "run" : "pack";
-  for (const check::Violation &Each : Found) {
-    std::fprintf(stderr, "cfgdb %s: %s: %s\n", Who, ImageName.c_str(), check::FormatViolation(Each).c_str());
-  }
   std::fprintf(stderr,
-               "cfgdb %s: IMAGE '%s' breaks %zu rule%s of the format and is not %s (--unchecked %s it anyway)\n", Who,
-               ImageName.c_str(), Found.size(), Found.size() == 1 ? "" : "s", Run ? "played" : "packed",
+               "cfgdb %s: IMAGE '%s' breaks %zu rule%s of the format and is not %s (--unchecked %s it anyway)\n",
+               Tool.c_str(), ImageName.c_str(), Errors, Errors == 1 ? "" : "s", Run ? "played" : "packed",
                Run ? "plays" : "packs");
   return false;
 }

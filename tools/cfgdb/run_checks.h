@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace cfgdb::cli {
 
@@ -15,8 +16,9 @@ namespace cfgdb::cli {
 // `pack` packs it.
 enum class CheckedFor { Run, Pack };
 
-// Answers true for a sound image; otherwise writes one line per broken rule
-// to standard error, naming ImageName, and answers false.
+// Answers true for a valid image and false for one with an error; writes
+// one line per finding (warnings too) to standard error, naming ImageName
+// and Command, and a last line for a refusal.
 bool ImagePassesCheck(const std::string &ImageName, std::span<const std::uint8_t> Image,
                       CheckedFor Command = CheckedFor::Run);
 

@@ -10,6 +10,8 @@
 #include <cfgdb/config_database.h>
 
 #include <array>
+#include <map>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,9 +29,11 @@ ValueKind KindOfDescriptor(std::uint32_t Descriptor);
 
 // A variable-backed element: its VARIABLE_VALUE_HEAD, decoded.
 struct VariableRef {
-  std::uint32_t Head = 0;                  // database offset of the head
-  std::uint64_t Name = 0;                  // database offset of the UTF-16 name
-  std::optional<std::u16string> NameText;  // when NUL-terminated inside the database
+  std::uint32_t Head = 0;  // database offset of the head
+  std::uint64_t Name = 0;  // database offset of the UTF-16 name
+  // The name, when NUL-terminated inside the database; decoded once per
+  // name offset and shared by every element that names it.
+  std::shared_ptr<const std::u16string> NameText;
   std::uint16_t GuidIndex = 0;
   std::optional<std::array<std::uint8_t, 16>> VendorGuid;  // when GuidIndex is in the table
   std::uint16_t ValueOffset = 0;
@@ -100,6 +104,8 @@ class ImageView {
   std::optional<std::uint32_t> U32(std::uint64_t Offset) const;
   // A NUL-terminated UTF-16 string at Offset, when its terminator lies inside.
   std::optional<std::u16string> Utf16z(std::uint64_t Offset) const;
+  // The same, decoded once per offset: null when there is no terminator inside.
+  std::shared_ptr<const std::u16string> Name(std::uint64_t Offset) const;
   std::optional<std::array<std::uint8_t, 16>> Guid(std::uint32_t Index) const;
   // The local token that GUID Guid (16 bytes at any address) and number
   // External name, as the module maps them: the first GUID-table entry equal
@@ -119,7 +125,10 @@ class ImageView {
 
   // Token Token decoded for current SKU id Sku, with the violations met on
   // the way; a number outside 1 to TokenCount decodes to one violation.
-  DecodedToken Decode(std::uint32_t Token, std::uint8_t Sku) const;
+  // With Elements::Selected only the element serving Sku is decoded:
+  // Elements then holds it alone, and the token's violations are its own.
+  enum class Elements { All, Selected };
+  DecodedToken Decode(std::uint32_t Token, std::uint8_t Sku, Elements Which = Elements::All) const;
   DecodedToken Decode(std::uint32_t Token) const { return Decode(Token, CurrentSku_); }
 
  private:
@@ -132,6 +141,9 @@ class ImageView {
   std::uint8_t CurrentSku_ = 0;
   // RunStarts_[k]: run start of token k + 1, with one entry past the last token.
   std::vector<std::uint32_t> RunStarts_;
+  // Names decoded so far, by database offset: tokens that share a head
+  // share its names, which are then read once, whatever their length.
+  mutable std::map<std::uint64_t, std::shared_ptr<const std::u16string>> Names_;
 };
 
 }  // namespace cfgdb::check

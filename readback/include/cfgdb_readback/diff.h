@@ -4,6 +4,7 @@
 // the source it came from compare equal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 namespace cfgdb::readback {
 
 // One line per field that differs: "token 4 fan_level, sku 3: value.integer: 2 -> 7";
-// empty when the boards agree.
-std::vector<std::string> DiffBoards(const Board &A, const Board &B);
+// empty when the boards agree. Each board's report is bounded by MaxBytes
+// as BoardReport bounds it; a last line says so when tokens were left out.
+std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t MaxBytes = 16u << 20);
 
 }  // namespace cfgdb::readback

@@ -10,18 +10,20 @@
 
 namespace cfgdb::readback {
 
-// A source read back, and how many violations the checker found in the
-// image it builds.
+// A source read back, and how many errors and warnings the checker found
+// in the image it builds.
 struct ImageSource {
   std::string Text;
-  std::size_t Violations = 0;
+  std::size_t Violations = 0;  // errors: the image breaks the format
+  std::size_t Warnings = 0;
 };
 
 // The source, after proving that it compiles to the board's exact bytes.
-// An image whose layout only the odd-image fields express, or that breaks
-// the format (Violations counts the checker's findings, which the source's
-// opening comment lists), gets a source under [test] allow_odd = true: the
-// readable one, with header overrides, or the image word by word as raw
+// An image whose layout only the odd-image fields express (a file longer
+// than its image among them), that the checker warns about, or that breaks
+// the format, gets a source under [test] allow_odd = true whose opening
+// comment names every warning and the errors: the readable one, with
+// header overrides and the file's tail, or the image word by word as raw
 // tokens. One that not even that reproduces is refused, naming the first
 // byte that would differ.
 ErrorOr<ImageSource> ImageSourceText(const Board &Read);
