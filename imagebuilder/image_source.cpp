@@ -522,16 +522,8 @@ ErrorOr<void> SourceReader::ReadMap(const toml::node &Node, std::size_t Index) {
   return {};
 }
 
-// The toml++ parse is the one call that throws; its error becomes a value
-// here, with the place it names.
 ErrorOr<ImageBuilder> Parse(SourceReader &Reader, std::string_view Text, std::string_view FileName) {
-  toml::table Root;
-  try {
-    Root = toml::parse(Text, FileName);
-  } catch (const toml::parse_error &ParseError) {
-    return Error{fmt::format("{}:{}:{}: {}", FileName, ParseError.source().begin.line, ParseError.source().begin.column,
-                             ParseError.description())};
-  }
+  const toml::table Root = CFGDB_TRY(ParseToml(Text, FileName));
   return Reader.Read(Root);
 }
 

@@ -18,14 +18,13 @@ constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 // The [[guid]] names of a source, by GUID-table index: the compiler appends
 // the [[guid]] entries first, in order.
-std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text) {
+std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text, const std::string &Path) {
   std::map<std::uint32_t, std::string> Names;
-  toml::table Root;
-  try {
-    Root = toml::parse(Text);
-  } catch (const toml::parse_error &) {
+  ErrorOr<toml::table> Parsed = image::ParseToml(Text, Path);
+  if (Parsed.IsError()) {
     return Names;  // the compiler has refused it already
   }
+  const toml::table Root = Parsed.ReleaseValue();
   const toml::array *Guids = Root["guid"].as_array();
   if (Guids == nullptr) {
     return Names;
@@ -86,7 +85,7 @@ ErrorOr<Board> CompileBoard(const std::string &Text, const std::string &Path) {
   for (const image::TokenLayout &Token : Built.Tokens) {
     Compiled.TokenNames[Token.Number] = Token.Name;
   }
-  Compiled.GuidNames = SourceGuidNames(Text);
+  Compiled.GuidNames = SourceGuidNames(Text, Path);
   return Compiled;
 }
 
