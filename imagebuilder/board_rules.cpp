@@ -170,6 +170,9 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
         }
       }
       if (!Seen.count(0)) {
+        // Without SKU 0 the list must hold every id the board knows, SKU 0
+        // among them when the header makes it current or it is declared:
+        // the module serves position 0 for an id the list lacks.
         std::set<std::uint8_t> Missing;
         for (std::uint8_t Id : Known) {
           if (Id != 0 && !Seen.count(Id)) Missing.insert(Id);
@@ -178,6 +181,14 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
           return Error{Label + fmt::format(": field \"sku\": the list holds neither SKU 0 nor SKU id {}, which {}; "
                                            "the module would serve SKU {}'s value for it",
                                            SkuIdList(Missing), KnownWhy, P.Elements[0].Sku)};
+        }
+        if (Known.count(0)) {
+          return Error{Label + fmt::format(": field \"sku\": the list lacks SKU 0, which {}; the module would serve "
+                                           "SKU {}'s value for it",
+                                           Header_.Skus              ? "the board declares"
+                                           : Header_.CurrentSku == 0 ? "the header makes current"
+                                                                     : "another list names",
+                                           P.Elements[0].Sku)};
         }
         Warnings.push_back(Label + fmt::format(": field \"sku\": the list has no SKU 0; an unknown SKU id is served "
                                                "list position 0 (SKU {})",
@@ -260,7 +271,7 @@ ErrorOr<void> ImageBuilder::CheckHobLimits(const Plan &ThePlan, const Image &Img
       "the {} one HOB holds, so the module would install nothing",
       Working, Img.ImageLength, Img.ZeroInitLength, kHobDataLimit);
   if (Largest == Footprint.end() || (Header_.ZeroInitLength > *Largest)) {
-    return Error{"header: field \"zero_init_length\": " + What};
+    return Error{At(Header_.ZeroInitLengthOrigin, "header: field \"zero_init_length\": " + What)};
   }
   const Planned &P = ThePlan.Tokens[static_cast<std::size_t>(Largest - Footprint.begin())];
   return Error{

@@ -68,6 +68,14 @@ Token ImageBuilder::Data(unsigned Width, std::uint64_t Value, std::string Name) 
               .Elements = {{.Value = Le(Value, Width)}}});
 }
 
+Token ImageBuilder::Bool(bool Value, std::string Name) {
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::Data,
+              .DatumSize = 1,
+              .Bool = true,
+              .Elements = {{.Value = Le(Value ? 1 : 0, 1)}}});
+}
+
 Token ImageBuilder::Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name) {
   return Add({.Name = std::move(Name),
               .TokenKind = Kind::Data,
@@ -531,6 +539,7 @@ ErrorOr<Image> ImageBuilder::Emit(const Plan &ThePlan, Placement Placed) const {
     Layout.Name = Def.Name;
     Layout.Number = static_cast<std::uint32_t>(N + 1);
     Layout.TokenKind = Def.TokenKind;
+    Layout.Bool = Def.Bool;
     Layout.Sku = Def.TokenKind != Kind::Raw && Def.Sku;
     Layout.External = P.External;
     Layout.DescriptorOffset = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(N);

@@ -68,6 +68,7 @@ struct TokenDef {
   std::string Name{};
   Kind TokenKind = Kind::Data;
   unsigned DatumSize = 0;                               // 1, 2, 4, 8 typed; 0 buffer
+  bool Bool = false;                                    // typed bool: its value is 0 or 1
   std::optional<unsigned> DatumSizeBits{};              // descriptor datum size instead of DatumSize
   std::optional<std::uint16_t> MaxSize{};               // buffers; default the longest value
   bool Sku = false;                                     // SKU-enabled: one element per list position
@@ -103,6 +104,7 @@ struct HeaderDef {
   // current SKU must keep to them.
   std::optional<std::vector<std::uint8_t>> Skus{};
   std::string SkusOrigin{};
+  std::string ZeroInitLengthOrigin{};  // where zero_init_length was written, for messages
 };
 
 // One external-map entry as written, for readers of the image.
@@ -129,6 +131,7 @@ struct TokenLayout {
   std::string Name;
   std::uint32_t Number = 0;
   Kind TokenKind = Kind::Data;
+  bool Bool = false;  // a typed bool, which holds 0 or 1
   bool Sku = false;
   bool External = false;
   std::uint32_t Descriptor = 0;
@@ -200,7 +203,7 @@ class ImageBuilder {
   Token Data16(std::uint16_t Value, std::string Name = {}) { return Data(2, Value, std::move(Name)); }
   Token Data32(std::uint32_t Value, std::string Name = {}) { return Data(4, Value, std::move(Name)); }
   Token Data64(std::uint64_t Value, std::string Name = {}) { return Data(8, Value, std::move(Name)); }
-  Token Bool(bool Value, std::string Name = {}) { return Data(1, Value ? 1 : 0, std::move(Name)); }
+  Token Bool(bool Value, std::string Name = {});
   Token Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
   Token String(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
   // Fixed-address: typed (width 1-8) or buffer (width 0, with MaxSize).

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "imagebuilder/image_source.h"
+#include "imagebuilder/names.h"
 #include "imagebuilder/toml_parser.h"
 
 namespace cfgdb::readback {
@@ -62,13 +63,14 @@ std::optional<std::string> Board::GuidName(std::uint32_t Index) const {
 }
 
 std::optional<std::uint32_t> Board::TokenNumber(const std::string &Text) const {
+  if (image::IsNumberWord(Text)) {
+    const std::optional<std::uint64_t> Number = ParseNumber(Text, 0xFFFFFFFFu);
+    return Number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*Number)) : std::nullopt;
+  }
   for (const auto &[Number, Name] : TokenNames) {
     if (Name == Text) {
       return Number;
     }
-  }
-  if (const std::optional<std::uint64_t> Number = ParseNumber(Text, 0xFFFFFFFFu)) {
-    return static_cast<std::uint32_t>(*Number);
   }
   return std::nullopt;
 }
@@ -84,6 +86,9 @@ ErrorOr<Board> CompileBoard(const std::string &Text, const std::string &Path) {
   Compiled.Image = Built.Bytes;
   for (const image::TokenLayout &Token : Built.Tokens) {
     Compiled.TokenNames[Token.Number] = Token.Name;
+    if (Token.Bool) {
+      Compiled.BoolTokens.insert(Token.Number);
+    }
   }
   Compiled.GuidNames = SourceGuidNames(Text, Path);
   return Compiled;
@@ -123,6 +128,7 @@ ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::strin
   }
   Read.TokenNames = Named.TokenNames;
   Read.GuidNames = Named.GuidNames;
+  Read.BoolTokens = Named.BoolTokens;
   return Read;
 }
 

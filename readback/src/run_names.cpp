@@ -232,7 +232,8 @@ ErrorOr<std::vector<std::string>> VariablesOfTokens(const Board &Named, const st
         !Token.Selected->Variable->VendorGuid || !Token.Selected->Variable->NameText) {
       return Error{fmt::format("--var-token '{}': no variable-backed token named '{}'", Each, Given.Token)};
     }
-    const Bytes Value = CFGDB_TRY(ValueBytes(Given, Token.DatumSize, Token.AreaSize));
+    const Bytes Value = CFGDB_TRY(
+        ValueBytes(Given, image::ValueType{Token.DatumSize, Named.BoolTokens.count(*Number) != 0}, Token.AreaSize));
     const check::VariableRef &Ref = *Token.Selected->Variable;
     std::string Name;
     for (const char16_t Unit : *Ref.NameText) {

@@ -229,10 +229,10 @@ TEST(ImageSource, MistakesNameFileLineAndField) {
        "bad.toml:2:12: header: field \"unused48\": 9 bytes given, room for 8"},
       {"token table inside the header", "[test]\nallow_odd = true\n[header]\nfirst_table_offset = 62\n",
        "bad.toml:4:22: header: field \"first_table_offset\": 62 would put the token table inside the 63-byte header"},
-      {"build error carries the token's line",
+      {"a value longer than max_size",
        "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\n\n[[token]]\nname = \"b\"\nkind = \"data\"\n"
        "type = \"buffer\"\nmax_size = 1\nhex = \"01 02\"\n",
-       "bad.toml:6:1: token \"b\": value of 2 bytes does not fit its area of 1 bytes"},
+       "bad.toml:11:7: token \"b\": field \"hex\": 2 bytes exceed the maximum size 1"},
   };
   for (const Case &c : cases) {
     auto result = CompileSource(c.source, "bad.toml");
