@@ -242,6 +242,51 @@ TEST(ImageSource, MistakesNameFileLineAndField) {
   }
 }
 
+// Names become C macros in the consumer header and words in scripts: a C
+// identifier that is no keyword, unique ignoring case.
+TEST(ImageSource, NamesAreCIdentifiersUniqueIgnoringCase) {
+  const auto Token = [](const std::string &Name) {
+    return "[[token]]\nname = \"" + Name + "\"\nkind = \"data\"\ntype = \"u8\"\n";
+  };
+  for (const char *Name : {"a", "_", "_x9", "Boot_Timeout2", "null", "Int", "bool_"}) {
+    const ErrorOr<Image> Compiled = CompileSource(Token(Name), "names.toml");
+    EXPECT_FALSE(Compiled.IsError()) << Name << ": " << Compiled.GetError().Message;
+  }
+  const char kNoIdentifier[] = "is no C identifier: a name is a letter or _ followed by letters, digits and _";
+  const struct {
+    std::string Source;
+    std::string Message;
+  } Refused[] = {
+      {Token(""), "names.toml:2:8: token \"\": field \"name\": a name is not empty"},
+      {Token("boot timeout"),
+       std::string("names.toml:2:8: token \"boot timeout\": field \"name\": \"boot timeout\" ") + kNoIdentifier},
+      {Token("\u00fcn\u00ef"),
+       std::string("names.toml:2:8: token \"\u00fcn\u00ef\": field \"name\": \"\u00fcn\u00ef\" ") + kNoIdentifier},
+      {Token("1"), std::string("names.toml:2:8: token \"1\": field \"name\": \"1\" ") + kNoIdentifier},
+      {Token("a-b"), std::string("names.toml:2:8: token \"a-b\": field \"name\": \"a-b\" ") + kNoIdentifier},
+      {Token("int"), "names.toml:2:8: token \"int\": field \"name\": \"int\" is a C keyword"},
+      {Token("_Bool"), "names.toml:2:8: token \"_Bool\": field \"name\": \"_Bool\" is a C keyword"},
+      {Token("boot") + Token("boot"),
+       "names.toml:6:8: token \"boot\": field \"name\": defined twice (first at names.toml:2:8)"},
+      {Token("boot") + Token("BOOT"),
+       "names.toml:6:8: token \"BOOT\": field \"name\": \"BOOT\" and \"boot\" at names.toml:2:8 differ only in "
+       "case; names are unique ignoring case, as the header's macros are"},
+      {"[[guid]]\nname = \"board\"\nguid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n[[guid]]\nname = \"Board\"\n"
+       "guid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E40\"\n",
+       "names.toml:5:8: guid \"Board\": field \"name\": \"Board\" and \"board\" at names.toml:2:8 differ only in case; "
+       "names are unique ignoring case, as the header's macros are"},
+      {"[[guid]]\nname = \"space 1\"\nguid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n",
+       std::string("names.toml:2:8: guid \"space 1\": field \"name\": \"space 1\" ") + kNoIdentifier},
+      {"[[guid]]\nname = \"null\"\nguid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n",
+       "names.toml:2:8: guid \"null\": field \"name\": \"null\" means no GUID in a script; choose another name"},
+  };
+  for (const auto &Case : Refused) {
+    const ErrorOr<Image> Compiled = CompileSource(Case.Source, "names.toml");
+    ASSERT_TRUE(Compiled.IsError()) << Case.Source;
+    EXPECT_EQ(Compiled.GetError().Message, Case.Message);
+  }
+}
+
 TEST(ImageSource, MissingFileIsAMessage) {
   auto result = CompileSourceFile("/nonexistent/board.toml");
   ASSERT_TRUE(result.IsError());
