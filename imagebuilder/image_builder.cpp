@@ -171,8 +171,13 @@ void ImageBuilder::Map(Token Tok, const Guid &Space, std::uint32_t ExternalNumbe
   Map(Tok, InternGuid(Space), ExternalNumber, std::move(Origin));
 }
 
-void ImageBuilder::Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin) {
-  Map_.push_back({.Tok = Tok, .SpaceIndex = SpaceIndex, .Number = ExternalNumber, .Origin = std::move(Origin)});
+void ImageBuilder::Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin,
+                       FieldOrigins Fields) {
+  Map_.push_back({.Tok = Tok,
+                  .SpaceIndex = SpaceIndex,
+                  .Number = ExternalNumber,
+                  .Origin = std::move(Origin),
+                  .Fields = std::move(Fields)});
 }
 
 void ImageBuilder::MapRaw(std::uint16_t LocalToken, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber) {
@@ -468,8 +473,11 @@ ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const 
   }
 
   if (Cursor + PoolSize > 0xFFFFFFFFu || TailCursor > 0xFFFFFFFFu - (Cursor + PoolSize)) {
-    return Error{fmt::format("the image and its zero tail would take {:#x} bytes, more than 32-bit offsets reach",
-                             Cursor + PoolSize + TailCursor)};
+    const std::string What = fmt::format(
+        "the image and its zero tail would take {:#x} bytes, more than 32-bit "
+        "offsets reach",
+        Cursor + PoolSize + TailCursor);
+    return AllowOdd_ ? Error{What} : AtLargestToken(ThePlan, Footprint, What);
   }
   Img.StringPool = static_cast<std::uint32_t>(Cursor);
   Img.ImageLength = Img.StringPool + static_cast<std::uint32_t>(PoolSize);

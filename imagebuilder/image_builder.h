@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ enum class Kind : std::uint32_t {
 };
 const char *KindName(Kind TokenKind);
 
+// Where each field of a description was written ("board.toml:12:5"), by
+// field name, so that a message about a field points at it.
+using FieldOrigins = std::map<std::string, std::string>;
+
 // One value of a token: the only one of a token without the SKU flag, or
 // the one of a SKU list position.
 struct Element {
@@ -62,6 +67,7 @@ struct Element {
   std::u16string VariableName{};               // variable kinds: stored with a NUL
   std::uint16_t ValueOffset = 0;               // variable kinds: ValueOffset
   std::string Origin{};                        // where it was written ("board.toml:12:5"), for messages
+  FieldOrigins Fields{};                       // where its fields were written (the token's, inherited, too)
 };
 
 struct TokenDef {
@@ -82,6 +88,7 @@ struct TokenDef {
                                                         // their offset ORed into the descriptor
   std::vector<Element> Elements{};                      // the values: exactly one unless sku
   std::string Origin{};                                 // where it was written, for messages
+  FieldOrigins Fields{};                                // where its own fields were written
 };
 
 // Handle of a token added to a builder; Image::Number gives its number.
@@ -230,7 +237,8 @@ class ImageBuilder {
 
   // External map entries, in call order. Mapping a token makes it external.
   void Map(Token Tok, const Guid &Space, std::uint32_t ExternalNumber, std::string Origin = {});
-  void Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin = {});
+  void Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin = {},
+           FieldOrigins Fields = {});
   // An entry with a literal LocalToken; marks no token external.
   void MapRaw(std::uint16_t LocalToken, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber);
 
@@ -255,6 +263,8 @@ class ImageBuilder {
   ErrorOr<void> CheckHobLimits(const Plan &ThePlan, const Image &Img,
                                const std::vector<std::uint64_t> &Footprint) const;
   ErrorOr<void> CheckBuilt(const Plan &ThePlan, const Image &Img) const;
+  // What is too large, put at the field of the token that takes the most bytes.
+  Error AtLargestToken(const Plan &ThePlan, const std::vector<std::uint64_t> &Footprint, const std::string &What) const;
 
  private:
   struct MapEntry {
@@ -263,6 +273,7 @@ class ImageBuilder {
     std::uint16_t SpaceIndex = 0;
     std::uint32_t Number = 0;
     std::string Origin{};
+    FieldOrigins Fields{};
   };
   struct GuidSource {
     std::string Name, Origin;

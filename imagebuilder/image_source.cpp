@@ -288,7 +288,7 @@ ErrorOr<void> SourceReader::ReadGuid(const toml::node &Node) {
     // A script's GUID word "null" stands for no GUID, so no space is named so.
     if (Text == "null") return Fail(*Name, "name", "\"null\" means no GUID in a script; choose another name");
   }
-  const std::uint16_t Index = Builder_.AddGuid(CFGDB_TRY(GuidText(*TheGuid, "guid")), Text, Origin(Node));
+  const std::uint16_t Index = Builder_.AddGuid(CFGDB_TRY(GuidText(*TheGuid, "guid")), Text, Origin(*TheGuid));
   if (!Text.empty()) GuidNames_.emplace(Text, Index);
   Context_.clear();
   return {};
@@ -304,6 +304,7 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
   const bool VariableKind = TokenKind == Kind::Variable || TokenKind == Kind::VariableString;
   int ByteFields = 0;
   for (const auto &[name, node] : FieldNodes) {
+    Elem.Fields[name] = Origin(*node);
     const bool ByteField = name == "value" || name == "hex" || name == "ascii" || name == "ascii_z" ||
                            name == "utf16" || name == "utf16_z";
     if (ByteField) {
@@ -452,6 +453,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
   Def.Name = Name;
   Def.TokenKind = KindFound->second;
   Def.Origin = Origin(Node);
+  for (const auto &[field, value] : FieldNodes) Def.Fields[field] = Origin(*value);
 
   if (Def.TokenKind == Kind::Raw) {
     CFGDB_TRY(RequireOdd(*KindNode, "kind"));
@@ -541,6 +543,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
         Element Elem = CFGDB_TRY(ReadElement(Merged, Def, Entry, ElementPlace::InSkuList));
         Elem.Sku = SkuId;
         Elem.Origin = Origin(Entry);
+        Elem.Fields["id"] = Origin(*Id);
         Def.Elements.push_back(std::move(Elem));
         Sources.push_back({Merged, Context_});
         Context_ = TokenContext;
@@ -591,7 +594,9 @@ ErrorOr<void> SourceReader::ReadMap(const toml::node &Node, std::size_t Index) {
     const std::string Name = CFGDB_TRY(String(*Tok, "token"));
     const auto Found = TokenNames_.find(Name);
     if (Found == TokenNames_.end()) return Fail(*Tok, "token", fmt::format("no token is named \"{}\"", Name));
-    Builder_.Map(Found->second, SpaceAt, Parsed, Origin(Node));
+    FieldOrigins Places;
+    for (const auto &[field, value] : FieldNodes) Places[field] = Origin(*value);
+    Builder_.Map(Found->second, SpaceAt, Parsed, Origin(Node), std::move(Places));
   } else {
     CFGDB_TRY(RequireOdd(*Local, "local"));
     Builder_.MapRaw(static_cast<std::uint16_t>(CFGDB_TRY(Number(*Local, "local", 0xFFFF))), SpaceAt, Parsed);

@@ -205,8 +205,14 @@ ErrorOr<toml::table> ParseToml(std::string_view Text, std::string_view FileName)
   try {
     return toml::parse(Text, FileName);
   } catch (const toml::parse_error &ParseError) {
-    return Error{fmt::format("{}:{}:{}: {}", FileName, ParseError.source().begin.line, ParseError.source().begin.column,
-                             ParseError.description())};
+    // TOML integers are signed 64-bit; a source writes a larger one as text.
+    const std::string_view Why = ParseError.description();
+    const bool TooWide = Why.find("is not representable in 64 bits") != std::string_view::npos;
+    return Error{fmt::format("{}:{}:{}: {}{}", FileName, ParseError.source().begin.line,
+                             ParseError.source().begin.column, Why,
+                             TooWide ? " (a TOML integer is signed; write a larger value as a string, such as "
+                                       "\"0xFFFFFFFFFFFFFFFF\")"
+                                     : "")};
   }
 }
 

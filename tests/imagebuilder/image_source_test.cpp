@@ -242,6 +242,60 @@ TEST(ImageSource, MistakesNameFileLineAndField) {
   }
 }
 
+// Every refusal names its line and column, the field, and the SKU element
+// it stands in; number faults are worded alike for every width.
+TEST(ImageSource, RefusalsNameLineFieldAndSku) {
+  const std::string A = "[[token]]\nname = \"a\"\n";  // lines 1 and 2
+  const struct {
+    std::string Fields;  // lines 3 on
+    const char *Message;
+  } Cases[] = {
+      {"kind = \"fixed\"\ntype = \"u8\"\n", "m.toml:1:1: token \"a\": field \"address\": missing"},
+      {"kind = \"fixed\"\ntype = \"u8\"\nsku = [ { id = 0, address = 1 },\n        { id = 3 } ]\n",
+       "m.toml:6:9: token \"a\", SKU 3: field \"address\": missing in this SKU element and on the token"},
+      {"kind = \"fixed\"\ntype = \"u8\"\nsku = [ { id = 0, address = 4 }, { id = 3, address = 0 } ]\n",
+       "m.toml:5:54: token \"a\", SKU 3: field \"address\": a fixed-address value needs its address (0 reads nothing)"},
+      {"kind = \"string\"\nmax_size = 2\nascii = \"abc\"\n",
+       "m.toml:5:9: token \"a\": field \"ascii\": 3 bytes exceed the maximum size 2"},
+      {"kind = \"string\"\nmax_size = 2\nsku = [ { id = 0, ascii = \"abc\" } ]\n",
+       "m.toml:5:27: token \"a\", SKU 0: field \"ascii\": 3 bytes exceed the maximum size 2"},
+      {"kind = \"data\"\ntype = \"buffer\"\nsku = [ { id = 0, hex = \"01\", current_size = 3 } ]\n",
+       "m.toml:5:46: token \"a\", SKU 0: field \"current_size\": current size 3 exceeds the maximum size 1, the "
+       "longest value, as no max_size is given"},
+      {"kind = \"data\"\ntype = \"buffer\"\nmax_size = 2\ncurrent_size = 3\n",
+       "m.toml:6:16: token \"a\": field \"current_size\": current size 3 exceeds the maximum size 2"},
+      {"kind = \"data\"\ntype = \"u32\"\nvalue = 0x100000000\n",
+       "m.toml:5:9: token \"a\": field \"value\": 0x100000000 exceeds the largest value 0xffffffff"},
+      {"kind = \"data\"\ntype = \"u64\"\nvalue = \"0x10000000000000000\"\n",
+       "m.toml:5:9: token \"a\": field \"value\": 0x10000000000000000 exceeds the largest value 0xffffffffffffffff"},
+      {"kind = \"data\"\ntype = \"u8\"\nsku = [ { id = 0, value = \"300\" } ]\n",
+       "m.toml:5:27: token \"a\", SKU 0: field \"value\": 0x12c exceeds the largest value 0xff"},
+      {"kind = \"data\"\ntype = \"u64\"\nvalue = 18446744073709551615\n",
+       "m.toml:5:29: Error while parsing decimal integer: '18446744073709551615' is not representable in 64 bits (a "
+       "TOML integer is signed; write a larger value as a string, such as \"0xFFFFFFFFFFFFFFFF\")"},
+      {"kind = \"data\"\ntype = \"bool\"\nvalue = \"true\"\n",
+       "m.toml:5:9: token \"a\": field \"value\": a bool takes true, false, 1 or 0, not the text \"true\""},
+      {"kind = \"data\"\ntype = \"bool\"\nvalue = 1.0\n",
+       "m.toml:5:9: token \"a\": field \"value\": a bool takes true, false, 1 or 0"},
+      {"kind = \"data\"\ntype = \"bool\"\nsku = [ { id = 0, value = 2 } ]\n",
+       "m.toml:5:27: token \"a\", SKU 0: field \"value\": 2 is no bool: a bool takes true, false, 1 or 0"},
+      {"kind = \"string\"\nzero_tail = true\n",
+       "m.toml:4:13: token \"a\": field \"zero_tail\": only data and variable values can lie in the zero tail"},
+      {"kind = \"data\"\ntype = \"u8\"\nzero_tail = true\nsku = [ { id = 0, value = 1 } ]\n",
+       "m.toml:6:27: token \"a\", SKU 0: field \"value\": the value lies in the zero tail, which holds only zeros"},
+      {"kind = \"variable\"\ntype = \"u8\"\nvariable = \"V\"\nsku = [ { id = 0 } ]\n",
+       "m.toml:6:9: token \"a\", SKU 0: field \"vendor\": missing in this SKU element and on the token"},
+      {"kind = \"variable\"\ntype = \"u8\"\nvendor = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n"
+       "sku = [ { id = 0, variable = \"\" } ]\n",
+       "m.toml:6:30: token \"a\", SKU 0: field \"variable\": an empty name finds no variable"},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<Image> Compiled = CompileSource(A + Case.Fields, "m.toml");
+    ASSERT_TRUE(Compiled.IsError()) << Case.Fields;
+    EXPECT_EQ(Compiled.GetError().Message, Case.Message);
+  }
+}
+
 // Names become C macros in the consumer header and words in scripts: a C
 // identifier that is no keyword, unique ignoring case.
 TEST(ImageSource, NamesAreCIdentifiersUniqueIgnoringCase) {
