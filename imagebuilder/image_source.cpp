@@ -2,9 +2,8 @@
 // Every field is checked where it stands, so a message can name its line.
 #include "image_source.h"
 
-#include <charconv>
+#include <algorithm>
 #include <map>
-#include <sstream>
 
 #include <cfgdb_host/read_file.h>
 #include <fmt/format.h>

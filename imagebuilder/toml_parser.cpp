@@ -24,6 +24,7 @@ class Cursor {
   std::size_t Column() const { return Column_; }
 
   void Step() {
+    if (Done()) return;
     const char Here = Text_[At_++];
     if (Here == '\n') {
       ++Line_;
@@ -33,7 +34,7 @@ class Cursor {
     }
   }
   void Step(unsigned Count) {
-    for (unsigned K = 0; K < Count && !Done(); ++K) Step();
+    for (unsigned K = 0; K < Count; ++K) Step();
   }
 
  private:

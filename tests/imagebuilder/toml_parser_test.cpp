@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "imagebuilder/image_source.h"
 #include "imagebuilder/toml_parser.h"
@@ -60,6 +61,17 @@ TEST(TomlNesting, SixtyFourLevelsAndLookAlikesInStringsParse) {
   for (const std::string &Source : Sources) {
     const ErrorOr<toml::table> Parsed = ParseToml(Source, "deep.toml");
     EXPECT_FALSE(Parsed.IsError()) << Source.substr(0, 200) << ": " << Parsed.GetError().Message;
+  }
+}
+
+// A text that ends inside a string, an escape or a header is the parser's
+// fault to report; the scan stops at the end (the sanitizer build watches).
+TEST(TomlNesting, TextsEndingInsideAStringAreParseErrors) {
+  for (const std::string Text : {"a = \"\\", "a = \"\"\"\\", "a = '''x", "[a.\"b", "a = [\"x\\"}) {
+    const std::vector<char> Exact(Text.begin(), Text.end());  // no terminator after the text
+    const ErrorOr<toml::table> Parsed = ParseToml(std::string_view(Exact.data(), Exact.size()), "end.toml");
+    ASSERT_TRUE(Parsed.IsError()) << Text;
+    EXPECT_EQ(Parsed.GetError().Message.rfind("end.toml:1:", 0), 0u) << Parsed.GetError().Message;
   }
 }
 
