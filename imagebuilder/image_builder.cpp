@@ -3,6 +3,7 @@
 // the string pool, back to back, then the zero-filled tail.
 #include "image_builder.h"
 #include "build_steps.h"
+#include "value_rules.h"
 
 #include <algorithm>
 #include <map>
@@ -270,25 +271,23 @@ ErrorOr<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       if (!P.Buffer && Def.MaxSize) {
         return Error{fmt::format("{}: a typed token has no maximum size", Label)};
       }
+      // The value rules of a source (value_rules.h), for descriptions made in code.
+      const auto Ruled = [&Label](const auto &Answer) -> ErrorOr<void> {
+        if (Answer.IsError()) return Error{Label + ": " + Answer.GetError().Message};
+        return {};
+      };
       if (P.Buffer) {
         std::size_t Longest = 0;
         for (const Element &Elem : P.Elements) Longest = std::max(Longest, Elem.Value.size());
-        if (!Def.MaxSize && Longest > 0xFFFF) {
-          return Error{
-              fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", Label, Longest)};
-        }
+        if (!Def.MaxSize) CFGDB_TRY(Ruled(BufferFits(Longest, 0xFFFF)));
         P.Area = Def.MaxSize.value_or(static_cast<std::uint16_t>(Longest));
       } else {
         P.Area = Def.DatumSize;
       }
       for (const Element &Elem : P.Elements) {
-        if (Def.TokenKind != Kind::Fixed && Elem.Value.size() > P.Area) {
-          return Error{
-              fmt::format("{}: value of {} bytes does not fit its area of {} bytes", Label, Elem.Value.size(), P.Area)};
-        }
-        if (Elem.CurrentSize && *Elem.CurrentSize > P.Area && Def.TokenKind != Kind::Fixed) {
-          return Error{fmt::format("{}: current size {} exceeds the maximum {}", Label, *Elem.CurrentSize, P.Area)};
-        }
+        if (Def.TokenKind == Kind::Fixed) continue;
+        CFGDB_TRY(Ruled(P.Buffer ? BufferFits(Elem.Value.size(), P.Area) : TypedFits(Elem.Value.size(), P.Area)));
+        if (Elem.CurrentSize) CFGDB_TRY(Ruled(CurrentSize(*Elem.CurrentSize, P.Area)));
       }
       if (Def.ZeroTail) {
         if (Def.TokenKind != Kind::Data && Def.TokenKind != Kind::Variable) {

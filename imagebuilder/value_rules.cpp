@@ -42,8 +42,18 @@ ErrorOr<Bytes> TypedValue(std::uint64_t Number, ValueType Type) {
   return Le(Number, Type.Width);
 }
 
+ErrorOr<void> TypedFits(std::size_t Size, unsigned Width) {
+  if (Size > Width) return Error{fmt::format("{} bytes given for a {}-byte value", Size, Width)};
+  return {};
+}
+
+ErrorOr<void> BufferFits(std::size_t Size, std::uint32_t MaxSize) {
+  if (Size > MaxSize) return Error{fmt::format("{} bytes exceed the maximum size {}", Size, MaxSize)};
+  return {};
+}
+
 ErrorOr<Bytes> TypedBytes(Bytes Given, unsigned Width) {
-  if (Given.size() > Width) return Error{fmt::format("{} bytes given for a {}-byte value", Given.size(), Width)};
+  CFGDB_TRY(TypedFits(Given.size(), Width));
   return Given;
 }
 
@@ -57,9 +67,7 @@ ErrorOr<Bytes> AsciiText(std::string_view Text, bool Nul) {
 }
 
 ErrorOr<Bytes> BufferBytes(Bytes Given, std::uint32_t MaxSize) {
-  if (Given.size() > MaxSize) {
-    return Error{fmt::format("{} bytes exceed the maximum size {}", Given.size(), MaxSize)};
-  }
+  CFGDB_TRY(BufferFits(Given.size(), MaxSize));
   return Given;
 }
 

@@ -42,6 +42,11 @@ ErrorOr<Bytes> TypedBytes(Bytes Given, unsigned Width);
 // Text as ASCII bytes, with a NUL after it when Nul.
 ErrorOr<Bytes> AsciiText(std::string_view Text, bool Nul);
 
+// Whether Size bytes fit a typed value of Width bytes, or a buffer whose
+// area holds MaxSize.
+ErrorOr<void> TypedFits(std::size_t Size, unsigned Width);
+ErrorOr<void> BufferFits(std::size_t Size, std::uint32_t MaxSize);
+
 // Given bytes for a buffer whose area holds MaxSize.
 ErrorOr<Bytes> BufferBytes(Bytes Given, std::uint32_t MaxSize);
 
