@@ -92,6 +92,8 @@ TEST(RunNames, OptionsByName) {
   EXPECT_TRUE(NameFixed(Named, {"boot_timeout=01"}).IsError());
   EXPECT_EQ(VariablesOfTokens(Named, {"memory_speed=3200"}).Value(),
             (std::vector<std::string>{kSetup + ":MemorySpeed=800c"}));
+  // A word that begins with a digit is a token number, as in a script line.
+  EXPECT_EQ(VariablesOfTokens(Named, {"6=3200"}).Value(), (std::vector<std::string>{kSetup + ":MemorySpeed=800c"}));
   const ErrorOr<std::vector<std::string>> Wrong = VariablesOfTokens(Named, {"boot_timeout=1"});
   ASSERT_TRUE(Wrong.IsError());
   EXPECT_EQ(Wrong.GetError().Message, "--var-token 'boot_timeout=1': no variable-backed token named 'boot_timeout'");
