@@ -30,6 +30,12 @@ std::string At(const std::string &Origin, const std::string &What) {
   return Origin.empty() ? What : Origin + ": " + What;
 }
 
+// Where Field was written, else Otherwise: where its description begins.
+std::string FieldAt(const FieldOrigins &Fields, const std::string &Field, const std::string &Otherwise) {
+  const auto Found = Fields.find(Field);
+  return Found == Fields.end() ? Otherwise : Found->second;
+}
+
 std::string Elsewhere(const std::string &Origin) { return Origin.empty() ? "an earlier entry" : Origin; }
 
 std::string SkuIdList(const std::set<std::uint8_t> &Ids) {
@@ -59,22 +65,22 @@ ErrorOr<void> ImageBuilder::CheckGuids() const {
 ErrorOr<void> ImageBuilder::CheckMap(const std::vector<bool> &External) const {
   std::map<std::uint32_t, std::size_t> EntryOfToken;
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::size_t> EntryOfPair;
-  auto Label = [this](const MapEntry &Entry, std::size_t K) {
+  auto Label = [this](const MapEntry &Entry, std::size_t K, const std::string &Field) {
     const std::string Tok = Entry.Tok ? " (" + Named(Defs_[Entry.Tok->Id].Name, Entry.Tok->Id) + ")" : "";
-    return At(Entry.Origin, fmt::format("map entry {}{}", K + 1, Tok));
+    return At(FieldAt(Entry.Fields, Field, Entry.Origin), fmt::format("map entry {}{}", K + 1, Tok));
   };
   for (std::size_t K = 0; K < Map_.size(); ++K) {
     const MapEntry &Entry = Map_[K];
     if (!Entry.Tok) {
-      return Error{Label(Entry, K) + ": field \"local\": a literal local token number builds an odd image"};
+      return Error{Label(Entry, K, "local") + ": field \"local\": a literal local token number builds an odd image"};
     }
     if (Entry.SpaceIndex >= Guids_.size()) {
-      return Error{Label(Entry, K) +
+      return Error{Label(Entry, K, "space_index") +
                    fmt::format(": field \"space_index\": {} is not below the {} entries of the GUID table",
                                Entry.SpaceIndex, Guids_.size())};
     }
     if (Entry.Number == 0) {
-      return Error{Label(Entry, K) +
+      return Error{Label(Entry, K, "number") +
                    ": field \"number\": 0 is no external token number: enumeration "
                    "takes 0 for the end of a space, so external numbers start at 1"};
     }
@@ -84,23 +90,25 @@ ErrorOr<void> ImageBuilder::CheckMap(const std::vector<bool> &External) const {
       const std::string Space = GuidSources_[Entry.SpaceIndex].Name.empty()
                                     ? fmt::format("{}", Guids_[Entry.SpaceIndex].ToString())
                                     : "\"" + GuidSources_[Entry.SpaceIndex].Name + "\"";
-      return Error{Label(Entry, K) + fmt::format(": field \"number\": space {} number {:#x} is already map entry {} "
-                                                 "at {}; this entry would never be reached",
-                                                 Space, Entry.Number, First + 1, Elsewhere(Map_[First].Origin))};
+      return Error{Label(Entry, K, "number") +
+                   fmt::format(": field \"number\": space {} number {:#x} is already map entry {} "
+                               "at {}; this entry would never be reached",
+                               Space, Entry.Number, First + 1, Elsewhere(Map_[First].Origin))};
     }
     const auto [token, fresh_token] = EntryOfToken.emplace(Entry.Tok->Id, K);
     if (!fresh_token) {
       const std::size_t First = token->second;
-      return Error{Label(Entry, K) + fmt::format(": field \"token\": the token is already mapped by map entry {} at "
-                                                 "{}; a token has one external number, in one space",
-                                                 First + 1, Elsewhere(Map_[First].Origin))};
+      return Error{Label(Entry, K, "token") +
+                   fmt::format(": field \"token\": the token is already mapped by map entry {} at "
+                               "{}; a token has one external number, in one space",
+                               First + 1, Elsewhere(Map_[First].Origin))};
     }
   }
   for (std::uint32_t Id = 0; Id < Defs_.size(); ++Id) {
     if (External[Id] && !EntryOfToken.count(Id)) {
-      return Error{At(Defs_[Id].Origin, Named(Defs_[Id].Name, Id) +
-                                            ": field \"external\": no [[map]] entry names the token, so no "
-                                            "space reaches it; map it, or drop external")};
+      return Error{At(FieldAt(Defs_[Id].Fields, "external", Defs_[Id].Origin),
+                      Named(Defs_[Id].Name, Id) + ": field \"external\": no [[map]] entry names the token, so no "
+                                                  "space reaches it; map it, or drop external")};
     }
   }
   return {};
@@ -148,8 +156,11 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
   std::map<std::pair<std::uint16_t, std::u16string>, std::vector<Range>> VariableSpans;
   for (const Planned &P : ThePlan.Tokens) {
     const TokenDef &Def = *P.Def;
-    const std::string Label = At(Def.Origin, Named(Def.Name, P.Id));
-    if (Def.TokenKind == Kind::Raw) return Error{Label + ": field \"kind\": a raw descriptor builds an odd image"};
+    const std::string Label = At(FieldAt(Def.Fields, "sku", Def.Origin), Named(Def.Name, P.Id));
+    if (Def.TokenKind == Kind::Raw) {
+      return Error{At(FieldAt(Def.Fields, "kind", Def.Origin), Named(Def.Name, P.Id)) +
+                   ": field \"kind\": a raw descriptor builds an odd image"};
+    }
     if (Def.Sku) {
       if (P.Elements.empty()) {
         return Error{Label + ": field \"sku\": the list is empty, so no SKU has a value"};
@@ -158,18 +169,22 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
       for (const Element &Elem : P.Elements) {
         const auto [first, fresh] = Seen.emplace(Elem.Sku, &Elem);
         if (!fresh) {
-          return Error{At(Elem.Origin.empty() ? Def.Origin : Elem.Origin,
+          return Error{At(FieldAt(Elem.Fields, "id", Elem.Origin.empty() ? Def.Origin : Elem.Origin),
                           fmt::format("{}: field \"sku.id\": SKU id {} is listed twice (first at {}); the module "
                                       "always serves the first",
-                                      Named(Def.Name, P.Id), Elem.Sku, Elsewhere(first->second->Origin)))};
+                                      Named(Def.Name, P.Id), Elem.Sku,
+                                      Elsewhere(FieldAt(first->second->Fields, "id", first->second->Origin))))};
         }
         if (Header_.Skus && !Known.count(Elem.Sku)) {
-          return Error{At(Elem.Origin.empty() ? Def.Origin : Elem.Origin,
+          return Error{At(FieldAt(Elem.Fields, "id", Elem.Origin.empty() ? Def.Origin : Elem.Origin),
                           fmt::format("{}: field \"sku.id\": SKU id {} is not one of the declared skus [{}]",
                                       Named(Def.Name, P.Id), Elem.Sku, SkuIdList(Declared)))};
         }
       }
       if (!Seen.count(0)) {
+        // Without SKU 0 the list must hold every id the board knows, SKU 0
+        // among them when the header makes it current or it is declared:
+        // the module serves position 0 for an id the list lacks.
         std::set<std::uint8_t> Missing;
         for (std::uint8_t Id : Known) {
           if (Id != 0 && !Seen.count(Id)) Missing.insert(Id);
@@ -179,6 +194,14 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
                                            "the module would serve SKU {}'s value for it",
                                            SkuIdList(Missing), KnownWhy, P.Elements[0].Sku)};
         }
+        if (Known.count(0)) {
+          return Error{Label + fmt::format(": field \"sku\": the list lacks SKU 0, which {}; the module would serve "
+                                           "SKU {}'s value for it",
+                                           Header_.Skus              ? "the board declares"
+                                           : Header_.CurrentSku == 0 ? "the header makes current"
+                                                                     : "another list names",
+                                           P.Elements[0].Sku)};
+        }
         Warnings.push_back(Label + fmt::format(": field \"sku\": the list has no SKU 0; an unknown SKU id is served "
                                                "list position 0 (SKU {})",
                                                P.Elements[0].Sku));
@@ -186,26 +209,32 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
     }
     for (std::size_t E = 0; E < P.Elements.size(); ++E) {
       const Element &Elem = P.Elements[E];
-      const std::string Where = At(Elem.Origin.empty() ? Def.Origin : Elem.Origin, Named(Def.Name, P.Id));
+      // A message about one element's field: at the field, naming the SKU.
+      const auto Where = [&](const std::string &Field) {
+        return At(FieldAt(Elem.Fields, Field, Elem.Origin.empty() ? Def.Origin : Elem.Origin),
+                  Named(Def.Name, P.Id) + (Def.Sku ? fmt::format(", SKU {}", Elem.Sku) : ""));
+      };
       if (Def.TokenKind == Kind::Fixed) {
         if (Elem.Address == 0) {
-          return Error{Where + ": field \"address\": a fixed-address value needs its address (0 reads nothing)"};
+          return Error{Where("address") +
+                       ": field \"address\": a fixed-address value needs its address (0 reads nothing)"};
         }
         const std::uint64_t End = std::uint64_t{Elem.Address} + P.Area;
         if (End > 0x100000000ull) {
-          return Error{Where +
+          return Error{Where("address") +
                        fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", P.Area, Elem.Address)};
         }
         FixedSpans.push_back({Elem.Address, End, P.Id, &Elem});
       }
       if (Def.TokenKind == Kind::Variable || Def.TokenKind == Kind::VariableString) {
         if (Elem.VariableName.empty()) {
-          return Error{Where + ": field \"variable\": an empty name finds no variable"};
+          return Error{Where("variable") + ": field \"variable\": an empty name finds no variable"};
         }
         if (P.VendorIndex[E] >= ThePlan.Guids.size()) {
-          return Error{Where + fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
-                                           "table",
-                                           P.VendorIndex[E], ThePlan.Guids.size())};
+          return Error{Where("vendor_index") +
+                       fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
+                                   "table",
+                                   P.VendorIndex[E], ThePlan.Guids.size())};
         }
         VariableSpans[{P.VendorIndex[E], Elem.VariableName}].push_back(
             {Elem.ValueOffset, std::uint64_t{Elem.ValueOffset} + P.Area, P.Id, &Elem});
@@ -224,27 +253,28 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
     }
     return std::nullopt;
   };
-  auto OriginOf = [this](const Range &Span) {
-    return Span.Elem->Origin.empty() ? Defs_[Span.Id].Origin : Span.Elem->Origin;
+  auto OriginOf = [this](const Range &Span, const std::string &Field) {
+    return FieldAt(Span.Elem->Fields, Field, Span.Elem->Origin.empty() ? Defs_[Span.Id].Origin : Span.Elem->Origin);
   };
   if (const auto Both = Clash(FixedSpans)) {
     const auto &[first, second] = *Both;
-    return Error{
-        At(OriginOf(second),
-           fmt::format("{}: field \"address\": bytes {:#x} to {:#x} overlap those of {} at {} ({:#x} to "
-                       "{:#x})",
-                       Named(Defs_[second.Id].Name, second.Id), second.Begin, second.End - 1,
-                       Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first)), first.Begin, first.End - 1))};
+    return Error{At(OriginOf(second, "address"),
+                    fmt::format("{}: field \"address\": bytes {:#x} to {:#x} overlap those of {} at {} ({:#x} to "
+                                "{:#x})",
+                                Named(Defs_[second.Id].Name, second.Id), second.Begin, second.End - 1,
+                                Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first, "address")),
+                                first.Begin, first.End - 1))};
   }
   for (auto &[variable, ranges] : VariableSpans) {
     if (const auto Both = Clash(ranges)) {
       const auto &[first, second] = *Both;
-      return Error{At(
-          OriginOf(second),
-          fmt::format("{}: field \"value_offset\": bytes {} to {} of its variable overlap those that {} at {} "
-                      "reads ({} to {})",
-                      Named(Defs_[second.Id].Name, second.Id), second.Begin, second.End - 1,
-                      Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first)), first.Begin, first.End - 1))};
+      return Error{
+          At(OriginOf(second, "value_offset"),
+             fmt::format("{}: field \"value_offset\": bytes {} to {} of its variable overlap those that {} at {} "
+                         "reads ({} to {})",
+                         Named(Defs_[second.Id].Name, second.Id), second.Begin, second.End - 1,
+                         Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first, "value_offset")), first.Begin,
+                         first.End - 1))};
     }
   }
   return {};
@@ -260,12 +290,20 @@ ErrorOr<void> ImageBuilder::CheckHobLimits(const Plan &ThePlan, const Image &Img
       "the {} one HOB holds, so the module would install nothing",
       Working, Img.ImageLength, Img.ZeroInitLength, kHobDataLimit);
   if (Largest == Footprint.end() || (Header_.ZeroInitLength > *Largest)) {
-    return Error{"header: field \"zero_init_length\": " + What};
+    return Error{At(Header_.ZeroInitLengthOrigin, "header: field \"zero_init_length\": " + What)};
   }
+  return AtLargestToken(ThePlan, Footprint, What);
+}
+
+Error ImageBuilder::AtLargestToken(const Plan &ThePlan, const std::vector<std::uint64_t> &Footprint,
+                                   const std::string &What) const {
+  const auto Largest = std::max_element(Footprint.begin(), Footprint.end());
+  if (Largest == Footprint.end()) return Error{What};
   const Planned &P = ThePlan.Tokens[static_cast<std::size_t>(Largest - Footprint.begin())];
-  return Error{
-      At(P.Def->Origin, fmt::format("{}: field \"{}\": {}; this token, the largest, takes {} bytes",
-                                    Named(P.Def->Name, P.Id), P.Buffer ? "max_size" : "type", What, *Largest))};
+  const std::string Field = P.Buffer ? "max_size" : "type";
+  return Error{At(FieldAt(P.Def->Fields, Field, P.Def->Origin),
+                  fmt::format("{}: field \"{}\": {}; this token, the largest, takes {} bytes", Named(P.Def->Name, P.Id),
+                              Field, What, *Largest))};
 }
 
 ErrorOr<void> ImageBuilder::CheckBuilt(const Plan &ThePlan, const Image &Img) const {

@@ -3,6 +3,7 @@
 // the string pool, back to back, then the zero-filled tail.
 #include "image_builder.h"
 #include "build_steps.h"
+#include "value_rules.h"
 
 #include <algorithm>
 #include <map>
@@ -66,6 +67,14 @@ Token ImageBuilder::Data(unsigned Width, std::uint64_t Value, std::string Name) 
               .TokenKind = Kind::Data,
               .DatumSize = Width,
               .Elements = {{.Value = Le(Value, Width)}}});
+}
+
+Token ImageBuilder::Bool(bool Value, std::string Name) {
+  return Add({.Name = std::move(Name),
+              .TokenKind = Kind::Data,
+              .DatumSize = 1,
+              .Bool = true,
+              .Elements = {{.Value = Le(Value ? 1 : 0, 1)}}});
 }
 
 Token ImageBuilder::Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name) {
@@ -163,8 +172,13 @@ void ImageBuilder::Map(Token Tok, const Guid &Space, std::uint32_t ExternalNumbe
   Map(Tok, InternGuid(Space), ExternalNumber, std::move(Origin));
 }
 
-void ImageBuilder::Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin) {
-  Map_.push_back({.Tok = Tok, .SpaceIndex = SpaceIndex, .Number = ExternalNumber, .Origin = std::move(Origin)});
+void ImageBuilder::Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin,
+                       FieldOrigins Fields) {
+  Map_.push_back({.Tok = Tok,
+                  .SpaceIndex = SpaceIndex,
+                  .Number = ExternalNumber,
+                  .Origin = std::move(Origin),
+                  .Fields = std::move(Fields)});
 }
 
 void ImageBuilder::MapRaw(std::uint16_t LocalToken, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber) {
@@ -257,25 +271,23 @@ ErrorOr<ImageBuilder::Plan> ImageBuilder::PlanTokens() const {
       if (!P.Buffer && Def.MaxSize) {
         return Error{fmt::format("{}: a typed token has no maximum size", Label)};
       }
+      // The value rules of a source (value_rules.h), for descriptions made in code.
+      const auto Ruled = [&Label](const auto &Answer) -> ErrorOr<void> {
+        if (Answer.IsError()) return Error{Label + ": " + Answer.GetError().Message};
+        return {};
+      };
       if (P.Buffer) {
         std::size_t Longest = 0;
         for (const Element &Elem : P.Elements) Longest = std::max(Longest, Elem.Value.size());
-        if (!Def.MaxSize && Longest > 0xFFFF) {
-          return Error{
-              fmt::format("{}: a value of {} bytes exceeds the 65535 bytes a buffer can hold", Label, Longest)};
-        }
+        if (!Def.MaxSize) CFGDB_TRY(Ruled(BufferFits(Longest, 0xFFFF)));
         P.Area = Def.MaxSize.value_or(static_cast<std::uint16_t>(Longest));
       } else {
         P.Area = Def.DatumSize;
       }
       for (const Element &Elem : P.Elements) {
-        if (Def.TokenKind != Kind::Fixed && Elem.Value.size() > P.Area) {
-          return Error{
-              fmt::format("{}: value of {} bytes does not fit its area of {} bytes", Label, Elem.Value.size(), P.Area)};
-        }
-        if (Elem.CurrentSize && *Elem.CurrentSize > P.Area && Def.TokenKind != Kind::Fixed) {
-          return Error{fmt::format("{}: current size {} exceeds the maximum {}", Label, *Elem.CurrentSize, P.Area)};
-        }
+        if (Def.TokenKind == Kind::Fixed) continue;
+        CFGDB_TRY(Ruled(P.Buffer ? BufferFits(Elem.Value.size(), P.Area) : TypedFits(Elem.Value.size(), P.Area)));
+        if (Elem.CurrentSize) CFGDB_TRY(Ruled(CurrentSize(*Elem.CurrentSize, P.Area)));
       }
       if (Def.ZeroTail) {
         if (Def.TokenKind != Kind::Data && Def.TokenKind != Kind::Variable) {
@@ -460,8 +472,11 @@ ErrorOr<ImageBuilder::Placement> ImageBuilder::Place(const Plan &ThePlan) const 
   }
 
   if (Cursor + PoolSize > 0xFFFFFFFFu || TailCursor > 0xFFFFFFFFu - (Cursor + PoolSize)) {
-    return Error{fmt::format("the image and its zero tail would take {:#x} bytes, more than 32-bit offsets reach",
-                             Cursor + PoolSize + TailCursor)};
+    const std::string What = fmt::format(
+        "the image and its zero tail would take {:#x} bytes, more than 32-bit "
+        "offsets reach",
+        Cursor + PoolSize + TailCursor);
+    return AllowOdd_ ? Error{What} : AtLargestToken(ThePlan, Footprint, What);
   }
   Img.StringPool = static_cast<std::uint32_t>(Cursor);
   Img.ImageLength = Img.StringPool + static_cast<std::uint32_t>(PoolSize);
@@ -531,9 +546,9 @@ ErrorOr<Image> ImageBuilder::Emit(const Plan &ThePlan, Placement Placed) const {
     Layout.Name = Def.Name;
     Layout.Number = static_cast<std::uint32_t>(N + 1);
     Layout.TokenKind = Def.TokenKind;
+    Layout.Bool = Def.Bool;
     Layout.Sku = Def.TokenKind != Kind::Raw && Def.Sku;
     Layout.External = P.External;
-    Layout.Boolean = Def.Boolean;
     Layout.DatumSize = Def.DatumSize;
     Layout.DescriptorOffset = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(N);
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ enum class Kind : std::uint32_t {
 };
 const char *KindName(Kind TokenKind);
 
+// Where each field of a description was written ("board.toml:12:5"), by
+// field name, so that a message about a field points at it.
+using FieldOrigins = std::map<std::string, std::string>;
+
 // One value of a token: the only one of a token without the SKU flag, or
 // the one of a SKU list position.
 struct Element {
@@ -62,13 +67,14 @@ struct Element {
   std::u16string VariableName{};               // variable kinds: stored with a NUL
   std::uint16_t ValueOffset = 0;               // variable kinds: ValueOffset
   std::string Origin{};                        // where it was written ("board.toml:12:5"), for messages
+  FieldOrigins Fields{};                       // where its fields were written (the token's, inherited, too)
 };
 
 struct TokenDef {
   std::string Name{};
   Kind TokenKind = Kind::Data;
   unsigned DatumSize = 0;                               // 1, 2, 4, 8 typed; 0 buffer
-  bool Boolean = false;                                 // a one-byte datum that holds 0 or 1
+  bool Bool = false;                                    // typed bool: its value is 0 or 1
   std::optional<unsigned> DatumSizeBits{};              // descriptor datum size instead of DatumSize
   std::optional<std::uint16_t> MaxSize{};               // buffers; default the longest value
   bool Sku = false;                                     // SKU-enabled: one element per list position
@@ -82,6 +88,7 @@ struct TokenDef {
                                                         // their offset ORed into the descriptor
   std::vector<Element> Elements{};                      // the values: exactly one unless sku
   std::string Origin{};                                 // where it was written, for messages
+  FieldOrigins Fields{};                                // where its own fields were written
 };
 
 // Handle of a token added to a builder; Image::Number gives its number.
@@ -105,6 +112,7 @@ struct HeaderDef {
   // current SKU must keep to them.
   std::optional<std::vector<std::uint8_t>> Skus{};
   std::string SkusOrigin{};
+  std::string ZeroInitLengthOrigin{};  // where zero_init_length was written, for messages
 };
 
 // One external-map entry as written, for readers of the image.
@@ -131,9 +139,9 @@ struct TokenLayout {
   std::string Name;
   std::uint32_t Number = 0;
   Kind TokenKind = Kind::Data;
+  bool Bool = false;  // a typed bool, which holds 0 or 1
   bool Sku = false;
   bool External = false;
-  bool Boolean = false;
   unsigned DatumSize = 0;  // 1, 2, 4, 8 typed; 0 buffer
   std::uint32_t Descriptor = 0;
   std::uint32_t DescriptorOffset = 0;  // where the descriptor sits in the token table
@@ -204,7 +212,7 @@ class ImageBuilder {
   Token Data16(std::uint16_t Value, std::string Name = {}) { return Data(2, Value, std::move(Name)); }
   Token Data32(std::uint32_t Value, std::string Name = {}) { return Data(4, Value, std::move(Name)); }
   Token Data64(std::uint64_t Value, std::string Name = {}) { return Data(8, Value, std::move(Name)); }
-  Token Bool(bool Value, std::string Name = {}) { return Data(1, Value ? 1 : 0, std::move(Name)); }
+  Token Bool(bool Value, std::string Name = {});
   Token Buffer(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
   Token String(Bytes Value, std::uint16_t MaxSize, std::string Name = {});
   // Fixed-address: typed (width 1-8) or buffer (width 0, with MaxSize).
@@ -231,7 +239,8 @@ class ImageBuilder {
 
   // External map entries, in call order. Mapping a token makes it external.
   void Map(Token Tok, const Guid &Space, std::uint32_t ExternalNumber, std::string Origin = {});
-  void Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin = {});
+  void Map(Token Tok, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber, std::string Origin = {},
+           FieldOrigins Fields = {});
   // An entry with a literal LocalToken; marks no token external.
   void MapRaw(std::uint16_t LocalToken, std::uint16_t SpaceIndex, std::uint32_t ExternalNumber);
 
@@ -256,6 +265,8 @@ class ImageBuilder {
   ErrorOr<void> CheckHobLimits(const Plan &ThePlan, const Image &Img,
                                const std::vector<std::uint64_t> &Footprint) const;
   ErrorOr<void> CheckBuilt(const Plan &ThePlan, const Image &Img) const;
+  // What is too large, put at the field of the token that takes the most bytes.
+  Error AtLargestToken(const Plan &ThePlan, const std::vector<std::uint64_t> &Footprint, const std::string &What) const;
 
  private:
   struct MapEntry {
@@ -264,6 +275,7 @@ class ImageBuilder {
     std::uint16_t SpaceIndex = 0;
     std::uint32_t Number = 0;
     std::string Origin{};
+    FieldOrigins Fields{};
   };
   struct GuidSource {
     std::string Name, Origin;

@@ -2,14 +2,15 @@
 // Every field is checked where it stands, so a message can name its line.
 #include "image_source.h"
 
-#include <charconv>
+#include <algorithm>
 #include <map>
-#include <sstream>
 
 #include <cfgdb_host/read_file.h>
 #include <fmt/format.h>
 
+#include "names.h"
 #include "toml_parser.h"
+#include "value_rules.h"
 
 namespace cfgdb::image {
 
@@ -77,28 +78,21 @@ class SourceReader {
     return Node.as_boolean()->get();
   }
 
+  // A value rule's answer, a failure put at this node.
+  template <typename T>
+  ErrorOr<T> Ruled(const toml::node &Node, std::string_view Field, ErrorOr<T> Answer) const {
+    if (Answer.IsError()) return Fail(Node, Field, Answer.GetError().Message);
+    return Answer;
+  }
+
   // An integer, or a numeric string for 64-bit values beyond TOML's range.
   ErrorOr<std::uint64_t> Number(const toml::node &Node, std::string_view Field, std::uint64_t Max) const {
-    std::uint64_t Value = 0;
     if (const auto *Integer = Node.as_integer()) {
       if (Integer->get() < 0) return Fail(Node, Field, "must not be negative");
-      Value = static_cast<std::uint64_t>(Integer->get());
-    } else if (const auto *Text = Node.as_string()) {
-      std::string_view Digits = Text->get();
-      int Base = 10;
-      if (Digits.size() > 2 && Digits[0] == '0' && (Digits[1] == 'x' || Digits[1] == 'X')) {
-        Digits.remove_prefix(2);
-        Base = 16;
-      }
-      const auto [end, ec] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value, Base);
-      if (ec != std::errc() || end != Digits.data() + Digits.size() || Digits.empty()) {
-        return Fail(Node, Field, fmt::format("\"{}\" is not a number", Text->get()));
-      }
-    } else {
-      return Fail(Node, Field, "expected a number");
+      return Ruled(Node, Field, NumberAtMost(static_cast<std::uint64_t>(Integer->get()), Max));
     }
-    if (Value > Max) return Fail(Node, Field, fmt::format("{:#x} exceeds the largest value {:#x}", Value, Max));
-    return Value;
+    if (const auto *Text = Node.as_string()) return Ruled(Node, Field, NumberText(Text->get(), Max));
+    return Fail(Node, Field, "expected a number");
   }
 
   ErrorOr<Bytes> HexField(const toml::node &Node, std::string_view Field) const {
@@ -133,12 +127,37 @@ class SourceReader {
     return Fail(Node, Field, fmt::format("\"{}\" is neither a [[guid]] name nor a GUID", Text));
   }
 
+  // Names by their key (names.h): the spelling and place of each.
+  using NameKeys = std::map<std::string, std::pair<std::string, std::string>>;
+
+  // Name, of a token or a GUID, as a C identifier that no other of Seen
+  // spells the same ignoring case.
+  ErrorOr<void> CheckName(const toml::node &Node, const std::string &Name, NameKeys &Seen) const {
+    if (const std::optional<std::string> Fault = NameFault(Name)) return Fail(Node, "name", *Fault);
+    const auto [Found, Fresh] = Seen.emplace(NameKey(Name), std::pair{Name, Origin(Node)});
+    if (Fresh) return {};
+    const auto &[Spelling, Place] = Found->second;
+    if (Spelling == Name) return Fail(Node, "name", fmt::format("defined twice (first at {})", Place));
+    return Fail(Node, "name",
+                fmt::format("\"{}\" and \"{}\" at {} differ only in case; names are unique ignoring case, as the "
+                            "header's macros are",
+                            Name, Spelling, Place));
+  }
+
   ErrorOr<void> ReadTest(const toml::node &Node);
   ErrorOr<void> ReadHeader(const toml::node &Node);
   ErrorOr<void> ReadGuid(const toml::node &Node);
   ErrorOr<void> ReadToken(const toml::node &Node);
   ErrorOr<void> ReadMap(const toml::node &Node, std::size_t Index);
-  ErrorOr<Element> ReadElement(const Fields &FieldNodes, const TokenDef &Def, bool BoolType, ElementPlace Place) const;
+  // One element's fields, and the context its messages carry.
+  struct ElementSource {
+    Fields Nodes;
+    std::string Context;
+  };
+  ErrorOr<Element> ReadElement(const Fields &FieldNodes, const TokenDef &Def, const toml::node &Table,
+                               ElementPlace Place) const;
+  ErrorOr<void> CheckElements(const TokenDef &Def, const toml::node *ZeroTail,
+                              const std::vector<ElementSource> &Sources);
 
   std::string File_;
   bool AllowOdd_ = false;
@@ -146,6 +165,7 @@ class SourceReader {
   ImageBuilder Builder_;
   std::map<std::string, std::uint16_t> GuidNames_;
   std::map<std::string, Token> TokenNames_;
+  NameKeys TokenKeys_, GuidKeys_;
 };
 
 constexpr std::string_view kElementFields[] = {"value",  "hex",          "ascii",        "ascii_z",
@@ -219,6 +239,7 @@ ErrorOr<void> SourceReader::ReadHeader(const toml::node &Node) {
       Header.CurrentSku = static_cast<std::uint8_t>(CFGDB_TRY(Number(*value, name, 0xFF)));
     } else if (name == "zero_init_length") {
       Header.ZeroInitLength = static_cast<std::uint32_t>(CFGDB_TRY(Number(*value, name, 0xFFFFFFFF)));
+      Header.ZeroInitLengthOrigin = Origin(*value);
     } else if (name == "unused0" || name == "unused48") {
       const Bytes Content = CFGDB_TRY(HexField(*value, name));
       const std::size_t Room = name == "unused0" ? Header.Unused0.size() : Header.Unused48.size();
@@ -265,56 +286,66 @@ ErrorOr<void> SourceReader::ReadGuid(const toml::node &Node) {
   if (const toml::node *Name = Find(FieldNodes, "name")) {
     Text = CFGDB_TRY(String(*Name, "name"));
     Context_ = fmt::format("guid \"{}\"", Text);
-    if (GuidNames_.count(Text)) return Fail(*Name, "name", fmt::format("\"{}\" is defined twice", Text));
+    CFGDB_TRY(CheckName(*Name, Text, GuidKeys_));
+    // A script's GUID word "null" stands for no GUID, so no space is named so.
+    if (Text == "null") return Fail(*Name, "name", "\"null\" means no GUID in a script; choose another name");
   }
-  const std::uint16_t Index = Builder_.AddGuid(CFGDB_TRY(GuidText(*TheGuid, "guid")), Text, Origin(Node));
+  const std::uint16_t Index = Builder_.AddGuid(CFGDB_TRY(GuidText(*TheGuid, "guid")), Text, Origin(*TheGuid));
   if (!Text.empty()) GuidNames_.emplace(Text, Index);
   Context_.clear();
   return {};
 }
 
-ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const TokenDef &Def, bool BoolType,
+ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const TokenDef &Def, const toml::node &Table,
                                            ElementPlace Place) const {
   const Kind TokenKind = Def.TokenKind;
   const unsigned Width = Def.DatumSize;
   const bool Buffer = Width == 0;
+  const ValueType Type{Width, Def.Bool};
   Element Elem;
   const bool VariableKind = TokenKind == Kind::Variable || TokenKind == Kind::VariableString;
   int ByteFields = 0;
   for (const auto &[name, node] : FieldNodes) {
+    Elem.Fields[name] = Origin(*node);
+    const bool ByteField = name == "value" || name == "hex" || name == "ascii" || name == "ascii_z" ||
+                           name == "utf16" || name == "utf16_z";
+    if (ByteField) {
+      if (TokenKind == Kind::Fixed) return Fail(*node, name, "a fixed-address value lies at its address; give address");
+      if (++ByteFields > 1) return Fail(*node, name, "give only one of value, hex, ascii, ascii_z, utf16, utf16_z");
+    }
     if (name == "value") {
       if (Buffer) return Fail(*node, name, "a buffer takes hex, ascii, ascii_z, utf16 or utf16_z");
-      if (TokenKind == Kind::Fixed) return Fail(*node, name, "a fixed-address value lies at its address; give address");
-      ++ByteFields;
       if (node->is_boolean()) {
-        Elem.Value = Le(node->as_boolean()->get() ? 1 : 0, Width);
+        Elem.Value = CFGDB_TRY(Ruled(*node, name, TypedValue(node->as_boolean()->get() ? 1 : 0, Type)));
+      } else if (Def.Bool && node->is_string()) {
+        return Fail(*node, name, fmt::format("{}, not the text \"{}\"", kBoolValues, node->as_string()->get()));
+      } else if (Def.Bool && !node->is_integer()) {
+        return Fail(*node, name, std::string(kBoolValues));
       } else {
-        const std::uint64_t Max = Width >= 8 ? ~0ull : (1ull << (8 * Width)) - 1;
-        const std::uint64_t Parsed = CFGDB_TRY(Number(*node, name, Max));
-        if (BoolType && Parsed > 1)
-          return Fail(*node, name, fmt::format("{} is no bool: give true, false, 1 or 0", Parsed));
-        Elem.Value = Le(Parsed, Width);
+        const std::uint64_t Parsed = CFGDB_TRY(Number(*node, name, LargestValue(Width)));
+        Elem.Value = CFGDB_TRY(Ruled(*node, name, TypedValue(Parsed, Type)));
       }
-    } else if (name == "hex" || name == "ascii" || name == "ascii_z" || name == "utf16" || name == "utf16_z") {
-      if (TokenKind == Kind::Fixed) return Fail(*node, name, "a fixed-address value lies at its address; give address");
-      ++ByteFields;
+    } else if (ByteField) {
+      Bytes Given;
       if (name == "hex") {
-        Elem.Value = CFGDB_TRY(HexField(*node, name));
+        Given = CFGDB_TRY(HexField(*node, name));
       } else if (name.starts_with("ascii")) {
-        const std::string Text = CFGDB_TRY(String(*node, name));
-        const auto Wide = std::find_if(Text.begin(), Text.end(), [](char C) { return (C & 0x80) != 0; });
-        if (Wide != Text.end()) {
-          return Fail(*node, name,
-                      fmt::format("byte {} of the text is not ASCII (use utf16 or hex for other characters)",
-                                  Wide - Text.begin()));
-        }
-        Elem.Value = Ascii(Text, name == "ascii_z");
+        Given = CFGDB_TRY(Ruled(*node, name, AsciiText(CFGDB_TRY(String(*node, name)), name == "ascii_z")));
       } else {
-        Elem.Value = Utf16(CFGDB_TRY(String(*node, name)), name == "utf16_z");
+        Given = Utf16(CFGDB_TRY(String(*node, name)), name == "utf16_z");
+      }
+      if (!Buffer) {
+        Elem.Value = CFGDB_TRY(Ruled(*node, name, TypedBytes(std::move(Given), Width)));
+      } else if (Def.MaxSize) {
+        Elem.Value = CFGDB_TRY(Ruled(*node, name, BufferBytes(std::move(Given), *Def.MaxSize)));
+      } else {
+        Elem.Value = std::move(Given);
       }
     } else if (name == "current_size") {
       if (!Buffer) return Fail(*node, name, "only buffer tokens have a current size");
       Elem.CurrentSize = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
+      if (Def.MaxSize && TokenKind != Kind::Fixed)
+        CFGDB_TRY(Ruled(*node, name, CurrentSize(*Elem.CurrentSize, *Def.MaxSize)));
     } else if (name == "address") {
       if (TokenKind != Kind::Fixed) return Fail(*node, name, "only fixed-address tokens have an address");
       Elem.Address = static_cast<std::uint32_t>(CFGDB_TRY(Number(*node, name, 0xFFFFFFFF)));
@@ -336,16 +367,52 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
         Elem.ValueOffset = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
       }
     }
-    if (ByteFields > 1) return Fail(*node, name, "give only one of value, hex, ascii, ascii_z, utf16, utf16_z");
-    if (!Buffer && ByteFields == 1 && Elem.Value.size() > Width) {
-      return Fail(*node, name, fmt::format("{} bytes given for a {}-byte value", Elem.Value.size(), Width));
+  }
+  // A missing field is reported where the element (or the token) begins.
+  const char *Missing = Place == ElementPlace::InSkuList ? "missing in this SKU element and on the token" : "missing";
+  if (VariableKind && !Elem.Vendor && !Elem.VendorIndex) return Fail(Table, "vendor", Missing);
+  if (TokenKind == Kind::Fixed && !AllowOdd_ && !FieldNodes.count("address")) return Fail(Table, "address", Missing);
+  return Elem;
+}
+
+// What the elements of one token hold against each other and against the
+// token: a buffer without max_size is as large as its longest value, and a
+// value in the zero tail is all zero. Each element's fields and the context
+// its messages carry stand beside it in Sources.
+ErrorOr<void> SourceReader::CheckElements(const TokenDef &Def, const toml::node *ZeroTail,
+                                          const std::vector<ElementSource> &Sources) {
+  const std::string TokenContext = Context_;
+  auto ByteFieldOf = [](const Fields &FieldNodes) -> std::pair<std::string, const toml::node *> {
+    for (const auto &[name, node] : FieldNodes) {
+      if (name == "value" || name == "hex" || name.starts_with("ascii") || name.starts_with("utf16"))
+        return {name, node};
+    }
+    return {"", nullptr};
+  };
+  if (ZeroTail && Def.ZeroTail && Def.TokenKind != Kind::Data && Def.TokenKind != Kind::Variable) {
+    return Fail(*ZeroTail, "zero_tail", "only data and variable values can lie in the zero tail");
+  }
+  const bool Buffer = Def.DatumSize == 0 && Def.TokenKind != Kind::Fixed;
+  std::size_t Longest = 0;
+  for (const Element &Elem : Def.Elements) Longest = std::max(Longest, Elem.Value.size());
+  for (std::size_t E = 0; E < Def.Elements.size(); ++E) {
+    const Element &Elem = Def.Elements[E];
+    Context_ = Sources[E].Context;
+    const auto [field, node] = ByteFieldOf(Sources[E].Nodes);
+    if (Buffer && !Def.MaxSize && node) CFGDB_TRY(Ruled(*node, field, BufferBytes(Elem.Value, 0xFFFF)));
+    if (Def.ZeroTail && node &&
+        std::any_of(Elem.Value.begin(), Elem.Value.end(), [](std::uint8_t B) { return B != 0; })) {
+      return Fail(*node, field, "the value lies in the zero tail, which holds only zeros");
+    }
+    const toml::node *Current = Find(Sources[E].Nodes, "current_size");
+    if (Buffer && !Def.MaxSize && Current && Elem.CurrentSize && *Elem.CurrentSize > Longest) {
+      return Fail(*Current, "current_size",
+                  fmt::format("current size {} exceeds the maximum size {}, the longest value, as no max_size is given",
+                              *Elem.CurrentSize, Longest));
     }
   }
-  const char *Missing = Place == ElementPlace::InSkuList ? "missing in this SKU element and on the token" : "missing";
-  const auto Where = FieldNodes.empty() ? toml::source_region{} : FieldNodes.begin()->second->source();
-  if (VariableKind && !Elem.Vendor && !Elem.VendorIndex) return Fail(Where, "vendor", Missing);
-  if (TokenKind == Kind::Fixed && !AllowOdd_ && !FieldNodes.count("address")) return Fail(Where, "address", Missing);
-  return Elem;
+  Context_ = TokenContext;
+  return {};
 }
 
 ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
@@ -368,7 +435,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
     }
     FieldNodes[std::string(key.str())] = &value;
   }
-  if (TokenNames_.count(Name)) return Fail(*NameNode, "name", "defined twice");
+  CFGDB_TRY(CheckName(*NameNode, Name, TokenKeys_));
 
   const toml::node *KindNode = Find(FieldNodes, "kind");
   if (!KindNode) return Fail(Node, "kind", "missing");
@@ -388,6 +455,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
   Def.Name = Name;
   Def.TokenKind = KindFound->second;
   Def.Origin = Origin(Node);
+  for (const auto &[field, value] : FieldNodes) Def.Fields[field] = Origin(*value);
 
   if (Def.TokenKind == Kind::Raw) {
     CFGDB_TRY(RequireOdd(*KindNode, "kind"));
@@ -421,7 +489,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
                   fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", Type));
     }
     Def.DatumSize = TypeFound->second;
-    Def.Boolean = Type == "bool";
+    Def.Bool = Type == "bool";
     const bool Buffer = Def.DatumSize == 0;
     if (const toml::node *Bits = Find(FieldNodes, "datum_size")) {
       CFGDB_TRY(RequireOdd(*Bits, "datum_size"));
@@ -446,10 +514,12 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
     for (std::string_view Field : kElementFields) {
       if (const toml::node *Value = Find(FieldNodes, std::string(Field))) ElementFields[std::string(Field)] = Value;
     }
+    std::vector<ElementSource> Sources;
     if (const toml::node *Sku = Find(FieldNodes, "sku")) {
       Def.Sku = true;
       const auto *Array = Sku->as_array();
       if (!Array) return Fail(*Sku, "sku", "expected an array of { id = N, ... } tables");
+      const std::string TokenContext = Context_;
       for (const toml::node &Entry : *Array) {
         const auto *EntryTable = Entry.as_table();
         if (!EntryTable) return Fail(Entry, "sku", "expected a { id = N, ... } table");
@@ -468,14 +538,23 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
           }
         }
         if (!Id) return Fail(Entry, "sku.id", "missing");
-        Element Elem = CFGDB_TRY(ReadElement(Merged, Def, Type == "bool", ElementPlace::InSkuList));
-        Elem.Sku = static_cast<std::uint8_t>(CFGDB_TRY(Number(*Id, "sku.id", 0xFF)));
+        const auto SkuId = static_cast<std::uint8_t>(CFGDB_TRY(Number(*Id, "sku.id", 0xFF)));
+        // The element's own messages name its SKU; a field it takes from
+        // the token is reported where the token gives it.
+        Context_ = fmt::format("{}, SKU {}", TokenContext, SkuId);
+        Element Elem = CFGDB_TRY(ReadElement(Merged, Def, Entry, ElementPlace::InSkuList));
+        Elem.Sku = SkuId;
         Elem.Origin = Origin(Entry);
+        Elem.Fields["id"] = Origin(*Id);
         Def.Elements.push_back(std::move(Elem));
+        Sources.push_back({Merged, Context_});
+        Context_ = TokenContext;
       }
     } else {
-      Def.Elements.push_back(CFGDB_TRY(ReadElement(ElementFields, Def, Type == "bool", ElementPlace::Single)));
+      Def.Elements.push_back(CFGDB_TRY(ReadElement(ElementFields, Def, Node, ElementPlace::Single)));
+      Sources.push_back({ElementFields, Context_});
     }
+    CFGDB_TRY(CheckElements(Def, Find(FieldNodes, "zero_tail"), Sources));
   }
   if (const toml::node *Flag = Find(FieldNodes, "external")) Def.External = CFGDB_TRY(Boolean(*Flag, "external"));
   if (const toml::node *TheRun = Find(FieldNodes, "size_run")) {
@@ -517,7 +596,9 @@ ErrorOr<void> SourceReader::ReadMap(const toml::node &Node, std::size_t Index) {
     const std::string Name = CFGDB_TRY(String(*Tok, "token"));
     const auto Found = TokenNames_.find(Name);
     if (Found == TokenNames_.end()) return Fail(*Tok, "token", fmt::format("no token is named \"{}\"", Name));
-    Builder_.Map(Found->second, SpaceAt, Parsed, Origin(Node));
+    FieldOrigins Places;
+    for (const auto &[field, value] : FieldNodes) Places[field] = Origin(*value);
+    Builder_.Map(Found->second, SpaceAt, Parsed, Origin(Node), std::move(Places));
   } else {
     CFGDB_TRY(RequireOdd(*Local, "local"));
     Builder_.MapRaw(static_cast<std::uint16_t>(CFGDB_TRY(Number(*Local, "local", 0xFFFF))), SpaceAt, Parsed);
@@ -526,16 +607,8 @@ ErrorOr<void> SourceReader::ReadMap(const toml::node &Node, std::size_t Index) {
   return {};
 }
 
-// The toml++ parse is the one call that throws; its error becomes a value
-// here, with the place it names.
 ErrorOr<ImageBuilder> Parse(SourceReader &Reader, std::string_view Text, std::string_view FileName) {
-  toml::table Root;
-  try {
-    Root = toml::parse(Text, FileName);
-  } catch (const toml::parse_error &ParseError) {
-    return Error{fmt::format("{}:{}:{}: {}", FileName, ParseError.source().begin.line, ParseError.source().begin.column,
-                             ParseError.description())};
-  }
+  const toml::table Root = CFGDB_TRY(ParseToml(Text, FileName));
   return Reader.Read(Root);
 }
 

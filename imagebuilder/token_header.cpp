@@ -101,7 +101,7 @@ struct ValueType {
 
 std::optional<ValueType> TypeOf(const TokenLayout &Tok) {
   if (Tok.TokenKind == Kind::Raw) return std::nullopt;
-  if (Tok.Boolean) return ValueType{"BOOLEAN", "Bool", "bool"};
+  if (Tok.Bool) return ValueType{"BOOLEAN", "Bool", "bool"};
   switch (Tok.DatumSize) {
     case 0:
       return ValueType{"", "Ptr", "buffer"};

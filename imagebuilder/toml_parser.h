@@ -2,6 +2,8 @@
 // header, so that every unit sees the same work-arounds for toml++ 3.3.
 #pragma once
 
+#include <cstdint>
+
 // toml++ 3.3 asserts things about its input that malformed sources break
 // (`[[[a]]`, or a date followed by a bracket), so a build without NDEBUG
 // aborted where the plain build reports a parse error. Its checks are off in
@@ -34,3 +36,22 @@ TOML_IMPL_NAMESPACE_END;
 #endif
 
 #include <toml++/toml.h>
+
+#include <cfgdb_host/error.h>
+
+#include <string_view>
+
+namespace cfgdb::image {
+
+// The deepest nesting a source may have: tables and dotted-key parts,
+// arrays and inline tables counted together. Real boards nest four deep;
+// the parser recurses once per level, so a text nested tens of thousands
+// deep would overflow the stack before the parser's own limit is reached.
+constexpr unsigned kMaxTomlNesting = 64;
+
+// Parses TOML text, refusing first a text nested deeper than
+// kMaxTomlNesting; every failure is "FILE:LINE:COLUMN: what". The one
+// caller of toml::parse, and the one place its exception is caught.
+ErrorOr<toml::table> ParseToml(std::string_view Text, std::string_view FileName);
+
+}  // namespace cfgdb::image

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "imagebuilder/image_source.h"
+#include "imagebuilder/names.h"
 #include "imagebuilder/toml_parser.h"
 
 namespace cfgdb::readback {
@@ -18,14 +19,13 @@ constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 // The [[guid]] names of a source, by GUID-table index: the compiler appends
 // the [[guid]] entries first, in order.
-std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text) {
+std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text, const std::string &Path) {
   std::map<std::uint32_t, std::string> Names;
-  toml::table Root;
-  try {
-    Root = toml::parse(Text);
-  } catch (const toml::parse_error &) {
+  ErrorOr<toml::table> Parsed = image::ParseToml(Text, Path);
+  if (Parsed.IsError()) {
     return Names;  // the compiler has refused it already
   }
+  const toml::table Root = Parsed.ReleaseValue();
   const toml::array *Guids = Root["guid"].as_array();
   if (Guids == nullptr) {
     return Names;
@@ -66,13 +66,14 @@ std::optional<std::string> Board::GuidName(std::uint32_t Index) const {
 }
 
 std::optional<std::uint32_t> Board::TokenNumber(const std::string &Text) const {
+  if (image::IsNumberWord(Text)) {
+    const std::optional<std::uint64_t> Number = ParseNumber(Text, 0xFFFFFFFFu);
+    return Number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*Number)) : std::nullopt;
+  }
   for (const auto &[Number, Name] : TokenNames) {
     if (Name == Text) {
       return Number;
     }
-  }
-  if (const std::optional<std::uint64_t> Number = ParseNumber(Text, 0xFFFFFFFFu)) {
-    return static_cast<std::uint32_t>(*Number);
   }
   return std::nullopt;
 }
@@ -88,8 +89,11 @@ ErrorOr<Board> CompileBoard(const std::string &Text, const std::string &Path) {
   Compiled.Image = Built.Bytes;
   for (const image::TokenLayout &Token : Built.Tokens) {
     Compiled.TokenNames[Token.Number] = Token.Name;
+    if (Token.Bool) {
+      Compiled.BoolTokens.insert(Token.Number);
+    }
   }
-  Compiled.GuidNames = SourceGuidNames(Text);
+  Compiled.GuidNames = SourceGuidNames(Text, Path);
   return Compiled;
 }
 
@@ -127,6 +131,7 @@ ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::strin
   }
   Read.TokenNames = Named.TokenNames;
   Read.GuidNames = Named.GuidNames;
+  Read.BoolTokens = Named.BoolTokens;
   return Read;
 }
 

@@ -5,29 +5,21 @@
 #include <cfgdb_imagecheck/check_image.h>
 #include <fmt/format.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "cfgdb_readback/set_values.h"
 #include "image_reads.h"
+#include "imagebuilder/names.h"
 
 namespace cfgdb::readback {
 namespace {
 
 using check::ImageView;
 
-bool IsName(const std::string &Word) {
-  if (Word.empty() || Word == "null" || !(std::isalpha(static_cast<unsigned char>(Word[0])) || Word[0] == '_')) {
-    return false;
-  }
-  for (const char Each : Word) {
-    if (!std::isalnum(static_cast<unsigned char>(Each)) && Each != '_') {
-      return false;
-    }
-  }
-  return true;
-}
+// Whether a word where a GUID goes names a space: "null" stands for no GUID.
+bool IsSpaceName(const std::string &Word) { return Word != "null" && image::IsNameWord(Word); }
 
 // The GUID-table index a space name stands for.
 std::optional<std::uint32_t> SpaceIndex(const Board &Named, const std::string &Name) {
@@ -43,15 +35,6 @@ std::optional<std::string> SpaceGuid(const Board &Named, const ImageView &View, 
   const std::optional<std::uint32_t> Index = SpaceIndex(Named, Name);
   const std::optional<GuidBytes> Guid = Index ? View.Guid(*Index) : std::nullopt;
   return Guid ? std::optional<std::string>(format::GuidString(Guid->data())) : std::nullopt;
-}
-
-std::optional<std::uint32_t> NamedToken(const Board &Named, const std::string &Name) {
-  for (const auto &[Number, Each] : Named.TokenNames) {
-    if (Each == Name) {
-      return Number;
-    }
-  }
-  return std::nullopt;
 }
 
 // The external number of token Local in the space whose GUID text is Guid.
@@ -126,15 +109,15 @@ ErrorOr<std::string> NameLine(const Board &Named, const ImageView &View, const s
     Text.push_back(Line.substr(Each.Start, Each.Length));
   }
   const LineShape Shape = ShapeOf(Text[0]);
-  if (Shape.Guid > 0 && Shape.Guid < static_cast<int>(Text.size()) && IsName(Text[Shape.Guid])) {
+  if (Shape.Guid > 0 && Shape.Guid < static_cast<int>(Text.size()) && IsSpaceName(Text[Shape.Guid])) {
     const std::optional<std::string> Guid = SpaceGuid(Named, View, Text[Shape.Guid]);
     if (!Guid) {
       return Error{fmt::format("{}: no token space named '{}'", Where, Text[Shape.Guid])};
     }
     Text[Shape.Guid] = *Guid;
   }
-  if (Shape.Token > 0 && Shape.Token < static_cast<int>(Text.size()) && IsName(Text[Shape.Token])) {
-    const std::optional<std::uint32_t> Local = NamedToken(Named, Text[Shape.Token]);
+  if (Shape.Token > 0 && Shape.Token < static_cast<int>(Text.size()) && image::IsNameWord(Text[Shape.Token])) {
+    const std::optional<std::uint32_t> Local = Named.TokenNumber(Text[Shape.Token]);
     if (!Local) {
       return Error{fmt::format("{}: no token named '{}'", Where, Text[Shape.Token])};
     }
@@ -161,21 +144,19 @@ ErrorOr<std::string> NameLine(const Board &Named, const ImageView &View, const s
 }  // namespace
 
 ErrorOr<std::string> NameScript(const Board &Named, const std::string &Script, const std::string &ScriptName) {
+  // Lines as the script parser reads them: a UTF-8 byte-order mark at the
+  // start skipped, and LF, CR and CR LF all ending a line. Each line ending
+  // is kept, so the parser numbers the lines as it would have.
   const ImageView View(Named.Image);
-  std::string Out;
-  std::size_t Start = 0;
-  for (std::size_t Line = 1; Start <= Script.size(); ++Line) {
-    std::size_t Stop = Script.find('\n', Start);
-    const bool Last = Stop == std::string::npos;
-    if (Last) {
-      Stop = Script.size();
-    }
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const std::size_t First = Script.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  std::string Out = Script.substr(0, First);
+  for (std::size_t Start = First, Line = 1; Start < Script.size(); ++Line) {
+    const std::size_t Stop = std::min(Script.find_first_of("\r\n", Start), Script.size());
     Out += CFGDB_TRY(NameLine(Named, View, Script.substr(Start, Stop - Start), fmt::format("{}:{}", ScriptName, Line)));
-    if (Last) {
-      break;
-    }
-    Out += '\n';
-    Start = Stop + 1;
+    const std::size_t Ending = Script.compare(Stop, 2, "\r\n") == 0 ? 2 : 1;
+    Out += Script.substr(Stop, Ending);
+    Start = Stop + Ending;
   }
   return Out;
 }
@@ -186,7 +167,7 @@ ErrorOr<std::vector<std::string>> NameVariables(const Board &Named, const std::v
   for (const std::string &Each : Variables) {
     const std::size_t Colon = Each.find(':');
     const std::string Space = Each.substr(0, Colon);
-    if (Colon == std::string::npos || !IsName(Space)) {
+    if (Colon == std::string::npos || !IsSpaceName(Space)) {
       Out.push_back(Each);
       continue;
     }
@@ -205,11 +186,11 @@ ErrorOr<std::vector<std::string>> NameFixed(const Board &Named, const std::vecto
   for (const std::string &Each : Fixed) {
     const std::size_t Equals = Each.find('=');
     const std::string Name = Each.substr(0, Equals);
-    if (Equals == std::string::npos || !IsName(Name)) {
+    if (Equals == std::string::npos || !image::IsNameWord(Name)) {
       Out.push_back(Each);
       continue;
     }
-    const std::optional<std::uint32_t> Number = NamedToken(Named, Name);
+    const std::optional<std::uint32_t> Number = Named.TokenNumber(Name);
     const check::DecodedToken Token = View.Decode(Number.value_or(0) == 0 ? 1 : *Number);
     if (!Number || Token.Kind != check::ValueKind::Fixed || !Token.Selected || !Token.Selected->FixedAddress) {
       return Error{fmt::format("--fixed '{}': no fixed-address token named '{}'", Each, Name)};
@@ -225,14 +206,15 @@ ErrorOr<std::vector<std::string>> VariablesOfTokens(const Board &Named, const st
   std::vector<std::pair<std::string, std::string>> Order;
   for (const std::string &Each : Tokens) {
     const Assignment Given = CFGDB_TRY(ParseAssignment(Each));
-    const std::optional<std::uint32_t> Number = NamedToken(Named, Given.Token);
+    const std::optional<std::uint32_t> Number = Named.TokenNumber(Given.Token);
     const check::DecodedToken Token = View.Decode(Number.value_or(0) == 0 ? 1 : *Number);
     const bool Variable = Token.Kind == check::ValueKind::Variable || Token.Kind == check::ValueKind::VariableString;
     if (!Number || Given.Sku || !Variable || !Token.Selected || !Token.Selected->Variable ||
         !Token.Selected->Variable->VendorGuid || !Token.Selected->Variable->NameText) {
       return Error{fmt::format("--var-token '{}': no variable-backed token named '{}'", Each, Given.Token)};
     }
-    const Bytes Value = CFGDB_TRY(ValueBytes(Given, Token.DatumSize, Token.AreaSize));
+    const Bytes Value = CFGDB_TRY(
+        ValueBytes(Given, image::ValueType{Token.DatumSize, Named.BoolTokens.count(*Number) != 0}, Token.AreaSize));
     const check::VariableRef &Ref = *Token.Selected->Variable;
     std::string Name;
     for (const char16_t Unit : *Ref.NameText) {

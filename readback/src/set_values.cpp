@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "imagebuilder/image_builder.h"
+#include "imagebuilder/names.h"
+#include "imagebuilder/value_rules.h"
 
 namespace cfgdb::readback {
 namespace {
@@ -16,40 +18,40 @@ using check::DecodedToken;
 using check::ImageView;
 using check::ValueKind;
 
+// A value rule's failure, after the assignment it concerns.
+template <typename T>
+ErrorOr<T> Ruled(const Assignment &Given, ErrorOr<T> Answer) {
+  if (Answer.IsError()) {
+    return Error{fmt::format("'{}': {}", Given.Text, Answer.GetError().Message)};
+  }
+  return Answer;
+}
+
 }  // namespace
 
-ErrorOr<Bytes> ValueBytes(const Assignment &Given, std::uint32_t DatumSize, std::uint32_t MaxSize) {
+ErrorOr<Bytes> ValueBytes(const Assignment &Given, image::ValueType Type, std::uint32_t MaxSize) {
   const std::string &Text = Given.Value;
-  if (DatumSize != 0) {
-    std::optional<std::uint64_t> Number;
-    if (DatumSize == 1 && (Text == "true" || Text == "false")) {
-      Number = Text == "true" ? 1 : 0;
-    } else {
-      const std::uint64_t Most = DatumSize == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * DatumSize)) - 1;
-      Number = ParseNumber(Text, Most);
+  if (Type.Width != 0) {
+    if (Type.Bool && Text != "true" && Text != "false" && !image::IsNumberWord(Text)) {
+      return Error{fmt::format("'{}': {}, not {}", Given.Text, image::kBoolValues, Text)};
     }
-    if (!Number) {
-      return Error{
-          fmt::format("'{}': \"{}\" is not a number that fits the token's {} bytes", Given.Text, Text, DatumSize)};
-    }
-    std::uint8_t Wide[8];
-    WriteU64(Wide, *Number);
-    return Bytes(Wide, Wide + DatumSize);
+    const std::uint64_t Number =
+        Text == "true"    ? 1
+        : Text == "false" ? 0
+                          : CFGDB_TRY(Ruled(Given, image::NumberText(Text, image::LargestValue(Type.Width))));
+    return Ruled(Given, image::TypedValue(Number, Type));
   }
   Bytes Data;
   const bool Wide = Text.size() >= 3 && Text[0] == 'L' && Text[1] == '"' && Text.back() == '"';
   if (Wide || (Text.size() >= 2 && Text.front() == '"' && Text.back() == '"')) {
     const std::string Inner = Text.substr(Wide ? 2 : 1, Text.size() - (Wide ? 3 : 2));
-    Data = Wide ? image::Utf16(Inner) : image::Ascii(Inner);
+    Data = Wide ? image::Utf16(Inner) : CFGDB_TRY(Ruled(Given, image::AsciiText(Inner, false)));
   } else if (const std::optional<Bytes> Hex = image::ParseHex(Text)) {
     Data = *Hex;
   } else {
     return Error{fmt::format("'{}': a buffer's value is hex bytes, \"text\" or L\"text\", not {}", Given.Text, Text)};
   }
-  if (Data.size() > MaxSize) {
-    return Error{fmt::format("'{}': {} bytes exceed the token's maximum size {}", Given.Text, Data.size(), MaxSize)};
-  }
-  return Data;
+  return Ruled(Given, image::BufferBytes(std::move(Data), MaxSize));
 }
 
 namespace {
@@ -80,6 +82,26 @@ ErrorOr<std::vector<std::uint32_t>> Positions(const Assignment &Given, const Dec
   return Chosen;
 }
 
+// "token 3 (banner)", or "token 3" without names.
+std::string TokenLabel(const Board &Read, std::uint32_t Number) {
+  const std::optional<std::string> Name = Read.TokenName(Number);
+  return Name ? fmt::format("token {} ({})", Number, *Name) : fmt::format("token {}", Number);
+}
+
+// What the value area of a token of Kind is called.
+const char *AreaName(ValueKind Kind) {
+  switch (Kind) {
+    case ValueKind::String:
+      return "string area";
+    case ValueKind::Variable:
+      return "default value";
+    case ValueKind::VariableString:
+      return "default string area";
+    default:
+      return "value";
+  }
+}
+
 ErrorOr<void> Apply(const Board &Read, const Assignment &Given, Bytes &Image) {
   const ImageView View(Image);
   const std::optional<std::uint32_t> Number = Read.TokenNumber(Given.Token);
@@ -88,24 +110,46 @@ ErrorOr<void> Apply(const Board &Read, const Assignment &Given, Bytes &Image) {
                              View.TokenCount(), Read.TokenNames.empty() ? "; names need --source" : "")};
   }
   const DecodedToken Token = View.Decode(*Number);
+  const std::string Label = TokenLabel(Read, *Number);
   if (Token.Kind == ValueKind::Fixed || Token.Kind == ValueKind::Unknown) {
-    return Error{fmt::format("'{}': token {} is {}: its value is not in the image", Given.Text, *Number,
+    return Error{fmt::format("'{}': {} is {}: its value is not in the image", Given.Text, Label,
                              Token.Kind == ValueKind::Fixed ? "fixed-address" : "of no known kind")};
   }
-  const Bytes Data = CFGDB_TRY(ValueBytes(Given, Token.DatumSize, Token.AreaSize));
+  const image::ValueType Type{Token.DatumSize, Read.BoolTokens.count(*Number) != 0};
+  const Bytes Data = CFGDB_TRY(ValueBytes(Given, Type, Token.AreaSize));
   const std::vector<std::uint32_t> Chosen = CFGDB_TRY(Positions(Given, Token));
+  // Only the bytes the file holds can change: the zero tail after
+  // ImageLength is made by the module at start.
+  const std::uint64_t Held = std::min<std::uint64_t>(View.ImageLength(), Image.size());
   for (const std::uint32_t Position : Chosen) {
+    const std::string Element =
+        Token.SkuEnabled ? fmt::format("{}, SKU {},", Label, Token.SkuIds[Position]) : Label + "'s";
+    auto InTail = [&](const std::string &Area, std::uint64_t Offset) {
+      return Error{
+          fmt::format("'{}': {} {} at {:#x} lies in the zero tail (from {:#x} on), which the module makes "
+                      "at start: the file holds no byte of it to change",
+                      Given.Text, Element, Area, Offset, Held)};
+    };
     const std::optional<std::uint64_t> Value = Token.Elements[Position].Value;
-    if (!Value || *Value + Token.AreaSize > View.ImageLength()) {
-      return Error{fmt::format("'{}': token {}'s value area lies in the zero tail, which the image does not hold",
-                               Given.Text, *Number)};
+    if (!Value) {
+      return Error{
+          fmt::format("'{}': {} {} lies outside the working database", Given.Text, Element, AreaName(Token.Kind))};
+    }
+    if (Token.AreaSize != 0 && *Value + Token.AreaSize > Held) {
+      return InTail(AreaName(Token.Kind), *Value);
+    }
+    const bool Sized = Token.DatumSize == 0 && Token.RunStart;
+    const std::uint64_t SizeEntry =
+        Sized ? View.SizeTableOffset() +
+                    std::uint64_t{sizeof(SIZE_TABLE_ENTRY)} * (*Token.RunStart + 1 + (Token.SkuEnabled ? Position : 0))
+              : 0;
+    if (Sized && SizeEntry + sizeof(SIZE_TABLE_ENTRY) > Held) {
+      return InTail("current-size entry", SizeEntry);
     }
     std::fill_n(Image.begin() + static_cast<std::ptrdiff_t>(*Value), Token.AreaSize, 0);
     std::copy(Data.begin(), Data.end(), Image.begin() + static_cast<std::ptrdiff_t>(*Value));
-    if (Token.DatumSize == 0 && Token.RunStart) {
-      const std::uint32_t Entry = *Token.RunStart + 1 + (Token.SkuEnabled ? Position : 0);
-      WriteU16(Image.data() + View.SizeTableOffset() + sizeof(SIZE_TABLE_ENTRY) * Entry,
-               static_cast<std::uint16_t>(Data.size()));
+    if (Sized) {
+      WriteU16(Image.data() + SizeEntry, static_cast<std::uint16_t>(Data.size()));
     }
   }
   return {};
@@ -142,10 +186,16 @@ ErrorOr<Bytes> SetValues(const Board &Read, const std::vector<std::string> &Assi
     const Assignment Given = CFGDB_TRY(ParseAssignment(Text));
     CFGDB_TRY(Apply(Read, Given, Image));
   }
+  // The image had no error, so every error the checker finds now is the
+  // edit's: a write never turns a valid image into a broken one.
   const std::vector<check::Violation> After = check::CheckImage(Image);
   if (check::HasError(After)) {
-    return Error{fmt::format("{}: the edited image would break the format ({}); nothing written", Read.Path,
-                             check::FormatViolation(After.front()))};
+    std::string Lines;
+    for (const check::Violation &Each : After) {
+      if (Each.Level == check::Severity::Error) Lines += "\n  " + check::FormatFinding(Each);
+    }
+    return Error{
+        fmt::format("{}: the edit would make the image break the format; nothing written:{}", Read.Path, Lines)};
   }
   return Image;
 }

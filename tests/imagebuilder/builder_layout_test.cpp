@@ -389,10 +389,10 @@ TEST(BuildErrors, NameTheTokenAndTheFault) {
   const Case cases[] = {
       {"value longer than its maximum",
        {.Name = "t", .MaxSize = 2, .Elements = {{.Value = {1, 2, 3}}}},
-       "token \"t\": value of 3 bytes does not fit its area of 2 bytes"},
+       "token \"t\": 3 bytes exceed the maximum size 2"},
       {"current size above the maximum",
        {.Name = "t", .MaxSize = 2, .Elements = {{.CurrentSize = 3}}},
-       "current size 3 exceeds the maximum 2"},
+       "token \"t\": current size 3 exceeds the maximum size 2"},
       {"typed width 3", {.Name = "t", .DatumSize = 3}, "datum size 3 is not 1, 2, 4 or 8"},
       {"typed string", {.Name = "t", .TokenKind = Kind::String, .DatumSize = 4}, "string tokens are always buffers"},
       {"variable without vendor", {.Name = "t", .TokenKind = Kind::Variable, .DatumSize = 1}, "needs a vendor GUID"},

@@ -229,16 +229,115 @@ TEST(ImageSource, MistakesNameFileLineAndField) {
        "bad.toml:2:12: header: field \"unused48\": 9 bytes given, room for 8"},
       {"token table inside the header", "[test]\nallow_odd = true\n[header]\nfirst_table_offset = 62\n",
        "bad.toml:4:22: header: field \"first_table_offset\": 62 would put the token table inside the 63-byte header"},
-      {"build error carries the token's line",
+      {"a value longer than max_size",
        "[[token]]\nname = \"a\"\nkind = \"data\"\ntype = \"u8\"\n\n[[token]]\nname = \"b\"\nkind = \"data\"\n"
        "type = \"buffer\"\nmax_size = 1\nhex = \"01 02\"\n",
-       "bad.toml:6:1: token \"b\": value of 2 bytes does not fit its area of 1 bytes"},
+       "bad.toml:11:7: token \"b\": field \"hex\": 2 bytes exceed the maximum size 1"},
   };
   for (const Case &c : cases) {
     auto result = CompileSource(c.source, "bad.toml");
     ASSERT_TRUE(result.IsError()) << c.what;
     EXPECT_NE(result.GetError().Message.find(c.expected), std::string::npos)
         << c.what << "\n  got: " << result.GetError().Message;
+  }
+}
+
+// Every refusal names its line and column, the field, and the SKU element
+// it stands in; number faults are worded alike for every width.
+TEST(ImageSource, RefusalsNameLineFieldAndSku) {
+  const std::string A = "[[token]]\nname = \"a\"\n";  // lines 1 and 2
+  const struct {
+    std::string Fields;  // lines 3 on
+    const char *Message;
+  } Cases[] = {
+      {"kind = \"fixed\"\ntype = \"u8\"\n", "m.toml:1:1: token \"a\": field \"address\": missing"},
+      {"kind = \"fixed\"\ntype = \"u8\"\nsku = [ { id = 0, address = 1 },\n        { id = 3 } ]\n",
+       "m.toml:6:9: token \"a\", SKU 3: field \"address\": missing in this SKU element and on the token"},
+      {"kind = \"fixed\"\ntype = \"u8\"\nsku = [ { id = 0, address = 4 }, { id = 3, address = 0 } ]\n",
+       "m.toml:5:54: token \"a\", SKU 3: field \"address\": a fixed-address value needs its address (0 reads nothing)"},
+      {"kind = \"string\"\nmax_size = 2\nascii = \"abc\"\n",
+       "m.toml:5:9: token \"a\": field \"ascii\": 3 bytes exceed the maximum size 2"},
+      {"kind = \"string\"\nmax_size = 2\nsku = [ { id = 0, ascii = \"abc\" } ]\n",
+       "m.toml:5:27: token \"a\", SKU 0: field \"ascii\": 3 bytes exceed the maximum size 2"},
+      {"kind = \"data\"\ntype = \"buffer\"\nsku = [ { id = 0, hex = \"01\", current_size = 3 } ]\n",
+       "m.toml:5:46: token \"a\", SKU 0: field \"current_size\": current size 3 exceeds the maximum size 1, the "
+       "longest value, as no max_size is given"},
+      {"kind = \"data\"\ntype = \"buffer\"\nmax_size = 2\ncurrent_size = 3\n",
+       "m.toml:6:16: token \"a\": field \"current_size\": current size 3 exceeds the maximum size 2"},
+      {"kind = \"data\"\ntype = \"u32\"\nvalue = 0x100000000\n",
+       "m.toml:5:9: token \"a\": field \"value\": 0x100000000 exceeds the largest value 0xffffffff"},
+      {"kind = \"data\"\ntype = \"u64\"\nvalue = \"0x10000000000000000\"\n",
+       "m.toml:5:9: token \"a\": field \"value\": 0x10000000000000000 exceeds the largest value 0xffffffffffffffff"},
+      {"kind = \"data\"\ntype = \"u8\"\nsku = [ { id = 0, value = \"300\" } ]\n",
+       "m.toml:5:27: token \"a\", SKU 0: field \"value\": 0x12c exceeds the largest value 0xff"},
+      {"kind = \"data\"\ntype = \"u64\"\nvalue = 18446744073709551615\n",
+       "m.toml:5:29: Error while parsing decimal integer: '18446744073709551615' is not representable in 64 bits (a "
+       "TOML integer is signed; write a larger value as a string, such as \"0xFFFFFFFFFFFFFFFF\")"},
+      {"kind = \"data\"\ntype = \"bool\"\nvalue = \"true\"\n",
+       "m.toml:5:9: token \"a\": field \"value\": a bool takes true, false, 1 or 0, not the text \"true\""},
+      {"kind = \"data\"\ntype = \"bool\"\nvalue = 1.0\n",
+       "m.toml:5:9: token \"a\": field \"value\": a bool takes true, false, 1 or 0"},
+      {"kind = \"data\"\ntype = \"bool\"\nsku = [ { id = 0, value = 2 } ]\n",
+       "m.toml:5:27: token \"a\", SKU 0: field \"value\": 2 is no bool: a bool takes true, false, 1 or 0"},
+      {"kind = \"string\"\nzero_tail = true\n",
+       "m.toml:4:13: token \"a\": field \"zero_tail\": only data and variable values can lie in the zero tail"},
+      {"kind = \"data\"\ntype = \"u8\"\nzero_tail = true\nsku = [ { id = 0, value = 1 } ]\n",
+       "m.toml:6:27: token \"a\", SKU 0: field \"value\": the value lies in the zero tail, which holds only zeros"},
+      {"kind = \"variable\"\ntype = \"u8\"\nvariable = \"V\"\nsku = [ { id = 0 } ]\n",
+       "m.toml:6:9: token \"a\", SKU 0: field \"vendor\": missing in this SKU element and on the token"},
+      {"kind = \"variable\"\ntype = \"u8\"\nvendor = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n"
+       "sku = [ { id = 0, variable = \"\" } ]\n",
+       "m.toml:6:30: token \"a\", SKU 0: field \"variable\": an empty name finds no variable"},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<Image> Compiled = CompileSource(A + Case.Fields, "m.toml");
+    ASSERT_TRUE(Compiled.IsError()) << Case.Fields;
+    EXPECT_EQ(Compiled.GetError().Message, Case.Message);
+  }
+}
+
+// Names become C macros in the consumer header and words in scripts: a C
+// identifier that is no keyword, unique ignoring case.
+TEST(ImageSource, NamesAreCIdentifiersUniqueIgnoringCase) {
+  const auto Token = [](const std::string &Name) {
+    return "[[token]]\nname = \"" + Name + "\"\nkind = \"data\"\ntype = \"u8\"\n";
+  };
+  for (const char *Name : {"a", "_", "_x9", "Boot_Timeout2", "null", "Int", "bool_"}) {
+    const ErrorOr<Image> Compiled = CompileSource(Token(Name), "names.toml");
+    EXPECT_FALSE(Compiled.IsError()) << Name << ": " << Compiled.GetError().Message;
+  }
+  const char kNoIdentifier[] = "is no C identifier: a name is a letter or _ followed by letters, digits and _";
+  const struct {
+    std::string Source;
+    std::string Message;
+  } Refused[] = {
+      {Token(""), "names.toml:2:8: token \"\": field \"name\": a name is not empty"},
+      {Token("boot timeout"),
+       std::string("names.toml:2:8: token \"boot timeout\": field \"name\": \"boot timeout\" ") + kNoIdentifier},
+      {Token("\u00fcn\u00ef"),
+       std::string("names.toml:2:8: token \"\u00fcn\u00ef\": field \"name\": \"\u00fcn\u00ef\" ") + kNoIdentifier},
+      {Token("1"), std::string("names.toml:2:8: token \"1\": field \"name\": \"1\" ") + kNoIdentifier},
+      {Token("a-b"), std::string("names.toml:2:8: token \"a-b\": field \"name\": \"a-b\" ") + kNoIdentifier},
+      {Token("int"), "names.toml:2:8: token \"int\": field \"name\": \"int\" is a C keyword"},
+      {Token("_Bool"), "names.toml:2:8: token \"_Bool\": field \"name\": \"_Bool\" is a C keyword"},
+      {Token("boot") + Token("boot"),
+       "names.toml:6:8: token \"boot\": field \"name\": defined twice (first at names.toml:2:8)"},
+      {Token("boot") + Token("BOOT"),
+       "names.toml:6:8: token \"BOOT\": field \"name\": \"BOOT\" and \"boot\" at names.toml:2:8 differ only in "
+       "case; names are unique ignoring case, as the header's macros are"},
+      {"[[guid]]\nname = \"board\"\nguid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n[[guid]]\nname = \"Board\"\n"
+       "guid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E40\"\n",
+       "names.toml:5:8: guid \"Board\": field \"name\": \"Board\" and \"board\" at names.toml:2:8 differ only in case; "
+       "names are unique ignoring case, as the header's macros are"},
+      {"[[guid]]\nname = \"space 1\"\nguid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n",
+       std::string("names.toml:2:8: guid \"space 1\": field \"name\": \"space 1\" ") + kNoIdentifier},
+      {"[[guid]]\nname = \"null\"\nguid = \"3C6A1A48-8D2F-4B7E-9A51-6E0B1C2D3E4F\"\n",
+       "names.toml:2:8: guid \"null\": field \"name\": \"null\" means no GUID in a script; choose another name"},
+  };
+  for (const auto &Case : Refused) {
+    const ErrorOr<Image> Compiled = CompileSource(Case.Source, "names.toml");
+    ASSERT_TRUE(Compiled.IsError()) << Case.Source;
+    EXPECT_EQ(Compiled.GetError().Message, Case.Message);
   }
 }
 

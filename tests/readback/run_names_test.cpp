@@ -44,6 +44,27 @@ TEST(RunNames, ScriptLinesKeepTheirPlaceAndComments) {
   EXPECT_EQ(Lines.Value(), "# head\n\nGetLocal8 4\n");
 }
 
+// The pass reads lines as the script parser does, so names work, and
+// faults are numbered, whatever the script's line ends.
+TEST(RunNames, ByteOrderMarkAndEveryLineEnd) {
+  const Board Named = Example();
+  const struct {
+    std::string Script;
+    std::string Named;  // or the message, when it starts "script:"
+  } Cases[] = {
+      {"\xEF\xBB\xBFGetLocal16 boot_timeout\n", "\xEF\xBB\xBFGetLocal16 1\n"},
+      {"SetSku 0\rGetLocal8 fan_level\r\rGetLocal8 1", "SetSku 0\rGetLocal8 4\r\rGetLocal8 1"},
+      {"SetSku 0\r\nGetLocal8 fan_level\r\n", "SetSku 0\r\nGetLocal8 4\r\n"},
+      {"SetSku 0\n\rGetLocal8 fan_level", "SetSku 0\n\rGetLocal8 4"},
+      {"\xEF\xBB\xBF\rSetSku 0\rGetLocal8 fan_levels\r", "script:3: no token named 'fan_levels'"},
+      {"SetSku 0\r\n\r\nGet8 nowhere 1\r\n", "script:3: no token space named 'nowhere'"},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<std::string> Text = NameScript(Named, Case.Script, "script");
+    EXPECT_EQ(Text.IsError() ? Text.GetError().Message : Text.Value(), Case.Named);
+  }
+}
+
 TEST(RunNames, UnknownNamesAreReportedOnTheirLine) {
   const Board Named = Example();
   const struct {
@@ -71,6 +92,8 @@ TEST(RunNames, OptionsByName) {
   EXPECT_TRUE(NameFixed(Named, {"boot_timeout=01"}).IsError());
   EXPECT_EQ(VariablesOfTokens(Named, {"memory_speed=3200"}).Value(),
             (std::vector<std::string>{kSetup + ":MemorySpeed=800c"}));
+  // A word that begins with a digit is a token number, as in a script line.
+  EXPECT_EQ(VariablesOfTokens(Named, {"6=3200"}).Value(), (std::vector<std::string>{kSetup + ":MemorySpeed=800c"}));
   const ErrorOr<std::vector<std::string>> Wrong = VariablesOfTokens(Named, {"boot_timeout=1"});
   ASSERT_TRUE(Wrong.IsError());
   EXPECT_EQ(Wrong.GetError().Message, "--var-token 'boot_timeout=1': no variable-backed token named 'boot_timeout'");

@@ -2,6 +2,8 @@
 // SKUs' edits; the commands' exit statuses.
 #include <gtest/gtest.h>
 
+#include <cfgdb/config_database.h>
+#include <cfgdb_format/le_bytes.h>
 #include <cfgdb_imagecheck/check_image.h>
 
 #include <filesystem>
@@ -87,6 +89,12 @@ name = "late"
 kind = "data"
 type = "u32"
 zero_tail = true
+
+[[token]]
+name = "flag"
+kind = "data"
+type = "bool"
+value = false
 )";
 
 Board Source() {
@@ -115,6 +123,9 @@ TEST(Set, EveryKindReadsBackAsWritten) {
       {"label@0=\"zz\"", 6, 0, "\"zz\""},
       {"speed=200", 7, 0, "variable setup Speed +0, default 0x00c8 (200)"},
       {"owner=L\"hey\"", 8, 0, "variable setup Owner +0, default L\"hey\""},
+      {"flag=true", 11, 0, "0x01 (1)"},
+      {"flag=1", 11, 0, "0x01 (1)"},
+      {"count=true", 1, 0, "0x0001 (1)"},
   };
   for (const auto &Case : Cases) {
     const ErrorOr<Bytes> Edited = SetValues(Read, {Case.Assignment});
@@ -140,34 +151,88 @@ TEST(Set, EveryKindReadsBackAsWritten) {
 
 TEST(Set, RefusesWhatDoesNotFitOrWouldMoveTheLayout) {
   const Board Read = Source();
+  // The value rules are compile's own, worded alike.
   const struct {
     const char *Assignment;
     const char *Message;
   } Cases[] = {
-      {"count=65536", "is not a number that fits the token's 2 bytes"},
-      {"count=-1", "is not a number"},
-      {"count=true", "is not a number"},
-      {"blob=0102030405", "5 bytes exceed the token's maximum size 4"},
-      {"title=\"too long!!\"", "exceed the token's maximum size 8"},
-      {"blob=xyz", "a buffer's value is hex bytes"},
-      {"level@2=1", "SKU 2 is not in token 5's SKU list (holds 0 3)"},
-      {"count@0=1", "has one value for every SKU"},
-      {"level@256=1", "is not a number from 0 to 255"},
-      {"port=1", "fixed-address: its value is not in the image"},
-      {"late=1", "lies in the zero tail"},
-      {"nothing=1", "no token nothing"},
-      {"11=1", "no token 11 (the image holds tokens 1 to 10)"},
-      {"count", "expected TOKEN[@SKU]=VALUE"},
+      {"count=65536", "'count=65536': 0x10000 exceeds the largest value 0xffff"},
+      {"wide=0x10000000000000000",
+       "'wide=0x10000000000000000': 0x10000000000000000 exceeds the largest value "
+       "0xffffffffffffffff"},
+      {"count=-1", "'count=-1': \"-1\" is not a number"},
+      {"count=0x", "'count=0x': \"0x\" is not a number"},
+      {"flag=2", "'flag=2': 2 is no bool: a bool takes true, false, 1 or 0"},
+      {"flag=yes", "'flag=yes': a bool takes true, false, 1 or 0, not yes"},
+      {"blob=0102030405", "'blob=0102030405': 5 bytes exceed the maximum size 4"},
+      {"title=\"too long!!\"", "'title=\"too long!!\"': 10 bytes exceed the maximum size 8"},
+      {"title=\"caf\xc3\xa9\"",
+       "'title=\"caf\xc3\xa9\"': byte 3 of the text is not ASCII (use utf16 or hex for "
+       "other characters)"},
+      {"blob=xyz", "'blob=xyz': a buffer's value is hex bytes, \"text\" or L\"text\", not xyz"},
+      {"level@2=1", "'level@2=1': SKU 2 is not in token 5's SKU list (holds 0 3)"},
+      {"count@0=1", "'count@0=1': token 1 has one value for every SKU; drop @0"},
+      {"level@256=1", "'level@256=1': SKU \"256\" is not a number from 0 to 255"},
+      {"port=1", "'port=1': token 9 (port) is fixed-address: its value is not in the image"},
+      {"late=1",
+       "'late=1': token 10 (late)'s value at 0x117 lies in the zero tail (from 0x117 on), which the module "
+       "makes at start: the file holds no byte of it to change"},
+      {"nothing=1", "'nothing=1': no token nothing (the image holds tokens 1 to 11)"},
+      {"12=1", "'12=1': no token 12 (the image holds tokens 1 to 11)"},
+      {"count", "'count': expected TOKEN[@SKU]=VALUE"},
   };
   for (const auto &Case : Cases) {
     const ErrorOr<Bytes> Edited = SetValues(Read, {"count=1", Case.Assignment});
     ASSERT_TRUE(Edited.IsError()) << Case.Assignment;
-    EXPECT_NE(Edited.GetError().Message.find(Case.Message), std::string::npos)
-        << Case.Assignment << ": " << Edited.GetError().Message;
+    EXPECT_EQ(Edited.GetError().Message, Case.Message) << Case.Assignment;
   }
   Board Broken = Read;
   Broken.Image.pop_back();
   ASSERT_TRUE(SetValues(Broken, {"count=1"}).IsError());
+}
+
+// The board with its last Count bytes, all zero, moved into the zero tail:
+// the module starts on the same working database, but the file ends
+// Count bytes earlier.
+Board IntoZeroTail(Board Read, std::uint32_t Count) {
+  std::uint8_t *Header = Read.Image.data();
+  const std::uint32_t Length = ReadU32(Header + offsetof(CONFIG_DATABASE_HEADER, ImageLength)) - Count;
+  WriteU32(Header + offsetof(CONFIG_DATABASE_HEADER, ImageLength), Length);
+  WriteU32(Header + offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength),
+           ReadU32(Header + offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength)) + Count);
+  Read.Image.resize(Length);
+  return Read;
+}
+
+// An edit of bytes that lie in the zero tail is refused: the file holds no
+// byte there, and the area the module makes at start is always zero.
+TEST(Set, RefusesAreasInTheZeroTail) {
+  const struct {
+    const char *Token;  // one [[token]]'s fields
+    std::uint32_t Moved;
+    const char *Assignment;
+    const char *Message;
+  } Cases[] = {
+      // The 68-byte image whose SIZE_TABLE lies wholly in the zero tail.
+      {"kind = \"data\"\ntype = \"buffer\"\nmax_size = 0\n", 4, "1=\"\"",
+       "'1=\"\"': token 1 (t)'s current-size entry at 0x46 lies in the zero tail (from 0x44 on)"},
+      {"kind = \"data\"\ntype = \"buffer\"\nmax_size = 4\n", 4, "t=01",
+       "'t=01': token 1 (t)'s value at 0x48 lies in the zero tail (from 0x48 on)"},
+      {"kind = \"string\"\nmax_size = 4\n", 4, "t=\"a\"",
+       "'t=\"a\"': token 1 (t)'s string area at 0x4c lies in the zero tail (from 0x4c on)"},
+      {"kind = \"data\"\ntype = \"u32\"\n", 2, "t=1",
+       "'t=1': token 1 (t)'s value at 0x44 lies in the zero tail (from 0x46 on)"},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<Board> Compiled = CompileBoard(std::string("[[token]]\nname = \"t\"\n") + Case.Token, "tail.toml");
+    ASSERT_FALSE(Compiled.IsError()) << Compiled.GetError().Message;
+    const Board Moved = IntoZeroTail(Compiled.Value(), Case.Moved);
+    ASSERT_TRUE(check::CheckImage(Moved.Image).empty()) << Case.Assignment << ": the fixture is a sound image";
+    const ErrorOr<Bytes> Edited = SetValues(Moved, {Case.Assignment});
+    ASSERT_TRUE(Edited.IsError()) << Case.Assignment;
+    EXPECT_EQ(Edited.GetError().Message,
+              std::string(Case.Message) + ", which the module makes at start: the file holds no byte of it to change");
+  }
 }
 
 TEST(Diff, TwoSkusEditsShowPerSkuAndNothingElse) {

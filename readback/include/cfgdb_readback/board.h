@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@ struct Board {
   Bytes Image;
   std::map<std::uint32_t, std::string> TokenNames;  // by local token number
   std::map<std::uint32_t, std::string> GuidNames;   // by GUID-table index
+  std::set<std::uint32_t> BoolTokens{};             // the tokens the source types bool
 
   std::optional<std::string> TokenName(std::uint32_t Number) const;
   std::optional<std::string> GuidName(std::uint32_t Index) const;
-  // The token number a name or a number text stands for.
+  // The token number a word stands for: a number when it begins with a
+  // digit, else a token's name.
   std::optional<std::uint32_t> TokenNumber(const std::string &Text) const;
 };
 

@@ -1,7 +1,9 @@
 // `cfgdb set`: new values written into a copy of a sound image, in place.
-// Only value bytes and buffer current sizes change; a value that does not
-// fit its token's type, maximum size or SKU list is refused, and so is
-// anything that would need the layout to move.
+// Only value bytes and buffer current sizes that the file holds change; a
+// value that breaks a value rule of compile (range, bool, ASCII, maximum
+// size) or does not fit the token's SKU list is refused, and so is anything
+// that would need the layout to move, lies in the zero tail, or leaves an
+// image that `cfgdb check` finds more against.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "imagebuilder/value_rules.h"
 
 namespace cfgdb::readback {
 
@@ -26,9 +29,10 @@ struct Assignment {
 
 ErrorOr<Assignment> ParseAssignment(const std::string &Text);
 
-// The bytes of an assignment's VALUE for a token of datum size DatumSize,
-// or for a buffer (DatumSize 0) of at most MaxSize bytes.
-ErrorOr<Bytes> ValueBytes(const Assignment &Given, std::uint32_t DatumSize, std::uint32_t MaxSize);
+// The bytes of an assignment's VALUE for a typed token of Type, or for a
+// buffer (Type.Width 0) of at most MaxSize bytes, by the value rules that
+// `cfgdb compile` applies to a source.
+ErrorOr<Bytes> ValueBytes(const Assignment &Given, image::ValueType Type, std::uint32_t MaxSize);
 
 // The image with every assignment applied in order; without @SKU a
 // SKU-enabled token's every element takes the value.

@@ -1,0 +1,79 @@
+// The value rules of compile and set (value_rules.h).
+#include "value_rules.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace cfgdb::image {
+
+std::uint64_t LargestValue(unsigned Width) {
+  return Width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * Width)) - 1;
+}
+
+ErrorOr<std::uint64_t> NumberAtMost(std::uint64_t Value, std::uint64_t Max) {
+  if (Value > Max) return Error{fmt::format("{:#x} exceeds the largest value {:#x}", Value, Max)};
+  return Value;
+}
+
+ErrorOr<std::uint64_t> NumberText(std::string_view Text, std::uint64_t Max) {
+  std::string_view Digits = Text;
+  int Base = 10;
+  if (Digits.size() > 2 && Digits[0] == '0' && (Digits[1] == 'x' || Digits[1] == 'X')) {
+    Digits.remove_prefix(2);
+    Base = 16;
+  }
+  std::uint64_t Value = 0;
+  const auto [End, Fault] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value, Base);
+  if (Digits.empty() || End != Digits.data() + Digits.size() ||
+      (Fault != std::errc() && Fault != std::errc::result_out_of_range)) {
+    return Error{fmt::format("\"{}\" is not a number", Text)};
+  }
+  if (Fault == std::errc::result_out_of_range) {
+    return Error{fmt::format("{} exceeds the largest value {:#x}", Text, Max)};
+  }
+  return NumberAtMost(Value, Max);
+}
+
+ErrorOr<Bytes> TypedValue(std::uint64_t Number, ValueType Type) {
+  if (Type.Bool && Number > 1) return Error{fmt::format("{} is no bool: {}", Number, kBoolValues)};
+  CFGDB_TRY(NumberAtMost(Number, LargestValue(Type.Width)));
+  return Le(Number, Type.Width);
+}
+
+ErrorOr<void> TypedFits(std::size_t Size, unsigned Width) {
+  if (Size > Width) return Error{fmt::format("{} bytes given for a {}-byte value", Size, Width)};
+  return {};
+}
+
+ErrorOr<void> BufferFits(std::size_t Size, std::uint32_t MaxSize) {
+  if (Size > MaxSize) return Error{fmt::format("{} bytes exceed the maximum size {}", Size, MaxSize)};
+  return {};
+}
+
+ErrorOr<Bytes> TypedBytes(Bytes Given, unsigned Width) {
+  CFGDB_TRY(TypedFits(Given.size(), Width));
+  return Given;
+}
+
+ErrorOr<Bytes> AsciiText(std::string_view Text, bool Nul) {
+  const auto Wide = std::find_if(Text.begin(), Text.end(), [](char C) { return (C & 0x80) != 0; });
+  if (Wide != Text.end()) {
+    return Error{
+        fmt::format("byte {} of the text is not ASCII (use utf16 or hex for other characters)", Wide - Text.begin())};
+  }
+  return Ascii(Text, Nul);
+}
+
+ErrorOr<Bytes> BufferBytes(Bytes Given, std::uint32_t MaxSize) {
+  CFGDB_TRY(BufferFits(Given.size(), MaxSize));
+  return Given;
+}
+
+ErrorOr<std::uint16_t> CurrentSize(std::uint64_t Size, std::uint32_t MaxSize) {
+  if (Size > MaxSize) return Error{fmt::format("current size {} exceeds the maximum size {}", Size, MaxSize)};
+  return static_cast<std::uint16_t>(Size);
+}
+
+}  // namespace cfgdb::image
