@@ -86,6 +86,37 @@ std::filesystem::path FolderOf(const std::string &Target) {
   return Destination.has_parent_path() ? Destination.parent_path() : ".";
 }
 
+// The file a write to Path makes when Path does not exist yet: through
+// links that name nothing yet, the file the last of them names, so the
+// links stay as they are (as a write through them in place would leave
+// them).
+std::string FileToMake(const std::string &Path) {
+  constexpr int kMaxLinks = 40;  // as many as the system follows itself
+  std::string Current = Path;
+  for (int Followed = 0; Followed < kMaxLinks; ++Followed) {
+    struct stat Info {};
+    std::error_code Failed;
+    if (::lstat(Current.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) {
+      break;
+    }
+    const std::filesystem::path Target = std::filesystem::read_symlink(Current, Failed);
+    if (Failed) {
+      break;
+    }
+    Current = Target.is_absolute() ? Target.string() : (FolderOf(Current) / Target).string();
+  }
+  return Current;
+}
+
+// The temporary file's name beside Target: the target's own name, cut
+// short so that the name stays within what a folder takes (255 bytes)
+// for the longest name of a target.
+std::string TemporaryName(const std::string &Target) {
+  constexpr std::size_t kKeptBytes = 200;
+  const std::string Name = std::filesystem::path(Target).filename().string();
+  return (FolderOf(Target) / ("." + Name.substr(0, kKeptBytes) + ".partial-XXXXXX")).string();
+}
+
 std::string StandardOutputFailure(int Reason) {
   return std::string("cannot write standard output: ") + (Reason != 0 ? std::strerror(Reason) : "a write failed");
 }
@@ -104,16 +135,15 @@ ErrorOr<StagedFile> StagedFile::Stage(const std::string &Path, std::string_view 
     Staged.InPlace_ = Bytes;
     return Staged;
   }
-  // Through a link, the file it names is replaced and the link kept.
-  Staged.Target_ = Path;
+  // Through a link, the file it names is replaced (or made) and the link kept.
+  Staged.Target_ = FileToMake(Path);
   if (Exists) {
     if (char *Resolved = ::realpath(Path.c_str(), nullptr)) {
       Staged.Target_ = Resolved;
       std::free(Resolved);
     }
   }
-  const std::string Name = std::filesystem::path(Staged.Target_).filename().string();
-  std::string Temporary = (FolderOf(Staged.Target_) / ("." + Name + ".partial-XXXXXX")).string();
+  std::string Temporary = TemporaryName(Staged.Target_);
   const int Descriptor = ::mkstemp(Temporary.data());
   if (Descriptor < 0) {
     return WriteFailure(Path, errno);
@@ -212,7 +242,7 @@ FileIdentity IdentityOf(const std::string &Path) {
     Identity.Inode = Info.st_ino;
   }
   std::error_code Failed;
-  const std::filesystem::path Absolute = std::filesystem::absolute(Path, Failed);
+  const std::filesystem::path Absolute = std::filesystem::absolute(Identity.Exists ? Path : FileToMake(Path), Failed);
   const std::filesystem::path Canonical = std::filesystem::weakly_canonical(Absolute, Failed);
   Identity.Absolute = (Failed ? Absolute.lexically_normal() : Canonical).string();
   return Identity;

@@ -63,6 +63,33 @@ TEST_F(WriteFileTest, ReplacesTheFileAndKeepsItsModeAndItsLinks) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"link.bin", "old.bin"}));
 }
 
+// Every name a folder takes is written: one as long as a name can be,
+// whose temporary file still needs a name of its own, and a link to a
+// file not made yet, which keeps the link and makes the file it names.
+TEST_F(WriteFileTest, WritesEveryNameTheFolderTakes) {
+  const std::string Longest(255, 'n');
+  fs::create_directory(At("made"));
+  fs::create_symlink("made/target.bin", At("dangling.bin"));
+  fs::create_symlink("dangling.bin", At("chained.bin"));
+  const struct {
+    std::string Path;
+    std::string Written;  // the file that holds the bytes after the write
+  } Cases[] = {
+      {At(Longest), At(Longest)},
+      {At("dangling.bin"), At("made/target.bin")},
+      {At("chained.bin"), At("made/target.bin")},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<void> Written = WriteFileAtomically(Case.Path, "bytes of " + Case.Path);
+    ASSERT_FALSE(Written.IsError()) << Written.GetError().Message;
+    EXPECT_EQ(Contents(Case.Written), "bytes of " + Case.Path);
+  }
+  EXPECT_TRUE(fs::is_symlink(At("dangling.bin")));
+  EXPECT_TRUE(fs::is_symlink(At("chained.bin")));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"chained.bin", "dangling.bin", "made", Longest}));
+  EXPECT_EQ(fs::directory_iterator(At("made"))->path().filename(), "target.bin");
+}
+
 TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   const std::string Old = At("old.bin");
   ASSERT_FALSE(WriteFileAtomically(Old, "old bytes").IsError());
@@ -108,6 +135,7 @@ TEST_F(WriteFileTest, FilesThatCollideAreRefusedNamingBoth) {
   ASSERT_FALSE(WriteFileAtomically(Image, "image").IsError());
   fs::create_hard_link(Image, At("hard.bin"));
   const std::string Spelled = (Folder_ / "." / "image.bin").string();
+  fs::create_symlink("new.bin", At("dangling.bin"));
   const struct {
     std::vector<NamedFile> Inputs;
     std::vector<NamedFile> Outputs;
@@ -121,6 +149,9 @@ TEST_F(WriteFileTest, FilesThatCollideAreRefusedNamingBoth) {
       {{{"SOURCE", Image}},
        {{"-o", At("x")}, {"--header", At("x")}},
        "--header '" + At("x") + "' is the same file as -o"},
+      {{{"IMAGE", Image}},
+       {{"-o", At("new.bin")}, {"--svg", At("dangling.bin")}},
+       "--svg '" + At("dangling.bin") + "' is the same file as -o"},
       {{{"A", "-"}, {"B", "-"}}, {}, "A and B both read standard input; at most one input can be '-'"},
       {{{"SOURCE", Image}}, {{"-o", "-"}, {"--layout", "-"}}, "-o and --layout both write standard output"},
       // A device is no user's file: two outputs may both discard.
