@@ -248,6 +248,20 @@ FileIdentity IdentityOf(const std::string &Path) {
   return Identity;
 }
 
+// Standard input or output ("-") where it is a user's file (redirected
+// from or to one); a pipe, a terminal or a device is nobody's file.
+std::optional<FileIdentity> IdentityOfStream(int Stream) {
+  struct stat Info {};
+  if (::fstat(Stream, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+    return std::nullopt;
+  }
+  FileIdentity Identity;
+  Identity.Exists = true;
+  Identity.DeviceNumber = Info.st_dev;
+  Identity.Inode = Info.st_ino;
+  return Identity;
+}
+
 bool SameFile(const FileIdentity &A, const FileIdentity &B) {
   if (A.Device || B.Device) {
     return false;
@@ -258,7 +272,9 @@ bool SameFile(const FileIdentity &A, const FileIdentity &B) {
   return A.Exists ? A.DeviceNumber == B.DeviceNumber && A.Inode == B.Inode : A.Absolute == B.Absolute;
 }
 
-std::string Named(const NamedFile &File) { return File.Role + " '" + File.Path + "'"; }
+std::string Named(const NamedFile &File, const char *Stream) {
+  return File.Path == "-" ? File.Role + " (" + Stream + ")" : File.Role + " '" + File.Path + "'";
+}
 
 // The first two of Files that are "-", by role.
 std::optional<Error> TwoOnStandardStream(const std::vector<NamedFile> &Files, const char *Stream, const char *Which) {
@@ -284,26 +300,41 @@ ErrorOr<void> CheckDistinctFiles(const std::vector<NamedFile> &Inputs, const std
   if (std::optional<Error> Clash = TwoOnStandardStream(Outputs, "write standard output", "output")) {
     return *Clash;
   }
-  std::vector<std::pair<const NamedFile *, FileIdentity>> Seen;
+  struct Known {
+    const NamedFile *File;
+    FileIdentity Identity;
+    const char *Stream;  // what "-" stands for on its side
+  };
+  std::vector<Known> Seen;
   for (const NamedFile &Input : Inputs) {
-    if (!Input.Path.empty() && Input.Path != "-") {
-      Seen.emplace_back(&Input, IdentityOf(Input.Path));
+    if (Input.Path == "-") {
+      if (std::optional<FileIdentity> Identity = IdentityOfStream(STDIN_FILENO)) {
+        Seen.push_back({&Input, *Identity, "standard input"});
+      }
+    } else if (!Input.Path.empty()) {
+      Seen.push_back({&Input, IdentityOf(Input.Path), "standard input"});
     }
   }
   const std::size_t InputCount = Seen.size();
   for (const NamedFile &Output : Outputs) {
-    if (Output.Path.empty() || Output.Path == "-") {
+    std::optional<FileIdentity> Identity;
+    if (Output.Path == "-") {
+      Identity = IdentityOfStream(STDOUT_FILENO);
+    } else if (!Output.Path.empty()) {
+      Identity = IdentityOf(Output.Path);
+    }
+    if (!Identity) {
       continue;
     }
-    const FileIdentity Identity = IdentityOf(Output.Path);
     for (std::size_t Index = 0; Index < Seen.size(); ++Index) {
-      if (SameFile(Identity, Seen[Index].second)) {
+      if (SameFile(*Identity, Seen[Index].Identity)) {
         const char *Why =
             Index < InputCount ? ": an output never replaces an input" : ": each output needs a file of its own";
-        return Error{Named(Output) + " is the same file as " + Named(*Seen[Index].first) + Why};
+        return Error{Named(Output, "standard output") + " is the same file as " +
+                     Named(*Seen[Index].File, Seen[Index].Stream) + Why};
       }
     }
-    Seen.emplace_back(&Output, Identity);
+    Seen.push_back({&Output, *Identity, "standard output"});
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // another output.
 #include <cfgdb_host/write_file.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,43 @@ TEST_F(WriteFileTest, FilesThatCollideAreRefusedNamingBoth) {
       ASSERT_TRUE(Checked.IsError()) << Case.Message;
       EXPECT_EQ(Checked.GetError().Message.rfind(Case.Message, 0), 0u) << Checked.GetError().Message;
     }
+  }
+}
+
+// Standard input or output redirected to a user's file is that file:
+// `set - ... -o b.bin <b.bin` and `compile s.toml --layout >>s.toml` are
+// refused as `set /dev/stdin ...` is.
+TEST_F(WriteFileTest, StandardStreamsOnAFileAreThatFile) {
+  const std::string Image = At("image.bin");
+  ASSERT_FALSE(WriteFileAtomically(Image, "image").IsError());
+  const std::string Report = At("report.txt");
+  ASSERT_FALSE(WriteFileAtomically(Report, "report").IsError());
+  const struct {
+    int Stream;
+    std::string RedirectedTo;
+    std::vector<NamedFile> Inputs;
+    std::vector<NamedFile> Outputs;
+    std::string Message;
+  } Cases[] = {
+      {0, Image, {{"IMAGE", "-"}}, {{"-o", Image}}, "-o '" + Image + "' is the same file as IMAGE (standard input)"},
+      {1, Image, {{"SOURCE", Image}}, {{"--layout", "-"}}, "--layout (standard output) is the same file as SOURCE"},
+      {1,
+       Report,
+       {{"IMAGE", Image}},
+       {{"the report", "-"}, {"--svg", "/dev/stdout"}},
+       "--svg '/dev/stdout' is the same file as the report (standard output)"},
+  };
+  for (const auto &Case : Cases) {
+    const int Saved = ::dup(Case.Stream);
+    const int File = ::open(Case.RedirectedTo.c_str(), O_RDWR | O_APPEND);
+    ASSERT_GE(File, 0);
+    ::dup2(File, Case.Stream);
+    ::close(File);
+    const ErrorOr<void> Checked = CheckDistinctFiles(Case.Inputs, Case.Outputs);
+    ::dup2(Saved, Case.Stream);
+    ::close(Saved);
+    ASSERT_TRUE(Checked.IsError()) << Case.Message;
+    EXPECT_EQ(Checked.GetError().Message.rfind(Case.Message, 0), 0u) << Checked.GetError().Message;
   }
 }
 
