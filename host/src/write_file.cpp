@@ -168,9 +168,15 @@ ErrorOr<void> StagedFile::Commit() {
     if (Path_ != "-") {
       return WriteInPlace(Path_, Bytes);
     }
+    // What stdio holds goes first; the bytes then go to the descriptor
+    // itself, so a failure is reported here once and leaves no error in
+    // the stream for the check at exit to report again.
     errno = 0;
-    if (std::fwrite(Bytes.data(), 1, Bytes.size(), stdout) != Bytes.size() || std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0) {
       return Error{StandardOutputFailure(errno)};
+    }
+    if (const int Reason = WriteAll(STDOUT_FILENO, Bytes); Reason != 0) {
+      return Error{StandardOutputFailure(Reason)};
     }
     return {};
   }

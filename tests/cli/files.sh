@@ -132,8 +132,8 @@ fi
   # shellcheck disable=SC2086
   status=0
   "$cfgdb" $line >/dev/full 2>err || status=$?
-  [ "$status" -eq 2 ] && grep -q ": cannot write standard output: No space left on device$" err ||
-    fail "cfgdb $line >/dev/full: status $status"
+  [ "$status" -eq 2 ] && [ "$(grep -c ": cannot write standard output: No space left on device$" err)" -eq 1 ] ||
+    fail "cfgdb $line >/dev/full: status $status, or not one message"
   { (ulimit -f 0 && exec "$cfgdb" $line 2>&1 >limited/copy) || echo "status $?"; } | cat >err
   grep -q '^status 2$' err && grep -q ": cannot write standard output: File too large$" err ||
     fail "cfgdb $line >limited/copy under ulimit -f 0"
