@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +120,47 @@ std::string TemporaryName(const std::string &Target) {
   return (FolderOf(Target) / ("." + Name.substr(0, kKeptBytes) + ".partial-XXXXXX")).string();
 }
 
+// The temporary files staged and neither committed nor removed yet, for
+// the signal handler, which may only read what it finds here: each slot a
+// path of its own and a flag set once the path is whole.
+struct PendingTemporary {
+  std::atomic<bool> Held;
+  char Path[PATH_MAX];
+};
+constexpr std::size_t kMaxPending = 16;  // a command stages one output or two
+constexpr std::size_t kNoSlot = SIZE_MAX;
+std::array<PendingTemporary, kMaxPending> Pending;
+
+// Answers the slot that now holds Path, or kNoSlot when all are taken
+// (the file is then removed by the command alone, as any other).
+std::size_t HoldPending(const std::string &Path) {
+  for (std::size_t Slot = 0; Path.size() < PATH_MAX && Slot < kMaxPending; ++Slot) {
+    PendingTemporary &Entry = Pending[Slot];
+    if (!Entry.Held.load()) {
+      std::memcpy(Entry.Path, Path.c_str(), Path.size() + 1);
+      Entry.Held.store(true);  // after the path is whole
+      return Slot;
+    }
+  }
+  return kNoSlot;
+}
+
+void ReleasePending(std::size_t Slot) {
+  if (Slot != kNoSlot) {
+    Pending[Slot].Held.store(false);
+  }
+}
+
+extern "C" void RemovePendingAndEnd(int Signal) {
+  for (PendingTemporary &Entry : Pending) {
+    if (Entry.Held.load()) {
+      ::unlink(Entry.Path);
+    }
+  }
+  std::signal(Signal, SIG_DFL);
+  std::raise(Signal);
+}
+
 std::string StandardOutputFailure(int Reason) {
   return std::string("cannot write standard output: ") + (Reason != 0 ? std::strerror(Reason) : "a write failed");
 }
@@ -149,6 +193,7 @@ ErrorOr<StagedFile> StagedFile::Stage(const std::string &Path, std::string_view 
     return WriteFailure(Path, errno);
   }
   Staged.Temporary_ = Temporary;
+  Staged.Pending_ = HoldPending(Temporary);
   if (Exists) {
     // The replacement keeps the old file's owner where this process may
     // give it (as root); elsewhere it is the process's own, as it was.
@@ -183,6 +228,8 @@ ErrorOr<void> StagedFile::Commit() {
   if (::rename(Temporary_.c_str(), Target_.c_str()) != 0) {
     return WriteFailure(Path_, errno);
   }
+  ReleasePending(Pending_);
+  Pending_ = kNoSlot;
   Temporary_.clear();
   // The rename itself reaches the disk with the folder; a folder that
   // cannot be synced has the new file all the same.
@@ -198,14 +245,17 @@ StagedFile::StagedFile(StagedFile &&Other) noexcept
     : Path_(std::move(Other.Path_)),
       Target_(std::move(Other.Target_)),
       Temporary_(std::move(Other.Temporary_)),
-      InPlace_(std::move(Other.InPlace_)) {
+      InPlace_(std::move(Other.InPlace_)),
+      Pending_(Other.Pending_) {
   Other.Temporary_.clear();
+  Other.Pending_ = kNoSlot;
 }
 
 StagedFile::~StagedFile() {
   if (!Temporary_.empty()) {
     ::unlink(Temporary_.c_str());
   }
+  ReleasePending(Pending_);
 }
 
 ErrorOr<void> WriteFileAtomically(const std::string &Path, std::string_view Bytes) {
@@ -226,6 +276,15 @@ ErrorOr<void> FinishStandardOutput() {
 }
 
 void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void RemoveTemporariesOnSignal() {
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    // A signal the caller's parent set to be ignored stays ignored.
+    if (std::signal(Signal, RemovePendingAndEnd) == SIG_IGN) {
+      std::signal(Signal, SIG_IGN);
+    }
+  }
+}
 
 namespace {
 

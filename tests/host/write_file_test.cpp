@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -203,6 +205,25 @@ TEST_F(WriteFileTest, StandardStreamsOnAFileAreThatFile) {
     ::close(Saved);
     ASSERT_TRUE(Checked.IsError()) << Case.Message;
     EXPECT_EQ(Checked.GetError().Message.rfind(Case.Message, 0), 0u) << Checked.GetError().Message;
+  }
+}
+
+// A command stopped while an output is staged (Ctrl-C, a kill, a closed
+// pipe) leaves no temporary file behind, and still ends by the signal.
+TEST_F(WriteFileTest, ASignalWhileStagedLeavesNoTemporary) {
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      RemoveTemporariesOnSignal();
+      ErrorOr<StagedFile> Staged = StagedFile::Stage(At("out.bin"), "staged bytes");
+      ::raise(Signal);
+      ::_exit(Staged.IsError() ? 3 : 4);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << "signal " << Signal << ", status " << Status;
+    EXPECT_EQ(Names(), std::vector<std::string>{}) << "signal " << Signal;
   }
 }
 

@@ -7,6 +7,7 @@
 // the program ends (FinishStandardOutput).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,11 @@ class StagedFile {
  private:
   StagedFile() = default;
 
-  std::string Path_;       // as the user gave it, for messages
-  std::string Target_;     // the file the rename replaces
-  std::string Temporary_;  // "" when written in place at Commit
-  std::string InPlace_;    // the bytes for standard output or a device
+  std::string Path_;                // as the user gave it, for messages
+  std::string Target_;              // the file the rename replaces
+  std::string Temporary_;           // "" when written in place at Commit
+  std::string InPlace_;             // the bytes for standard output or a device
+  std::size_t Pending_ = SIZE_MAX;  // its slot among the files a signal removes
 };
 
 // Flushes standard output and answers whether every write to it succeeded.
@@ -55,6 +57,12 @@ ErrorOr<void> FinishStandardOutput();
 // EFBIG instead of ending the process with SIGXFSZ, so it is reported as
 // any other failed write. Called once at the start of main.
 void TreatFileSizeLimitAsWriteError();
+
+// A signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE) first removes every temporary file staged and not yet
+// committed, then ends it as the signal would. Called once at the start
+// of main.
+void RemoveTemporariesOnSignal();
 
 // A file a command reads or writes, with the name the command gives it in
 // messages: "IMAGE", "-o", "--header", "--source". "" as Path is an option
