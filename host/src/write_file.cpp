@@ -172,6 +172,11 @@ ErrorOr<StagedFile> StagedFile::Stage(const std::string &Path, std::string_view 
   Staged.Path_ = Path;
   struct stat Existing {};
   const bool Exists = Path != "-" && ::stat(Path.c_str(), &Existing) == 0;
+  // A path that leads nowhere but is not missing either (a loop of links,
+  // a folder that cannot be searched) is refused as a write through it would be.
+  if (Path != "-" && !Exists && errno != ENOENT) {
+    return WriteFailure(Path, errno);
+  }
   if (Exists && S_ISDIR(Existing.st_mode)) {
     return WriteFailure(Path, EISDIR);
   }

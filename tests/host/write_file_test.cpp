@@ -97,6 +97,7 @@ TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   const std::string Old = At("old.bin");
   ASSERT_FALSE(WriteFileAtomically(Old, "old bytes").IsError());
   fs::create_directory(At("folder"));
+  fs::create_symlink("loop", At("loop"));
   const struct {
     std::string Path;
     std::string Message;
@@ -104,6 +105,7 @@ TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
       {"/dev/full", "cannot write '/dev/full': No space left on device"},
       {At("folder"), "cannot write '" + At("folder") + "': Is a directory"},
       {At("missing/out.bin"), "cannot write '" + At("missing/out.bin") + "': No such file or directory"},
+      {At("loop"), "cannot write '" + At("loop") + "': Too many levels of symbolic links"},
   };
   for (const auto &Case : Cases) {
     const ErrorOr<void> Written = WriteFileAtomically(Case.Path, "new bytes");
@@ -111,7 +113,8 @@ TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(Written.GetError().Message, Case.Message);
   }
   EXPECT_EQ(Contents(Old), "old bytes");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "old.bin"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "loop", "old.bin"}));
+  EXPECT_TRUE(fs::is_symlink(At("loop")));
 }
 
 TEST_F(WriteFileTest, AStagedFileReplacesNothingUntilCommittedAndVanishesIfNot) {
