@@ -194,8 +194,19 @@ ErrorOr<CheckedFile> CheckAddedFile(const AddedFile &Added) {
     if (Bytes[At + 3] == EFI_SECTION_PE32 && !File.Pe32At) {
       File.Pe32At = At + kSectionHeaderSize;
       File.Pe32Size = Length - kSectionHeaderSize;
-      if (ErrorOr<Pe32Facts> Read = ReadPe32(std::span(Bytes).subspan(*File.Pe32At, File.Pe32Size)); Read.IsError()) {
+      ErrorOr<Pe32Facts> Read = ReadPe32(std::span(Bytes).subspan(*File.Pe32At, File.Pe32Size));
+      if (Read.IsError()) {
         return Error{Name + ": its PE32 image: " + Read.GetError().Message};
+      }
+      // The image executes where it lies, so its sections keep their
+      // alignment only when the file's data alignment and the image's
+      // place in the data keep it wherever the file goes.
+      const std::uint32_t SectionAlignment = Read.Value().SectionAlignment;
+      if (SectionAlignment > File.DataAlignment || (*File.Pe32At - kFileHeaderSize) % SectionAlignment != 0) {
+        return Error{Name + ": its PE32 image asks for " + std::to_string(SectionAlignment) +
+                     "-byte alignment, which the file's data alignment of " + std::to_string(File.DataAlignment) +
+                     " byte" + (File.DataAlignment == 1 ? "" : "s") + " and the image's place at byte " +
+                     std::to_string(*File.Pe32At - kFileHeaderSize) + " of the data do not keep"};
       }
     }
     At += Length;

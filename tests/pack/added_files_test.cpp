@@ -94,6 +94,7 @@ TEST(AddedFiles, RefusesFilesAPeiCoreWouldNotTake) {
       {"header checksum", Good, "the file header checksum is wrong"},
       {"data checksum", Good, "the file data checksum is wrong"},
       {"module's name", Good, "the module's own file name"},
+      {"alignment", Good, "its PE32 image asks for 32-byte alignment, which the file's data alignment of 1 byte"},
   };
   Cases[1].File.push_back(0);
   Cases[2].File[18] ^= 0x01;
@@ -101,6 +102,10 @@ TEST(AddedFiles, RefusesFilesAPeiCoreWouldNotTake) {
   std::uint8_t *Renamed = Cases[4].File.data();
   std::memcpy(Renamed, &kModuleFileGuid, sizeof kModuleFileGuid);
   Renamed[16] = static_cast<std::uint8_t>(Renamed[16] - (Sum8(Renamed, 24) - Renamed[17] - Renamed[23]));
+  // No data alignment asked: the image's sections would lie anywhere.
+  std::uint8_t *Unaligned = Cases[5].File.data();
+  Unaligned[16] = static_cast<std::uint8_t>(Unaligned[16] + (Unaligned[19] & 0x38));
+  Unaligned[19] &= static_cast<std::uint8_t>(~0x38);
   const std::uint8_t Raw[] = {1};
   for (const Case &Each : Cases) {
     const std::vector<AddedFile> Added = {{"bad.ffs", Each.File}};
