@@ -163,6 +163,21 @@ the report and --svg both write standard output|inspect board.bin --svg -
 A and B both read standard input; at most one input can be '-'|diff - -
 IMAGE and SCRIPT both read standard input|run -
 CASES
+# Standard output appended to an input is that input: refused, the input
+# left as it was.
+while IFS='|' read -r input message line; do
+  cp "$input" victim
+  status=0
+  # shellcheck disable=SC2086
+  "$cfgdb" $line >>"$input" 2>err || status=$?
+  [ "$status" -eq 2 ] && grep -qF -- "$message" err && cmp -s "$input" victim ||
+    fail "cfgdb $line >>$input: status $status, expected 2 and '$message'"
+done <<'CASES'
+board.toml|--layout (standard output) is the same file as SOURCE 'board.toml'|compile board.toml --layout
+board.bin|the report (standard output) is the same file as IMAGE 'board.bin'|inspect board.bin
+board.bin|the report (standard output) is the same file as A 'board.bin'|diff board.bin lab.bin
+numbered.script|the transcript (standard output) is the same file as SCRIPT 'numbered.script'|run board.bin numbered.script
+CASES
 if [ "$pack" = pack ]; then
   runs pack board.bin -o board.bin
   [ "$status" -eq 2 ] && grep -qF -- "-o 'board.bin' is the same file as IMAGE 'board.bin'" err &&
