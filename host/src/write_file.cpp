@@ -268,6 +268,17 @@ ErrorOr<void> WriteFileAtomically(const std::string &Path, std::string_view Byte
   return Staged.Commit();
 }
 
+ErrorOr<void> CommitAll(std::vector<StagedFile> &Staged) {
+  for (const bool InPlace : {true, false}) {
+    for (StagedFile &Each : Staged) {
+      if (Each.WritesInPlace() == InPlace) {
+        CFGDB_TRY(Each.Commit());
+      }
+    }
+  }
+  return {};
+}
+
 ErrorOr<void> FinishStandardOutput() {
   const int Earlier = errno;
   errno = 0;

@@ -139,6 +139,22 @@ fi
     fail "cfgdb $line >limited/copy under ulimit -f 0"
 done
 
+# An output that cannot be written leaves the command's other outputs as
+# they were, standard output among them.
+echo "old bytes" >kept.orig
+while read -r redirect line; do
+  cp kept.orig kept
+  status=0
+  # shellcheck disable=SC2086
+  "$cfgdb" $line >"$redirect" 2>err || status=$?
+  [ "$status" -eq 2 ] && cmp -s kept kept.orig || fail "cfgdb $line >$redirect: status $status, or kept changed"
+done <<'CASES'
+/dev/null compile board.toml -o kept --header /dev/full
+/dev/null compile board.toml --header kept -o /dev/full
+/dev/full compile board.toml -o kept --layout
+/dev/full inspect board.bin --svg kept
+CASES
+
 # An output that is an input or another output, and "-" twice on one side,
 # are refused before anything is read or written.
 ln -s board.toml link.toml

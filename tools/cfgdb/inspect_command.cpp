@@ -37,20 +37,35 @@ int Inspect(const InspectOptions &Options) {
     return 2;
   }
   const readback::Board &Read = Loaded.Value();
-  if (!Options.Svg.empty()) {
-    if (const ErrorOr<void> Written = host::WriteFileAtomically(Options.Svg, readback::ByteMapSvg(Read));
-        Written.IsError()) {
-      std::fprintf(stderr, "cfgdb inspect: %s\n", Written.GetError().Message.c_str());
-      return 2;
+  // The report and the map are written together, the report first: a
+  // report that cannot be written leaves the old map as it was.
+  const auto Write = [&Options, &Read](const std::string &Report) -> bool {
+    std::vector<host::StagedFile> Staged;
+    for (const auto &[Path, Bytes] : {std::pair<std::string, std::string>{"-", Report},
+                                      {Options.Svg, Options.Svg.empty() ? "" : readback::ByteMapSvg(Read)}}) {
+      if (Path.empty()) continue;
+      ErrorOr<host::StagedFile> Each = host::StagedFile::Stage(Path, Bytes);
+      if (Each.IsError()) {
+        std::fprintf(stderr, "cfgdb inspect: %s\n", Each.GetError().Message.c_str());
+        return false;
+      }
+      Staged.push_back(Each.ReleaseValue());
     }
-  }
+    if (const ErrorOr<void> Written = host::CommitAll(Staged); Written.IsError()) {
+      std::fprintf(stderr, "cfgdb inspect: %s\n", Written.GetError().Message.c_str());
+      return false;
+    }
+    return true;
+  };
   if (Options.Toml) {
     const ErrorOr<readback::ImageSource> Source = readback::ImageSourceText(Read);
     if (Source.IsError()) {
       std::fprintf(stderr, "cfgdb inspect: %s\n", Source.GetError().Message.c_str());
       return 1;
     }
-    std::fputs(Source.Value().Text.c_str(), stdout);
+    if (!Write(Source.Value().Text)) {
+      return 2;
+    }
     // The source of a broken image is a byte copy for tests; say so where a
     // pipeline sees it.
     if (const std::size_t Broken = Source.Value().Violations; Broken != 0) {
@@ -67,8 +82,9 @@ int Inspect(const InspectOptions &Options) {
     Sku = static_cast<std::uint8_t>(*Options.Sku);
   }
   const nlohmann::ordered_json Report = readback::BoardReport(Read, Sku);
-  const std::string Text = Options.Json ? Report.dump(2) + "\n" : readback::ReportText(Report);
-  std::fputs(Text.c_str(), stdout);
+  if (!Write(Options.Json ? Report.dump(2) + "\n" : readback::ReportText(Report))) {
+    return 2;
+  }
   return Report["violations"].empty() ? 0 : 1;
 }
 

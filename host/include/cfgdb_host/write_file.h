@@ -32,6 +32,9 @@ class StagedFile {
  public:
   static ErrorOr<StagedFile> Stage(const std::string &Path, std::string_view Bytes);
   ErrorOr<void> Commit();
+  // Whether Commit writes in place (standard output, a device) rather
+  // than renaming a staged file: a write that cannot be taken back.
+  bool WritesInPlace() const { return Temporary_.empty(); }
 
   StagedFile(StagedFile &&Other) noexcept;
   StagedFile &operator=(StagedFile &&) = delete;
@@ -48,6 +51,11 @@ class StagedFile {
   std::string InPlace_;             // the bytes for standard output or a device
   std::size_t Pending_ = SIZE_MAX;  // its slot among the files a signal removes
 };
+
+// Commits every staged output: those written in place first, so that one
+// of them failing (a full device) leaves every renamed output as it was,
+// then the renames. Stops at the first failure.
+ErrorOr<void> CommitAll(std::vector<StagedFile> &Staged);
 
 // Flushes standard output and answers whether every write to it succeeded.
 // The program's main calls it once, after the command ran.
