@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cfgdb_format/guid_text.h>
 #include <cfgdb_format/le_bytes.h>
 
 namespace cfgdb::pack {
@@ -284,7 +285,10 @@ ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std
     CheckedFile File = CFGDB_TRY(CheckAddedFile(Added[K]));
     for (std::size_t Earlier = 0; Earlier < K; ++Earlier) {
       if (std::memcmp(Added[Earlier].Bytes.data(), File.Bytes.data(), sizeof(EFI_GUID)) == 0) {
-        return Error{"'" + Added[K].Name + "': it has the same file name as '" + Added[Earlier].Name + "'"};
+        char Text[37] = {};
+        FormatGuidText(File.Bytes.data(), Text);
+        return Error{"'" + Added[K].Name + "': its file name " + Text + " is also the name of '" + Added[Earlier].Name +
+                     "'"};
       }
     }
     const std::uint32_t FileAt = FileOffsetFor(Cursor, kFileHeaderSize, File.DataAlignment);

@@ -117,7 +117,8 @@ TEST(AddedFiles, RefusesFilesAPeiCoreWouldNotTake) {
   const std::vector<AddedFile> Twice = {{"a.ffs", Good}, {"b.ffs", Good}};
   const ErrorOr<ModuleVolume> Failure = BuildModuleVolume(Raw, ModuleImage(), 0xFFF00000, Twice);
   ASSERT_TRUE(Failure.IsError());
-  EXPECT_EQ(Failure.GetError().Message, "'b.ffs': it has the same file name as 'a.ffs'");
+  EXPECT_EQ(Failure.GetError().Message,
+            "'b.ffs': its file name 5B1C9F2E-7A4D-4E8B-9C3F-1D2E3F4A5B6C is also the name of 'a.ffs'");
 }
 
 }  // namespace
