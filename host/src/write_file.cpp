@@ -161,6 +161,30 @@ extern "C" void RemovePendingAndEnd(int Signal) {
   std::raise(Signal);
 }
 
+// The open descriptor a path names: "-" and /dev/stdout standard output,
+// /dev/stderr, /dev/fd/N and /proc/self/fd/N. Opened again by name, the
+// file behind it would be written from its start (or replaced), not where
+// the descriptor stands, so `>>log` would lose the log.
+std::optional<int> DescriptorNamed(const std::string &Path) {
+  if (Path == "-" || Path == "/dev/stdout") {
+    return STDOUT_FILENO;
+  }
+  if (Path == "/dev/stderr") {
+    return STDERR_FILENO;
+  }
+  for (const std::string_view Folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (Path.size() <= Folder.size() || Path.compare(0, Folder.size(), Folder) != 0 ||
+        Path.find_first_not_of("0123456789", Folder.size()) != std::string::npos || Path.size() - Folder.size() > 9) {
+      continue;
+    }
+    const int Descriptor = std::stoi(Path.substr(Folder.size()));
+    if (::fcntl(Descriptor, F_GETFD) != -1) {
+      return Descriptor;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string StandardOutputFailure(int Reason) {
   return std::string("cannot write standard output: ") + (Reason != 0 ? std::strerror(Reason) : "a write failed");
 }
@@ -170,6 +194,11 @@ std::string StandardOutputFailure(int Reason) {
 ErrorOr<StagedFile> StagedFile::Stage(const std::string &Path, std::string_view Bytes) {
   StagedFile Staged;
   Staged.Path_ = Path;
+  if (const std::optional<int> Descriptor = DescriptorNamed(Path)) {
+    Staged.Descriptor_ = *Descriptor;
+    Staged.InPlace_ = Bytes;
+    return Staged;
+  }
   struct stat Existing {};
   const bool Exists = Path != "-" && ::stat(Path.c_str(), &Existing) == 0;
   // A path that leads nowhere but is not missing either (a loop of links,
@@ -180,7 +209,7 @@ ErrorOr<StagedFile> StagedFile::Stage(const std::string &Path, std::string_view 
   if (Exists && S_ISDIR(Existing.st_mode)) {
     return WriteFailure(Path, EISDIR);
   }
-  if (Path == "-" || (Exists && !S_ISREG(Existing.st_mode))) {
+  if (Exists && !S_ISREG(Existing.st_mode)) {
     Staged.InPlace_ = Bytes;
     return Staged;
   }
@@ -215,18 +244,18 @@ ErrorOr<void> StagedFile::Commit() {
   if (Temporary_.empty()) {
     const std::string Bytes = std::move(InPlace_);
     InPlace_.clear();
-    if (Path_ != "-") {
+    if (Descriptor_ < 0) {
       return WriteInPlace(Path_, Bytes);
     }
     // What stdio holds goes first; the bytes then go to the descriptor
     // itself, so a failure is reported here once and leaves no error in
     // the stream for the check at exit to report again.
     errno = 0;
-    if (std::fflush(stdout) != 0) {
-      return Error{StandardOutputFailure(errno)};
+    if (Descriptor_ == STDOUT_FILENO && std::fflush(stdout) != 0) {
+      return Path_ == "-" ? Error{StandardOutputFailure(errno)} : WriteFailure(Path_, errno);
     }
-    if (const int Reason = WriteAll(STDOUT_FILENO, Bytes); Reason != 0) {
-      return Error{StandardOutputFailure(Reason)};
+    if (const int Reason = WriteAll(Descriptor_, Bytes); Reason != 0) {
+      return Path_ == "-" ? Error{StandardOutputFailure(Reason)} : WriteFailure(Path_, Reason);
     }
     return {};
   }
@@ -251,6 +280,7 @@ StagedFile::StagedFile(StagedFile &&Other) noexcept
       Target_(std::move(Other.Target_)),
       Temporary_(std::move(Other.Temporary_)),
       InPlace_(std::move(Other.InPlace_)),
+      Descriptor_(Other.Descriptor_),
       Pending_(Other.Pending_) {
   Other.Temporary_.clear();
   Other.Pending_ = kNoSlot;

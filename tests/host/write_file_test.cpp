@@ -93,6 +93,24 @@ TEST_F(WriteFileTest, WritesEveryNameTheFolderTakes) {
   EXPECT_EQ(fs::directory_iterator(At("made"))->path().filename(), "target.bin");
 }
 
+// A name of an open descriptor (/dev/stdout, /dev/fd/N) is written through
+// that descriptor, where it stands: `-o /dev/stdout >>log` appends to the
+// log instead of replacing it.
+TEST_F(WriteFileTest, ADescriptorByNameIsWrittenWhereItStands) {
+  const std::string Log = At("log.txt");
+  ASSERT_FALSE(WriteFileAtomically(Log, "old line\n").IsError());
+  const int Descriptor = ::open(Log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(Descriptor, 0);
+  const std::string Number = std::to_string(Descriptor);
+  for (const std::string &Name : {"/dev/fd/" + Number, "/proc/self/fd/" + Number}) {
+    const ErrorOr<void> Written = WriteFileAtomically(Name, Name + "\n");
+    EXPECT_FALSE(Written.IsError()) << Written.GetError().Message;
+  }
+  ::close(Descriptor);
+  EXPECT_EQ(Contents(Log), "old line\n/dev/fd/" + Number + "\n/proc/self/fd/" + Number + "\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"});
+}
+
 TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   const std::string Old = At("old.bin");
   ASSERT_FALSE(WriteFileAtomically(Old, "old bytes").IsError());

@@ -49,6 +49,7 @@ class StagedFile {
   std::string Target_;              // the file the rename replaces
   std::string Temporary_;           // "" when written in place at Commit
   std::string InPlace_;             // the bytes for standard output or a device
+  int Descriptor_ = -1;             // the open descriptor Path_ names ("-", /dev/stdout, /dev/fd/N), or -1
   std::size_t Pending_ = SIZE_MAX;  // its slot among the files a signal removes
 };
 
