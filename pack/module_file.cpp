@@ -155,6 +155,12 @@ ErrorOr<CheckedFile> CheckAddedFile(const AddedFile &Added) {
   }
   const std::uint8_t Attributes = Bytes[offsetof(EFI_FFS_FILE_HEADER, Attributes)];
   const std::uint32_t Size = ReadU24(Bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Size));
+  // The PI standard's second alignment bit asks for 128 KiB to 16 MiB with
+  // the same three bits, more than a volume here keeps.
+  constexpr std::uint8_t kDataAlignment2 = 0x02;
+  if ((Attributes & kDataAlignment2) != 0) {
+    return Error{Name + ": a data alignment beyond 64 KiB (attribute bit 0x02) is not supported"};
+  }
   if ((Attributes & FFS_ATTRIB_LARGE_FILE) != 0 && Size == 0) {
     return Error{Name + ": a file with the large-file header is not supported"};
   }

@@ -95,6 +95,7 @@ TEST(AddedFiles, RefusesFilesAPeiCoreWouldNotTake) {
       {"data checksum", Good, "the file data checksum is wrong"},
       {"module's name", Good, "the module's own file name"},
       {"alignment", Good, "its PE32 image asks for 32-byte alignment, which the file's data alignment of 1 byte"},
+      {"alignment beyond 64 KiB", Good, "a data alignment beyond 64 KiB"},
   };
   Cases[1].File.push_back(0);
   Cases[2].File[18] ^= 0x01;
@@ -106,6 +107,9 @@ TEST(AddedFiles, RefusesFilesAPeiCoreWouldNotTake) {
   std::uint8_t *Unaligned = Cases[5].File.data();
   Unaligned[16] = static_cast<std::uint8_t>(Unaligned[16] + (Unaligned[19] & 0x38));
   Unaligned[19] &= static_cast<std::uint8_t>(~0x38);
+  // The second alignment bit: 128 KiB and more, which a volume here never keeps.
+  Cases[6].File[19] |= 0x02;
+  Cases[6].File[16] = static_cast<std::uint8_t>(Cases[6].File[16] - 0x02);
   const std::uint8_t Raw[] = {1};
   for (const Case &Each : Cases) {
     const std::vector<AddedFile> Added = {{"bad.ffs", Each.File}};
