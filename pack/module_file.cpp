@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cfgdb_format/guid_text.h>
 #include <cfgdb_format/le_bytes.h>
 
 namespace cfgdb::pack {
@@ -172,6 +173,12 @@ ErrorOr<CheckedFile> CheckAddedFile(const AddedFile &Added) {
   }
   const std::uint8_t Attributes = Bytes[offsetof(EFI_FFS_FILE_HEADER, Attributes)];
   const std::uint32_t Size = ReadU24(Bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Size));
+  // The PI standard's second alignment bit asks for 128 KiB to 16 MiB with
+  // the same three bits, more than a volume here keeps.
+  constexpr std::uint8_t kDataAlignment2 = 0x02;
+  if ((Attributes & kDataAlignment2) != 0) {
+    return Error{Name + ": a data alignment beyond 64 KiB (attribute bit 0x02) is not supported"};
+  }
   if ((Attributes & FFS_ATTRIB_LARGE_FILE) != 0 && Size == 0) {
     return Error{Name + ": a file with the large-file header is not supported"};
   }
@@ -212,8 +219,19 @@ ErrorOr<CheckedFile> CheckAddedFile(const AddedFile &Added) {
     if (Bytes[At + 3] == EFI_SECTION_PE32 && !File.Pe32At) {
       File.Pe32At = At + kSectionHeaderSize;
       File.Pe32Size = Length - kSectionHeaderSize;
-      if (ErrorOr<Pe32Facts> Read = ReadPe32(std::span(Bytes).subspan(*File.Pe32At, File.Pe32Size)); Read.IsError()) {
+      ErrorOr<Pe32Facts> Read = ReadPe32(std::span(Bytes).subspan(*File.Pe32At, File.Pe32Size));
+      if (Read.IsError()) {
         return Error{Name + ": its PE32 image: " + Read.GetError().Message};
+      }
+      // The image executes where it lies, so its sections keep their
+      // alignment only when the file's data alignment and the image's
+      // place in the data keep it wherever the file goes.
+      const std::uint32_t SectionAlignment = Read.Value().SectionAlignment;
+      if (SectionAlignment > File.DataAlignment || (*File.Pe32At - kFileHeaderSize) % SectionAlignment != 0) {
+        return Error{Name + ": its PE32 image asks for " + std::to_string(SectionAlignment) +
+                     "-byte alignment, which the file's data alignment of " + std::to_string(File.DataAlignment) +
+                     " byte" + (File.DataAlignment == 1 ? "" : "s") + " and the image's place at byte " +
+                     std::to_string(*File.Pe32At - kFileHeaderSize) + " of the data do not keep"};
       }
     }
     At += Length;
@@ -292,7 +310,10 @@ ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std
     CheckedFile File = CFGDB_TRY(CheckAddedFile(Added[K]));
     for (std::size_t Earlier = 0; Earlier < K; ++Earlier) {
       if (std::memcmp(Added[Earlier].Bytes.data(), File.Bytes.data(), sizeof(EFI_GUID)) == 0) {
-        return Error{"'" + Added[K].Name + "': it has the same file name as '" + Added[Earlier].Name + "'"};
+        char Text[37] = {};
+        FormatGuidText(File.Bytes.data(), Text);
+        return Error{"'" + Added[K].Name + "': its file name " + Text + " is also the name of '" + Added[Earlier].Name +
+                     "'"};
       }
     }
     const std::uint32_t FileAt = FileOffsetFor(Cursor, kFileHeaderSize, File.DataAlignment);

@@ -36,6 +36,11 @@ answers 2 "cfgdb run: unknown option '--fixd' (did you mean '--fixed'?)" run --f
 # A value that follows its option is not taken for an option.
 answers 2 "cfgdb run: unknown option '--pol' (did you mean '--pool'?)" run --hobs-before 1 --pol 3 image.bin
 answers 2 "cfgdb check: unknown option '-x'; cfgdb check --help lists the options" check -x image.bin
+# An empty value (an unset variable in a build script) names no file and is
+# no value: refused, never taken for an option not given.
+answers 2 "cfgdb inspect: --svg '': an empty value; cfgdb inspect --help lists the options" inspect image.bin --svg ''
+answers 2 "cfgdb compile: --header '': an empty value" compile image.toml -o x --header=
+answers 2 "cfgdb pack: -o '': an empty value" pack image.bin -o ''
 # CLI11's own refusals name the command.
 answers 2 "cfgdb run: IMAGE is required; cfgdb run --help says more" run
 answers 2 "cfgdb run: --pool: 1 required BYTES missing; cfgdb run --help says more" run image.bin --pool

@@ -132,12 +132,28 @@ fi
   # shellcheck disable=SC2086
   status=0
   "$cfgdb" $line >/dev/full 2>err || status=$?
-  [ "$status" -eq 2 ] && grep -q ": cannot write standard output: No space left on device$" err ||
-    fail "cfgdb $line >/dev/full: status $status"
+  [ "$status" -eq 2 ] && [ "$(grep -c ": cannot write standard output: No space left on device$" err)" -eq 1 ] ||
+    fail "cfgdb $line >/dev/full: status $status, or not one message"
   { (ulimit -f 0 && exec "$cfgdb" $line 2>&1 >limited/copy) || echo "status $?"; } | cat >err
   grep -q '^status 2$' err && grep -q ": cannot write standard output: File too large$" err ||
     fail "cfgdb $line >limited/copy under ulimit -f 0"
 done
+
+# An output that cannot be written leaves the command's other outputs as
+# they were, standard output among them.
+echo "old bytes" >kept.orig
+while read -r redirect line; do
+  cp kept.orig kept
+  status=0
+  # shellcheck disable=SC2086
+  "$cfgdb" $line >"$redirect" 2>err || status=$?
+  [ "$status" -eq 2 ] && cmp -s kept kept.orig || fail "cfgdb $line >$redirect: status $status, or kept changed"
+done <<'CASES'
+/dev/null compile board.toml -o kept --header /dev/full
+/dev/null compile board.toml --header kept -o /dev/full
+/dev/full compile board.toml -o kept --layout
+/dev/full inspect board.bin --svg kept
+CASES
 
 # An output that is an input or another output, and "-" twice on one side,
 # are refused before anything is read or written.
@@ -162,6 +178,21 @@ the report and --svg both write standard output|inspect board.bin --svg -
 -o 'board.toml' is the same file as --source 'board.toml'|set board.bin --source board.toml 1=9 -o board.toml
 A and B both read standard input; at most one input can be '-'|diff - -
 IMAGE and SCRIPT both read standard input|run -
+CASES
+# Standard output appended to an input is that input: refused, the input
+# left as it was.
+while IFS='|' read -r input message line; do
+  cp "$input" victim
+  status=0
+  # shellcheck disable=SC2086
+  "$cfgdb" $line >>"$input" 2>err || status=$?
+  [ "$status" -eq 2 ] && grep -qF -- "$message" err && cmp -s "$input" victim ||
+    fail "cfgdb $line >>$input: status $status, expected 2 and '$message'"
+done <<'CASES'
+board.toml|--layout (standard output) is the same file as SOURCE 'board.toml'|compile board.toml --layout
+board.bin|the report (standard output) is the same file as IMAGE 'board.bin'|inspect board.bin
+board.bin|the report (standard output) is the same file as A 'board.bin'|diff board.bin lab.bin
+numbered.script|the transcript (standard output) is the same file as SCRIPT 'numbered.script'|run board.bin numbered.script
 CASES
 if [ "$pack" = pack ]; then
   runs pack board.bin -o board.bin

@@ -3,10 +3,13 @@
 // another output.
 #include <cfgdb_host/write_file.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,10 +66,56 @@ TEST_F(WriteFileTest, ReplacesTheFileAndKeepsItsModeAndItsLinks) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"link.bin", "old.bin"}));
 }
 
+// Every name a folder takes is written: one as long as a name can be,
+// whose temporary file still needs a name of its own, and a link to a
+// file not made yet, which keeps the link and makes the file it names.
+TEST_F(WriteFileTest, WritesEveryNameTheFolderTakes) {
+  const std::string Longest(255, 'n');
+  fs::create_directory(At("made"));
+  fs::create_symlink("made/target.bin", At("dangling.bin"));
+  fs::create_symlink("dangling.bin", At("chained.bin"));
+  const struct {
+    std::string Path;
+    std::string Written;  // the file that holds the bytes after the write
+  } Cases[] = {
+      {At(Longest), At(Longest)},
+      {At("dangling.bin"), At("made/target.bin")},
+      {At("chained.bin"), At("made/target.bin")},
+  };
+  for (const auto &Case : Cases) {
+    const ErrorOr<void> Written = WriteFileAtomically(Case.Path, "bytes of " + Case.Path);
+    ASSERT_FALSE(Written.IsError()) << Written.GetError().Message;
+    EXPECT_EQ(Contents(Case.Written), "bytes of " + Case.Path);
+  }
+  EXPECT_TRUE(fs::is_symlink(At("dangling.bin")));
+  EXPECT_TRUE(fs::is_symlink(At("chained.bin")));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"chained.bin", "dangling.bin", "made", Longest}));
+  EXPECT_EQ(fs::directory_iterator(At("made"))->path().filename(), "target.bin");
+}
+
+// A name of an open descriptor (/dev/stdout, /dev/fd/N) is written through
+// that descriptor, where it stands: `-o /dev/stdout >>log` appends to the
+// log instead of replacing it.
+TEST_F(WriteFileTest, ADescriptorByNameIsWrittenWhereItStands) {
+  const std::string Log = At("log.txt");
+  ASSERT_FALSE(WriteFileAtomically(Log, "old line\n").IsError());
+  const int Descriptor = ::open(Log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(Descriptor, 0);
+  const std::string Number = std::to_string(Descriptor);
+  for (const std::string &Name : {"/dev/fd/" + Number, "/proc/self/fd/" + Number}) {
+    const ErrorOr<void> Written = WriteFileAtomically(Name, Name + "\n");
+    EXPECT_FALSE(Written.IsError()) << Written.GetError().Message;
+  }
+  ::close(Descriptor);
+  EXPECT_EQ(Contents(Log), "old line\n/dev/fd/" + Number + "\n/proc/self/fd/" + Number + "\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"});
+}
+
 TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   const std::string Old = At("old.bin");
   ASSERT_FALSE(WriteFileAtomically(Old, "old bytes").IsError());
   fs::create_directory(At("folder"));
+  fs::create_symlink("loop", At("loop"));
   const struct {
     std::string Path;
     std::string Message;
@@ -74,6 +123,7 @@ TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
       {"/dev/full", "cannot write '/dev/full': No space left on device"},
       {At("folder"), "cannot write '" + At("folder") + "': Is a directory"},
       {At("missing/out.bin"), "cannot write '" + At("missing/out.bin") + "': No such file or directory"},
+      {At("loop"), "cannot write '" + At("loop") + "': Too many levels of symbolic links"},
   };
   for (const auto &Case : Cases) {
     const ErrorOr<void> Written = WriteFileAtomically(Case.Path, "new bytes");
@@ -81,7 +131,8 @@ TEST_F(WriteFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(Written.GetError().Message, Case.Message);
   }
   EXPECT_EQ(Contents(Old), "old bytes");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "old.bin"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "loop", "old.bin"}));
+  EXPECT_TRUE(fs::is_symlink(At("loop")));
 }
 
 TEST_F(WriteFileTest, AStagedFileReplacesNothingUntilCommittedAndVanishesIfNot) {
@@ -108,6 +159,7 @@ TEST_F(WriteFileTest, FilesThatCollideAreRefusedNamingBoth) {
   ASSERT_FALSE(WriteFileAtomically(Image, "image").IsError());
   fs::create_hard_link(Image, At("hard.bin"));
   const std::string Spelled = (Folder_ / "." / "image.bin").string();
+  fs::create_symlink("new.bin", At("dangling.bin"));
   const struct {
     std::vector<NamedFile> Inputs;
     std::vector<NamedFile> Outputs;
@@ -121,6 +173,9 @@ TEST_F(WriteFileTest, FilesThatCollideAreRefusedNamingBoth) {
       {{{"SOURCE", Image}},
        {{"-o", At("x")}, {"--header", At("x")}},
        "--header '" + At("x") + "' is the same file as -o"},
+      {{{"IMAGE", Image}},
+       {{"-o", At("new.bin")}, {"--svg", At("dangling.bin")}},
+       "--svg '" + At("dangling.bin") + "' is the same file as -o"},
       {{{"A", "-"}, {"B", "-"}}, {}, "A and B both read standard input; at most one input can be '-'"},
       {{{"SOURCE", Image}}, {{"-o", "-"}, {"--layout", "-"}}, "-o and --layout both write standard output"},
       // A device is no user's file: two outputs may both discard.
@@ -134,6 +189,62 @@ TEST_F(WriteFileTest, FilesThatCollideAreRefusedNamingBoth) {
       ASSERT_TRUE(Checked.IsError()) << Case.Message;
       EXPECT_EQ(Checked.GetError().Message.rfind(Case.Message, 0), 0u) << Checked.GetError().Message;
     }
+  }
+}
+
+// Standard input or output redirected to a user's file is that file:
+// `set - ... -o b.bin <b.bin` and `compile s.toml --layout >>s.toml` are
+// refused as `set /dev/stdin ...` is.
+TEST_F(WriteFileTest, StandardStreamsOnAFileAreThatFile) {
+  const std::string Image = At("image.bin");
+  ASSERT_FALSE(WriteFileAtomically(Image, "image").IsError());
+  const std::string Report = At("report.txt");
+  ASSERT_FALSE(WriteFileAtomically(Report, "report").IsError());
+  const struct {
+    int Stream;
+    std::string RedirectedTo;
+    std::vector<NamedFile> Inputs;
+    std::vector<NamedFile> Outputs;
+    std::string Message;
+  } Cases[] = {
+      {0, Image, {{"IMAGE", "-"}}, {{"-o", Image}}, "-o '" + Image + "' is the same file as IMAGE (standard input)"},
+      {1, Image, {{"SOURCE", Image}}, {{"--layout", "-"}}, "--layout (standard output) is the same file as SOURCE"},
+      {1,
+       Report,
+       {{"IMAGE", Image}},
+       {{"the report", "-"}, {"--svg", "/dev/stdout"}},
+       "--svg '/dev/stdout' is the same file as the report (standard output)"},
+  };
+  for (const auto &Case : Cases) {
+    const int Saved = ::dup(Case.Stream);
+    const int File = ::open(Case.RedirectedTo.c_str(), O_RDWR | O_APPEND);
+    ASSERT_GE(File, 0);
+    ::dup2(File, Case.Stream);
+    ::close(File);
+    const ErrorOr<void> Checked = CheckDistinctFiles(Case.Inputs, Case.Outputs);
+    ::dup2(Saved, Case.Stream);
+    ::close(Saved);
+    ASSERT_TRUE(Checked.IsError()) << Case.Message;
+    EXPECT_EQ(Checked.GetError().Message.rfind(Case.Message, 0), 0u) << Checked.GetError().Message;
+  }
+}
+
+// A command stopped while an output is staged (Ctrl-C, a kill, a closed
+// pipe) leaves no temporary file behind, and still ends by the signal.
+TEST_F(WriteFileTest, ASignalWhileStagedLeavesNoTemporary) {
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      RemoveTemporariesOnSignal();
+      ErrorOr<StagedFile> Staged = StagedFile::Stage(At("out.bin"), "staged bytes");
+      ::raise(Signal);
+      ::_exit(Staged.IsError() ? 3 : 4);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << "signal " << Signal << ", status " << Status;
+    EXPECT_EQ(Names(), std::vector<std::string>{}) << "signal " << Signal;
   }
 }
 

@@ -94,6 +94,8 @@ TEST(AddedFiles, RefusesFilesAPeiCoreWouldNotTake) {
       {"header checksum", Good, "the file header checksum is wrong"},
       {"data checksum", Good, "the file data checksum is wrong"},
       {"module's name", Good, "the module's own file name"},
+      {"alignment", Good, "its PE32 image asks for 32-byte alignment, which the file's data alignment of 1 byte"},
+      {"alignment beyond 64 KiB", Good, "a data alignment beyond 64 KiB"},
   };
   Cases[1].File.push_back(0);
   Cases[2].File[18] ^= 0x01;
@@ -101,6 +103,13 @@ TEST(AddedFiles, RefusesFilesAPeiCoreWouldNotTake) {
   std::uint8_t *Renamed = Cases[4].File.data();
   std::memcpy(Renamed, &kModuleFileGuid, sizeof kModuleFileGuid);
   Renamed[16] = static_cast<std::uint8_t>(Renamed[16] - (Sum8(Renamed, 24) - Renamed[17] - Renamed[23]));
+  // No data alignment asked: the image's sections would lie anywhere.
+  std::uint8_t *Unaligned = Cases[5].File.data();
+  Unaligned[16] = static_cast<std::uint8_t>(Unaligned[16] + (Unaligned[19] & 0x38));
+  Unaligned[19] &= static_cast<std::uint8_t>(~0x38);
+  // The second alignment bit: 128 KiB and more, which a volume here never keeps.
+  Cases[6].File[19] |= 0x02;
+  Cases[6].File[16] = static_cast<std::uint8_t>(Cases[6].File[16] - 0x02);
   const std::uint8_t Raw[] = {1};
   for (const Case &Each : Cases) {
     const std::vector<AddedFile> Added = {{"bad.ffs", Each.File}};
@@ -112,7 +121,8 @@ TEST(AddedFiles, RefusesFilesAPeiCoreWouldNotTake) {
   const std::vector<AddedFile> Twice = {{"a.ffs", Good}, {"b.ffs", Good}};
   const ErrorOr<ModuleVolume> Failure = BuildModuleVolume(Raw, ModuleImage(), 0xFFF00000, Twice);
   ASSERT_TRUE(Failure.IsError());
-  EXPECT_EQ(Failure.GetError().Message, "'b.ffs': it has the same file name as 'a.ffs'");
+  EXPECT_EQ(Failure.GetError().Message,
+            "'b.ffs': its file name 5B1C9F2E-7A4D-4E8B-9C3F-1D2E3F4A5B6C is also the name of 'a.ffs'");
 }
 
 }  // namespace

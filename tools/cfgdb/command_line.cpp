@@ -79,8 +79,20 @@ bool KnownOptions(const CLI::App &Command, const std::string &Who, const std::ve
     }
     // An option that takes a value in the next word: skip that word.
     const bool ValueAttached = Long ? Equals != std::string::npos : Word.size() > 2;
-    if (Option->get_type_size_max() > 0 && !ValueAttached) {
+    if (Option->get_type_size_max() <= 0) {
+      continue;
+    }
+    if (!ValueAttached) {
       ++Index;
+    }
+    // An empty value (an unset variable in a script) is no file and no
+    // value; taken as given, it would read as an option left out.
+    const bool Empty =
+        ValueAttached ? (Long ? Equals + 1 == Word.size() : false) : Index < Words.size() && Words[Index].empty();
+    if (Empty) {
+      std::fprintf(stderr, "%s: %s '': an empty value; %s --help lists the options\n", Who.c_str(), Name.c_str(),
+                   Who.c_str());
+      return false;
     }
   }
   return true;

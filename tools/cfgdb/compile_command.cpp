@@ -67,8 +67,8 @@ void RunCompile(const CompileOptions &Options) {
         Options.Output, std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()))));
   }
   if (!Options.Header.empty()) Staged.push_back(Checked(host::StagedFile::Stage(Options.Header, HeaderText)));
-  for (host::StagedFile &Each : Staged) Checked(Each.Commit());
-  if (Options.Layout) std::cout << Image.Value().Describe() << std::flush;
+  if (Options.Layout) Staged.push_back(Checked(host::StagedFile::Stage("-", Image.Value().Describe())));
+  Checked(host::CommitAll(Staged));
 }
 
 }  // namespace

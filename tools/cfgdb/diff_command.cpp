@@ -17,7 +17,8 @@
 namespace cfgdb::cli {
 
 int Diff(const std::string &A, const std::string &B, const std::string &Source, std::size_t MaxOutput) {
-  const ErrorOr<void> Distinct = host::CheckDistinctFiles({{"A", A}, {"B", B}, {"--source", Source}}, {});
+  const ErrorOr<void> Distinct =
+      host::CheckDistinctFiles({{"A", A}, {"B", B}, {"--source", Source}}, {{"the report", "-"}});
   if (Distinct.IsError()) {
     std::fprintf(stderr, "cfgdb diff: %s\n", Distinct.GetError().Message.c_str());
     return 2;

@@ -7,6 +7,7 @@
 #include <cfgdb_readback/byte_map.h>
 #include <cfgdb_readback/report.h>
 #include <cfgdb_readback/source_text.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,17 +17,23 @@
 
 namespace cfgdb::cli {
 
-bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Command, std::size_t Whole) {
+BoundedOutput BoundedText(std::string Text, std::size_t MaxOutput, const char *Command, std::size_t Whole) {
   if (Text.size() <= MaxOutput) {
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
-    return false;
+    return {std::move(Text), false};
   }
   const std::size_t LastLine = Text.rfind('\n', MaxOutput == 0 ? 0 : MaxOutput - 1);
   const std::size_t Kept = LastLine == std::string::npos || MaxOutput == 0 ? 0 : LastLine + 1;
-  std::fwrite(Text.data(), 1, Kept, stdout);
-  std::printf("cfgdb %s: output cut at the %zu-byte limit: %zu more bytes left out (--max-output raises it)\n", Command,
-              MaxOutput, std::max(Whole, Text.size()) - Kept);
-  return true;
+  const std::size_t Left = std::max(Whole, Text.size()) - Kept;
+  Text.resize(Kept);
+  Text += fmt::format("cfgdb {}: output cut at the {}-byte limit: {} more bytes left out (--max-output raises it)\n",
+                      Command, MaxOutput, Left);
+  return {std::move(Text), true};
+}
+
+bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Command, std::size_t Whole) {
+  const BoundedOutput Printed = BoundedText(Text, MaxOutput, Command, Whole);
+  std::fwrite(Printed.Text.data(), 1, Printed.Text.size(), stdout);
+  return Printed.Cut;
 }
 
 int Inspect(const InspectOptions &Options) {
@@ -51,27 +58,45 @@ int Inspect(const InspectOptions &Options) {
     return 2;
   }
   const readback::Board &Read = Loaded.Value();
-  if (!Options.Svg.empty()) {
-    const std::string Svg = readback::ByteMapSvg(Read);
-    if (Svg.size() > Options.MaxOutput) {
-      std::fprintf(stderr,
-                   "cfgdb inspect: --svg: the byte map of %zu bytes would pass the %zu-byte output limit; '%s' is "
-                   "not written (--max-output raises it)\n",
-                   Svg.size(), Options.MaxOutput, Options.Svg.c_str());
-      return 1;
-    }
-    if (const ErrorOr<void> Written = host::WriteFileAtomically(Options.Svg, Svg); Written.IsError()) {
-      std::fprintf(stderr, "cfgdb inspect: %s\n", Written.GetError().Message.c_str());
-      return 2;
-    }
+  const std::string Svg = Options.Svg.empty() ? "" : readback::ByteMapSvg(Read);
+  if (!Options.Svg.empty() && Svg.size() > Options.MaxOutput) {
+    std::fprintf(stderr,
+                 "cfgdb inspect: --svg: the byte map of %zu bytes would pass the %zu-byte output limit; '%s' is "
+                 "not written (--max-output raises it)\n",
+                 Svg.size(), Options.MaxOutput, Options.Svg.c_str());
+    return 1;
   }
+  // The report and the map are written together, the report first: a
+  // report that cannot be written leaves the old map as it was.
+  const auto Write = [&Options, &Svg](const std::string &Report) -> bool {
+    std::vector<host::StagedFile> Staged;
+    for (const auto &[Path, Bytes] :
+         {std::pair<const std::string &, const std::string &>{"-", Report}, {Options.Svg, Svg}}) {
+      if (Path.empty()) continue;
+      ErrorOr<host::StagedFile> Each = host::StagedFile::Stage(Path, Bytes);
+      if (Each.IsError()) {
+        std::fprintf(stderr, "cfgdb inspect: %s\n", Each.GetError().Message.c_str());
+        return false;
+      }
+      Staged.push_back(Each.ReleaseValue());
+    }
+    if (const ErrorOr<void> Written = host::CommitAll(Staged); Written.IsError()) {
+      std::fprintf(stderr, "cfgdb inspect: %s\n", Written.GetError().Message.c_str());
+      return false;
+    }
+    return true;
+  };
   if (Options.Toml) {
     const ErrorOr<readback::ImageSource> Source = readback::ImageSourceText(Read);
     if (Source.IsError()) {
       std::fprintf(stderr, "cfgdb inspect: %s\n", Source.GetError().Message.c_str());
       return 1;
     }
-    if (PrintBounded(Source.Value().Text, Options.MaxOutput, "inspect")) {
+    const BoundedOutput Printed = BoundedText(Source.Value().Text, Options.MaxOutput, "inspect");
+    if (!Write(Printed.Text)) {
+      return 2;
+    }
+    if (Printed.Cut) {
       return 1;
     }
     // The source of a broken image is a byte copy for tests; say so where a
@@ -96,9 +121,12 @@ int Inspect(const InspectOptions &Options) {
     Sku = static_cast<std::uint8_t>(*Options.Sku);
   }
   const nlohmann::ordered_json Report = readback::BoardReport(Read, Sku, Options.MaxOutput);
-  const std::string Text = Options.Json ? Report.dump(2) + "\n" : readback::ReportText(Report);
-  const bool Cut = PrintBounded(Text, Options.MaxOutput, "inspect") || Report.contains("cut");
-  return Report["violations"].empty() && !Cut ? 0 : 1;
+  const BoundedOutput Printed =
+      BoundedText(Options.Json ? Report.dump(2) + "\n" : readback::ReportText(Report), Options.MaxOutput, "inspect");
+  if (!Write(Printed.Text)) {
+    return 2;
+  }
+  return Report["violations"].empty() && !Printed.Cut && !Report.contains("cut") ? 0 : 1;
 }
 
 void AddInspectCommand(CLI::App &App) {

@@ -22,6 +22,15 @@ struct InspectOptions {
   std::size_t MaxOutput = 16u << 20;  // bytes printed (or written to --svg) at most
 };
 
+// Text as a bounded output prints it: whole when it fits MaxOutput bytes,
+// else its lines up to that limit and a line saying how much was left out
+// of the Whole bytes (Text's own length when 0); and whether it was cut.
+struct BoundedOutput {
+  std::string Text;
+  bool Cut = false;
+};
+BoundedOutput BoundedText(std::string Text, std::size_t MaxOutput, const char *Command, std::size_t Whole = 0);
+
 // Prints Text to standard output, or, when it is longer than MaxOutput
 // bytes, its lines up to that limit and a line saying how much was left
 // out of the Whole bytes (Text's own length when 0: a caller may stop

@@ -70,6 +70,8 @@ int main(int argc, char **argv) {
   // A file size limit fails a write, which the command reports, instead of
   // ending the program half way through an output.
   cfgdb::host::TreatFileSizeLimitAsWriteError();
+  // Ctrl-C or a kill while an output is staged leaves no temporary file.
+  cfgdb::host::RemoveTemporariesOnSignal();
   const int Status = RunCommand(app, argc, argv);
   // Every command's standard output is checked here, once: a report that
   // did not reach its file is a failure, whatever the command answered.

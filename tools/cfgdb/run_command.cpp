@@ -76,8 +76,9 @@ std::string Wrapped(const std::string &Text, std::size_t Width) {
 
 int Run(const RunOptions &Given) {
   RunOptions Options = Given;
-  if (const ErrorOr<void> Distinct = host::CheckDistinctFiles(
-          {{"IMAGE", Options.Image}, {"SCRIPT", Options.Script}, {"--source", Options.Source}}, {});
+  if (const ErrorOr<void> Distinct =
+          host::CheckDistinctFiles({{"IMAGE", Options.Image}, {"SCRIPT", Options.Script}, {"--source", Options.Source}},
+                                   {{"the transcript", "-"}});
       Distinct.IsError()) {
     std::fprintf(stderr, "cfgdb run: %s\n", Distinct.GetError().Message.c_str());
     return 2;

@@ -7,6 +7,7 @@
 // the program ends (FinishStandardOutput).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ class StagedFile {
  public:
   static ErrorOr<StagedFile> Stage(const std::string &Path, std::string_view Bytes);
   ErrorOr<void> Commit();
+  // Whether Commit writes in place (standard output, a device) rather
+  // than renaming a staged file: a write that cannot be taken back.
+  bool WritesInPlace() const { return Temporary_.empty(); }
 
   StagedFile(StagedFile &&Other) noexcept;
   StagedFile &operator=(StagedFile &&) = delete;
@@ -41,11 +45,18 @@ class StagedFile {
  private:
   StagedFile() = default;
 
-  std::string Path_;       // as the user gave it, for messages
-  std::string Target_;     // the file the rename replaces
-  std::string Temporary_;  // "" when written in place at Commit
-  std::string InPlace_;    // the bytes for standard output or a device
+  std::string Path_;                // as the user gave it, for messages
+  std::string Target_;              // the file the rename replaces
+  std::string Temporary_;           // "" when written in place at Commit
+  std::string InPlace_;             // the bytes for standard output or a device
+  int Descriptor_ = -1;             // the open descriptor Path_ names ("-", /dev/stdout, /dev/fd/N), or -1
+  std::size_t Pending_ = SIZE_MAX;  // its slot among the files a signal removes
 };
+
+// Commits every staged output: those written in place first, so that one
+// of them failing (a full device) leaves every renamed output as it was,
+// then the renames. Stops at the first failure.
+ErrorOr<void> CommitAll(std::vector<StagedFile> &Staged);
 
 // Flushes standard output and answers whether every write to it succeeded.
 // The program's main calls it once, after the command ran.
@@ -55,6 +66,12 @@ ErrorOr<void> FinishStandardOutput();
 // EFBIG instead of ending the process with SIGXFSZ, so it is reported as
 // any other failed write. Called once at the start of main.
 void TreatFileSizeLimitAsWriteError();
+
+// A signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE) first removes every temporary file staged and not yet
+// committed, then ends it as the signal would. Called once at the start
+// of main.
+void RemoveTemporariesOnSignal();
 
 // A file a command reads or writes, with the name the command gives it in
 // messages: "IMAGE", "-o", "--header", "--source". "" as Path is an option
