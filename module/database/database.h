@@ -13,10 +13,12 @@
 
 // Which position of a SKU-enabled token's list serves the current SKU: the
 // first holding the current SKU id, else the first holding SKU id 0, else
-// position 0. FALSE for an empty list, which has no position at all. Value
-// selection and the size operations both choose through this one function,
-// so a value is never paired with the size of another list position.
-bool ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset, UINT32 *Position);
+// position 0; kNoSkuPosition for an empty list, which has no position at
+// all. Value selection and the size operations both choose through this one
+// function, so a value is never paired with the size of another list
+// position. The answer comes back in a register, not through memory.
+constexpr UINT32 kNoSkuPosition = 0xFFFFFFFFu;
+UINT32 ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset);
 
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride);
 
@@ -46,7 +48,10 @@ inline UINT32 ResolveToken(const UINT8 *Db, UINTN Token) {
 // descriptor, so a caller that needs the run more than once finds it once
 // (SizeTableSlot) and hands it to the *InRun forms.
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index);
-UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart);
+// The maximum is the run's first entry: one load, inline.
+inline UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) {
+  return ReadU16(Db + SizeTableOffset(Db) + 2 * RunStart);
+}
 UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum);
 // The current size and the maximum of the buffer token at Index, its run found first.
 inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {

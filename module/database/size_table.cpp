@@ -22,8 +22,8 @@ CurrentSizeEntry CurrentSizeSlot(const UINT8 *Db, UINT32 Descriptor, UINT32 RunS
     *Slot = RunStart + 1;
     return CurrentSizeEntry::Found;
   }
-  UINT32 Position;
-  if (!ChooseSkuPosition(Db, DescriptorOffset(Descriptor), &Position)) {
+  const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
+  if (Position == kNoSkuPosition) {
     return CurrentSizeEntry::NoList;
   }
   *Slot = RunStart + 1 + Position;
@@ -53,8 +53,6 @@ UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
   } while (Descriptor != End);
   return Slot;
 }
-
-UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) { return ReadU16(SizeEntry(Db, RunStart)); }
 
 UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
