@@ -38,7 +38,11 @@ UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 // What a setter hands in: a typed value of its own width, or a buffer.
 enum class WriteKind : UINT8 { TypedValue, Buffer };
 
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
+// StoreValue: a typed write, whose common case (a plain data token of its
+// own width) stores at once; every other write goes to StoreResolvedValue,
+// a buffer write directly.
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size);
+EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
                               WriteKind Kind);
 // The set callbacks of a write: the token's row in the callback table when

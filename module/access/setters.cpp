@@ -6,26 +6,26 @@
 
 EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size);
 }
 
 EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size);
 }
 
 EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size);
 }
 
 EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size);
 }
 
 EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
-  return StoreValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, WriteKind::Buffer);
+  return StoreResolvedValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, WriteKind::Buffer);
 }
 
 EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) {

@@ -42,11 +42,10 @@ __attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data
   }
 }
 
+}  // namespace
 
-// Every write but a typed one to a plain data token of its own width:
-// reached by a jump from StoreValue.
-__attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size,
-                                                        WriteKind Kind) {
+// Every write but a typed one to a plain data token of its own width.
+EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -118,14 +117,12 @@ __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, 
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size) {
   // Most writes are typed, to data tokens of their own width without SKU
   // values: all kind bits clear, the value at the raw descriptor's offset.
   // A typed write hands in its own value and size, never NULL, so the
   // request is checked only on the general path.
-  if (Kind == WriteKind::TypedValue && Db != nullptr && TokenInRange(Db, Token)) {
+  if (Db != nullptr && TokenInRange(Db, Token)) {
     const UINT32 Raw = RawDescriptor(Db, Token - 1);
     if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) == *Size) {
       if (IsPlainLocalToken(Db, Token)) {
@@ -134,7 +131,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
       return WriteTypedValue(Db + DescriptorOffset(Raw), Data, DescriptorDatumSize(Raw));
     }
   }
-  return StoreResolvedValue(Db, Token, Data, Size, Kind);
+  return StoreResolvedValue(Db, Token, Data, Size, WriteKind::TypedValue);
 }
 
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
@@ -150,5 +147,5 @@ EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const V
     return EFI_NOT_FOUND;
   }
   RunSetCallbacks(Token, ExternalToken, Guid, Data, *Size);
-  return StoreValue(Db, Token, Data, Size, Kind);
+  return Kind == WriteKind::Buffer ? StoreResolvedValue(Db, Token, Data, Size, Kind) : StoreValue(Db, Token, Data, Size);
 }
