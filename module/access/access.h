@@ -38,10 +38,12 @@ UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 // What a setter hands in: a typed value of its own width, or a buffer.
 enum class WriteKind : UINT8 { TypedValue, Buffer };
 
-// StoreValue: a typed write, whose common case (a plain data token of its
-// own width) stores at once; every other write goes to StoreResolvedValue,
-// a buffer write directly.
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size);
+// StoreValue: a write whose common case (a typed write to a plain data
+// token of its own width) stores at once; every other write goes on to
+// StoreResolvedValue by a jump, so no frame of StoreValue's lies beneath
+// the general write's. A local buffer write calls StoreResolvedValue
+// directly.
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
                               WriteKind Kind);

@@ -6,22 +6,22 @@
 
 EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
   UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {

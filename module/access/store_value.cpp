@@ -117,12 +117,12 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size) {
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
   // Most writes are typed, to data tokens of their own width without SKU
   // values: all kind bits clear, the value at the raw descriptor's offset.
   // A typed write hands in its own value and size, never NULL, so the
   // request is checked only on the general path.
-  if (Db != nullptr && TokenInRange(Db, Token)) {
+  if (Kind == WriteKind::TypedValue && Db != nullptr && TokenInRange(Db, Token)) {
     const UINT32 Raw = RawDescriptor(Db, Token - 1);
     if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) == *Size) {
       if (IsPlainLocalToken(Db, Token)) {
@@ -131,7 +131,7 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size) {
       return WriteTypedValue(Db + DescriptorOffset(Raw), Data, DescriptorDatumSize(Raw));
     }
   }
-  return StoreResolvedValue(Db, Token, Data, Size, WriteKind::TypedValue);
+  return StoreResolvedValue(Db, Token, Data, Size, Kind);
 }
 
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
@@ -147,5 +147,5 @@ EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const V
     return EFI_NOT_FOUND;
   }
   RunSetCallbacks(Token, ExternalToken, Guid, Data, *Size);
-  return Kind == WriteKind::Buffer ? StoreResolvedValue(Db, Token, Data, Size, Kind) : StoreValue(Db, Token, Data, Size);
+  return StoreValue(Db, Token, Data, Size, Kind);
 }
