@@ -12,8 +12,8 @@ UINT8 *StringPool(UINT8 *Db) { return Db + StringPoolOffset(Db); }
 
 // How many bytes the token's own value area holds: its datum size, or a
 // buffer token's maximum. No read copies more than this.
-UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
-  const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Token - 1));
+UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {
+  const UINT32 DatumSize = DescriptorDatumSize(Descriptor);
   if (DatumSize != 0) {
     return DatumSize;
   }
@@ -83,14 +83,17 @@ __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effecti
 // Every kind but plain data: out of line, so that the reads keep no
 // registers for them.
 VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
-  const UINT32 Effective = ResolveToken(Db, Token);
-  const UINT32 Offset = DescriptorOffset(Effective);
-  // The capacity bounds a typed read and a variable's copy; a pointer read
-  // of another kind takes no bytes and needs none.
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  // The capacity bounds a typed read and a variable's copy, and it is the
+  // stride of a SKU buffer's elements, so it is found once, before the
+  // value is resolved; a pointer read of a token without SKU values or a
+  // variable takes no bytes and needs none.
   UINT32 Capacity = 0;
-  if (ReadSize != 0 || (Effective & TOKEN_KIND_VARIABLE) != 0) {
-    Capacity = ValueAreaCapacity(Db, Token);
+  if (ReadSize != 0 || (Raw & (TOKEN_KIND_VARIABLE | TOKEN_FLAG_SKU)) != 0) {
+    Capacity = ValueAreaCapacity(Db, Token, Raw);
   }
+  const UINT32 Effective = ResolveDescriptor(Db, Raw, Capacity);
+  const UINT32 Offset = DescriptorOffset(Effective);
   const UINT32 Count = Capacity < ReadSize ? Capacity : ReadSize;
   const VOID *At;
   switch (Effective & TOKEN_KIND_MASK) {
