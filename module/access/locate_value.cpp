@@ -157,14 +157,3 @@ UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
   return ReadResolvedValue(Db, Token, Width);
 }
 
-VOID *LocateValue(UINT8 *Db, UINTN Token) {
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return nullptr;
-  }
-  const UINT32 Raw = RawDescriptor(Db, Token - 1);
-  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
-    return Db + DescriptorOffset(Raw);
-  }
-  return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
-}
-
