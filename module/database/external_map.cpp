@@ -1,14 +1,27 @@
 // From a token-space GUID and an external token number to the local token
 // number: the GUID's first index in the GUID table, then the first map entry
 // that holds both that index and the number.
+#include <cfgdb_format/guid_hob.h>
+
 #include "database.h"
 #include "external_map_view.h"
 
 UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
-  UINT32 Space;
-  if (Db == nullptr || Guid == nullptr || !FindSpaceIndex(Db, Guid, &Space)) {
+  if (Db == nullptr || Guid == nullptr) {
     return 0;
   }
+  // The GUID table is searched here, not through the shared search: every
+  // GUID member maps, and the loop is short enough to hold in registers.
+  const UINT8 *const Table = Db + SpaceGuidTableOffset(Db);
+  const UINT8 *const TableEnd = Table + sizeof(EFI_GUID) * SpaceGuidCount(Db);
+  const UINT8 *Found = Table;
+  while (Found != TableEnd && !SameGuidBytes(Found, Guid)) {
+    Found += sizeof(EFI_GUID);
+  }
+  if (Found == TableEnd) {
+    return 0;
+  }
+  const UINT32 Space = static_cast<UINT32>(Found - Table) / sizeof(EFI_GUID);
   const UINT8 *Entry = MapStart(Db);
   const UINT8 *const End = Entry + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
   for (; Entry != End; Entry += sizeof(EXTERNAL_TOKEN_ENTRY)) {
