@@ -100,6 +100,7 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
       // is the sum below it all the same.
       if (!HasRun) {
         Run = SizeTableSlot(Db, Index);
+        Maximum = BufferMaximum(Db, Run);
       }
       At = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
       break;
@@ -110,9 +111,16 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
     default:
       return EFI_NOT_FOUND;
   }
-  if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
+  // The raw kind is data or string here, so the token is not fixed-address.
+  if (*Size > Maximum) {
+    *Size = Maximum;
     return EFI_INVALID_PARAMETER;
   }
+  UINT8 *const Entry = CurrentSizeEntry(Db, Descriptor, Run);
+  if (Entry == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  WriteU16(Entry, static_cast<UINT16>(*Size));
   CopyBytes(At, Data, *Size);
   return EFI_SUCCESS;
 }

@@ -59,6 +59,11 @@ inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
 }
 // The current size alone of the buffer token at Index.
 UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index);
+// The entry that holds the current size for the current SKU of the buffer
+// token with raw descriptor Descriptor (not fixed-address), chosen at the
+// same list position as the value (see ChooseSkuPosition); NULL for an
+// empty SKU list, which owns no current-size entry.
+UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart);
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size);
 BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 

@@ -13,24 +13,18 @@ UINT8 *SizeEntry(const UINT8 *Db, UINT32 Slot) {
 // Whether the token owns one current size per SKU list position.
 bool HasSizePerSku(UINT32 Descriptor) { return DescriptorHasSku(Descriptor) && !DescriptorHasFixedBit(Descriptor); }
 
-enum class CurrentSizeEntry { Found, NoList };
+}  // namespace
 
-// The entry that holds the current size for the current SKU, chosen at the
-// same list position as the value (see ChooseSkuPosition).
-CurrentSizeEntry CurrentSizeSlot(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart, UINT32 *Slot) {
+UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart) {
   if (!HasSizePerSku(Descriptor)) {
-    *Slot = RunStart + 1;
-    return CurrentSizeEntry::Found;
+    return SizeEntry(Db, RunStart + 1);
   }
   const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
   if (Position == kNoSkuPosition) {
-    return CurrentSizeEntry::NoList;
+    return nullptr;
   }
-  *Slot = RunStart + 1 + Position;
-  return CurrentSizeEntry::Found;
+  return SizeEntry(Db, RunStart + 1 + Position);
 }
-
-}  // namespace
 
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
   // One pass over the descriptors below the token, from the table's start.
@@ -62,13 +56,10 @@ UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Ma
   if (DescriptorHasFixedBit(Descriptor)) {
     return *Maximum;
   }
-  UINT32 Slot;
-  if (CurrentSizeSlot(Db, Descriptor, RunStart, &Slot) == CurrentSizeEntry::NoList) {
-    // An empty SKU list owns no current-size entry; the next run's entries
-    // belong to another token.
-    return 0;
-  }
-  return ReadU16(SizeEntry(Db, Slot));
+  // An empty SKU list owns no current-size entry; the next run's entries
+  // belong to another token.
+  const UINT8 *Entry = CurrentSizeEntry(Db, Descriptor, RunStart);
+  return Entry == nullptr ? 0 : ReadU16(Entry);
 }
 
 UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) {
@@ -86,11 +77,11 @@ BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size)
     *Size = Maximum;
     return FALSE;
   }
-  UINT32 Slot;
-  if (CurrentSizeSlot(Db, Descriptor, RunStart, &Slot) == CurrentSizeEntry::NoList) {
+  UINT8 *Entry = CurrentSizeEntry(Db, Descriptor, RunStart);
+  if (Entry == nullptr) {
     return FALSE;
   }
-  WriteU16(SizeEntry(Db, Slot), static_cast<UINT16>(*Size));
+  WriteU16(Entry, static_cast<UINT16>(*Size));
   return TRUE;
 }
 
