@@ -48,9 +48,29 @@ inline UINT32 ResolveToken(const UINT8 *Db, UINTN Token) {
 // descriptor, so a caller that needs the run more than once finds it once
 // (SizeTableSlot) and hands it to the *InRun forms.
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index);
+inline UINT8 *SizeEntry(const UINT8 *Db, UINT32 Slot) {
+  return const_cast<UINT8 *>(Db) + SizeTableOffset(Db) + 2 * Slot;
+}
 // The maximum is the run's first entry: one load, inline.
-inline UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) {
-  return ReadU16(Db + SizeTableOffset(Db) + 2 * RunStart);
+inline UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) { return ReadU16(SizeEntry(Db, RunStart)); }
+// Whether the token owns one current size per SKU list position.
+inline bool HasSizePerSku(UINT32 Descriptor) {
+  return DescriptorHasSku(Descriptor) && !DescriptorHasFixedBit(Descriptor);
+}
+// The entry that holds the current size for the current SKU of the buffer
+// token with raw descriptor Descriptor (not fixed-address), chosen at the
+// same list position as the value (see ChooseSkuPosition); NULL for an
+// empty SKU list, which owns no current-size entry. Inline: a buffer write
+// and a size read each choose it once.
+inline UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart) {
+  if (!HasSizePerSku(Descriptor)) {
+    return SizeEntry(Db, RunStart + 1);
+  }
+  const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
+  if (Position == kNoSkuPosition) {
+    return nullptr;
+  }
+  return SizeEntry(Db, RunStart + 1 + Position);
 }
 UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum);
 // The current size and the maximum of the buffer token at Index, its run found first.
@@ -59,11 +79,6 @@ inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
 }
 // The current size alone of the buffer token at Index.
 UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index);
-// The entry that holds the current size for the current SKU of the buffer
-// token with raw descriptor Descriptor (not fixed-address), chosen at the
-// same list position as the value (see ChooseSkuPosition); NULL for an
-// empty SKU list, which owns no current-size entry.
-UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart);
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size);
 BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 

@@ -4,28 +4,6 @@
 #include "database.h"
 #include "header.h"
 
-namespace {
-
-UINT8 *SizeEntry(const UINT8 *Db, UINT32 Slot) {
-  return const_cast<UINT8 *>(Db) + SizeTableOffset(Db) + 2 * Slot;
-}
-
-// Whether the token owns one current size per SKU list position.
-bool HasSizePerSku(UINT32 Descriptor) { return DescriptorHasSku(Descriptor) && !DescriptorHasFixedBit(Descriptor); }
-
-}  // namespace
-
-UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart) {
-  if (!HasSizePerSku(Descriptor)) {
-    return SizeEntry(Db, RunStart + 1);
-  }
-  const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
-  if (Position == kNoSkuPosition) {
-    return nullptr;
-  }
-  return SizeEntry(Db, RunStart + 1 + Position);
-}
-
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
   // One pass over the descriptors below the token, from the table's start.
   // A plain buffer (no datum size, no SKU flag) owns two entries and is
