@@ -92,25 +92,29 @@ VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
   if (ReadSize != 0 || (Raw & (TOKEN_KIND_VARIABLE | TOKEN_FLAG_SKU)) != 0) {
     Capacity = ValueAreaCapacity(Db, Token, Raw);
   }
-  const UINT32 Effective = ResolveDescriptor(Db, Raw, Capacity);
+  // The capacity is a SKU data token's datum size, or a SKU buffer's
+  // maximum: the stride of its elements either way.
+  const UINT32 Effective = DescriptorHasSku(Raw) ? SelectSkuValue(Db, Raw & ~TOKEN_FLAG_SKU, Capacity) : Raw;
   const UINT32 Offset = DescriptorOffset(Effective);
   const UINT32 Count = Capacity < ReadSize ? Capacity : ReadSize;
-  const VOID *At;
-  switch (Effective & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_DATA:
-      At = Db + Offset;
-      break;
-    case TOKEN_KIND_STRING:
-      At = StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
-      break;
-    case TOKEN_KIND_FIXED:
-      At = AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
-      break;
-    case TOKEN_KIND_VARIABLE:
-    case TOKEN_KIND_VARIABLE_STRING:
-      return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
-    default:
-      return 0;
+  // Data first: a SKU buffer's or a narrower token's value is the common
+  // case here.
+  const UINT32 Kind = Effective & TOKEN_KIND_MASK;
+  const VOID *At = Db + Offset;
+  if (Kind != TOKEN_KIND_DATA) {
+    switch (Kind) {
+      case TOKEN_KIND_STRING:
+        At = StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
+        break;
+      case TOKEN_KIND_FIXED:
+        At = AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
+        break;
+      case TOKEN_KIND_VARIABLE:
+      case TOKEN_KIND_VARIABLE_STRING:
+        return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
+      default:
+        return 0;
+    }
   }
   return MakeValueSpan(At, Count);
 }

@@ -39,12 +39,15 @@ UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
   static_assert(SKU_STRIDE_STRING == 4 && SKU_STRIDE_FIXED == 4, "string and fixed heads lie 4 apart");
   const UINT32 Width = Kind == TOKEN_KIND_DATA ? Stride : Nibble >= 8 ? SKU_STRIDE_VARIABLE : SKU_STRIDE_STRING;
   const UINT32 HeadOffset = DescriptorOffset(Descriptor);
+  // The values' offset is read before the list is searched, so that less
+  // is kept across the search.
+  const UINT32 Values = SkuValuesOffset(Db, HeadOffset);
   const UINT32 Position = ChooseSkuPosition(Db, HeadOffset);
   if (Position == kNoSkuPosition) {
     return TOKEN_KIND_NONE;
   }
   // A plain 32-bit sum, not masked; data kind carries no kind bits at all.
-  return (SkuValuesOffset(Db, HeadOffset) + Position * Width) | Kind;
+  return (Values + Position * Width) | Kind;
 }
 
 UINT32 ResolveSkuToken(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {
