@@ -6,12 +6,11 @@
 #include "database.h"
 #include "external_map_view.h"
 
-UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
-  if (Db == nullptr || Guid == nullptr) {
-    return 0;
-  }
-  // The GUID table is searched here, not through the shared search: every
-  // GUID member maps, and the loop is short enough to hold in registers.
+namespace {
+
+// The one search of the GUID table: inline in the mapping, which every GUID
+// member makes, and out of line for the enumerations.
+__attribute__((always_inline)) inline UINT32 FindSpace(const UINT8 *Db, const EFI_GUID *Guid) {
   const UINT8 *const Table = Db + SpaceGuidTableOffset(Db);
   const UINT8 *const TableEnd = Table + sizeof(EFI_GUID) * SpaceGuidCount(Db);
   const UINT8 *Found = Table;
@@ -19,9 +18,23 @@ UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToke
     Found += sizeof(EFI_GUID);
   }
   if (Found == TableEnd) {
+    return kNoSpace;
+  }
+  return static_cast<UINT32>(Found - Table) / sizeof(EFI_GUID);
+}
+
+}  // namespace
+
+UINT32 SpaceIndexOf(const UINT8 *Db, const EFI_GUID *Guid) { return FindSpace(Db, Guid); }
+
+UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
+  if (Db == nullptr || Guid == nullptr) {
     return 0;
   }
-  const UINT32 Space = static_cast<UINT32>(Found - Table) / sizeof(EFI_GUID);
+  const UINT32 Space = FindSpace(Db, Guid);
+  if (Space == kNoSpace) {
+    return 0;
+  }
   const UINT8 *Entry = MapStart(Db);
   const UINT8 *const End = Entry + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
   for (; Entry != End; Entry += sizeof(EXTERNAL_TOKEN_ENTRY)) {
