@@ -105,7 +105,7 @@ else
       printf "  %-56s %9s %9s %9s %6s %10s\n", "call", "-O2", "fw flags", "floor", "ratio", "simulator"
       for (i = 1; i <= rows; ++i) {
         n = order[i]
-        if (n in floor) printf "  %-56s %9d %9d %9d %6.1f %10d\n", n, o2[n], fw[n], floor[n], fw[n] / (floor[n] ? floor[n] : 1), sim[n]
+        if (n in floor) printf "  %-56s %9d %9d %9d %6.2f %10d\n", n, o2[n], fw[n], floor[n], fw[n] / (floor[n] ? floor[n] : 1), sim[n]
         else printf "  %-56s %9d %9d %9s %6s %10d\n", n, o2[n], fw[n], "-", "-", sim[n]
       }
     }' "$work/o2.tsv" "$work/fw.tsv"
@@ -120,7 +120,7 @@ else
     function row(what, hi, lo, steps) {
       if (!(hi in fw) || !(lo in fw)) return
       a = (o2[hi] - o2[lo]) / steps; b = (fw[hi] - fw[lo]) / steps; c = (fl[hi] - fl[lo]) / steps
-      printf "  %-56s %9.1f %9.1f %9.1f %6.1f\n", what, a, b, c, b / (c ? c : 1)
+      printf "  %-56s %9.1f %9.1f %9.1f %6.2f\n", what, a, b, c, b / (c ? c : 1)
     }
     END {
       printf "  %-56s %9s %9s %9s %6s\n", "per", "-O2", "fw flags", "floor", "ratio"

@@ -26,9 +26,20 @@ inline UINT32 ValueSpanCount(VALUE_SPAN Span) { return static_cast<UINT32>(Span 
 // LocateResolvedValue: the value of token Token for a read of ReadSize
 // bytes (0 for a pointer read), and the bytes the read takes: ReadSize, or
 // fewer when the token's value area (its datum size, or a buffer's maximum)
-// is smaller. LocateValue: where a pointer read finds the value, or NULL.
+// is smaller.
 VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize);
-VOID *LocateValue(UINT8 *Db, UINTN Token);
+// Where a pointer read finds the value, or NULL: inline in both pointer
+// getters, so that a read of another kind than plain data is one call deep.
+inline VOID *LocateValue(UINT8 *Db, UINTN Token) {
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return nullptr;
+  }
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
+    return Db + DescriptorOffset(Raw);
+  }
+  return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
+}
 
 // What a typed getter of Width bytes answers: the token's value, never more
 // bytes of it than its value area holds, zero-extended to the width; 0 for
@@ -38,7 +49,13 @@ UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 // What a setter hands in: a typed value of its own width, or a buffer.
 enum class WriteKind : UINT8 { TypedValue, Buffer };
 
+// StoreValue: a write whose common case (a typed write to a plain data
+// token of its own width) stores at once; every other write goes on to
+// StoreResolvedValue by a jump, so no frame of StoreValue's lies beneath
+// the general write's. A local buffer write calls StoreResolvedValue
+// directly.
 EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
+EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
                               WriteKind Kind);
 // The set callbacks of a write: the token's row in the callback table when

@@ -12,8 +12,8 @@ UINT8 *StringPool(UINT8 *Db) { return Db + StringPoolOffset(Db); }
 
 // How many bytes the token's own value area holds: its datum size, or a
 // buffer token's maximum. No read copies more than this.
-UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token) {
-  const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Token - 1));
+UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {
+  const UINT32 DatumSize = DescriptorDatumSize(Descriptor);
   if (DatumSize != 0) {
     return DatumSize;
   }
@@ -83,31 +83,38 @@ __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effecti
 // Every kind but plain data: out of line, so that the reads keep no
 // registers for them.
 VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
-  const UINT32 Effective = ResolveToken(Db, Token);
-  const UINT32 Offset = DescriptorOffset(Effective);
-  // The capacity bounds a typed read and a variable's copy; a pointer read
-  // of another kind takes no bytes and needs none.
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  // The capacity bounds a typed read and a variable's copy, and it is the
+  // stride of a SKU buffer's elements, so it is found once, before the
+  // value is resolved; a pointer read of a token without SKU values or a
+  // variable takes no bytes and needs none.
   UINT32 Capacity = 0;
-  if (ReadSize != 0 || (Effective & TOKEN_KIND_VARIABLE) != 0) {
-    Capacity = ValueAreaCapacity(Db, Token);
+  if (ReadSize != 0 || (Raw & (TOKEN_KIND_VARIABLE | TOKEN_FLAG_SKU)) != 0) {
+    Capacity = ValueAreaCapacity(Db, Token, Raw);
   }
+  // The capacity is a SKU data token's datum size, or a SKU buffer's
+  // maximum: the stride of its elements either way.
+  const UINT32 Effective = DescriptorHasSku(Raw) ? SelectSkuValue(Db, Raw & ~TOKEN_FLAG_SKU, Capacity) : Raw;
+  const UINT32 Offset = DescriptorOffset(Effective);
   const UINT32 Count = Capacity < ReadSize ? Capacity : ReadSize;
-  const VOID *At;
-  switch (Effective & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_DATA:
-      At = Db + Offset;
-      break;
-    case TOKEN_KIND_STRING:
-      At = StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
-      break;
-    case TOKEN_KIND_FIXED:
-      At = AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
-      break;
-    case TOKEN_KIND_VARIABLE:
-    case TOKEN_KIND_VARIABLE_STRING:
-      return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
-    default:
-      return 0;
+  // Data first: a SKU buffer's or a narrower token's value is the common
+  // case here.
+  const UINT32 Kind = Effective & TOKEN_KIND_MASK;
+  const VOID *At = Db + Offset;
+  if (Kind != TOKEN_KIND_DATA) {
+    switch (Kind) {
+      case TOKEN_KIND_STRING:
+        At = StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
+        break;
+      case TOKEN_KIND_FIXED:
+        At = AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
+        break;
+      case TOKEN_KIND_VARIABLE:
+      case TOKEN_KIND_VARIABLE_STRING:
+        return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
+      default:
+        return 0;
+    }
   }
   return MakeValueSpan(At, Count);
 }
@@ -152,16 +159,5 @@ UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
     return ReadCount(Db + DescriptorOffset(Raw), Width);
   }
   return ReadResolvedValue(Db, Token, Width);
-}
-
-VOID *LocateValue(UINT8 *Db, UINTN Token) {
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return nullptr;
-  }
-  const UINT32 Raw = RawDescriptor(Db, Token - 1);
-  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
-    return Db + DescriptorOffset(Raw);
-  }
-  return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
 }
 

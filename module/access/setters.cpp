@@ -25,7 +25,7 @@ EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
 }
 
 EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
-  return StoreValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, WriteKind::Buffer);
+  return StoreResolvedValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, WriteKind::Buffer);
 }
 
 EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) {

@@ -42,11 +42,10 @@ __attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data
   }
 }
 
+}  // namespace
 
-// Every write but a typed one to a plain data token of its own width:
-// reached by a jump from StoreValue.
-__attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size,
-                                                        WriteKind Kind) {
+// Every write but a typed one to a plain data token of its own width.
+EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -101,6 +100,7 @@ __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, 
       // is the sum below it all the same.
       if (!HasRun) {
         Run = SizeTableSlot(Db, Index);
+        Maximum = BufferMaximum(Db, Run);
       }
       At = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
       break;
@@ -111,21 +111,31 @@ __attribute__((noinline)) EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, 
     default:
       return EFI_NOT_FOUND;
   }
-  if (!SetBufferSizeInRun(Db, Index, Run, Size)) {
+  // The raw kind is data or string here, so the token is not fixed-address.
+  if (*Size > Maximum) {
+    *Size = Maximum;
     return EFI_INVALID_PARAMETER;
   }
+  UINT8 *const Entry = CurrentSizeEntry(Db, Descriptor, Run);
+  if (Entry == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  WriteU16(Entry, static_cast<UINT16>(*Size));
   CopyBytes(At, Data, *Size);
   return EFI_SUCCESS;
 }
 
-}  // namespace
+namespace {
 
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
-  // Most writes are typed, to data tokens of their own width without SKU
-  // values: all kind bits clear, the value at the raw descriptor's offset.
-  // A typed write hands in its own value and size, never NULL, so the
-  // request is checked only on the general path.
-  if (Kind == WriteKind::TypedValue && Db != nullptr && TokenInRange(Db, Token)) {
+// The common write, inline in both write entries: a typed write to a data
+// token of its own width without SKU values (all kind bits clear, the value
+// at the raw descriptor's offset) runs a plain local token's callbacks and
+// stores. Every other write goes on to StoreResolvedValue. A typed write
+// hands in its own value and size, never NULL, so the request is checked
+// only on the general path.
+__attribute__((always_inline)) inline EFI_STATUS StoreCommonValue(UINT8 *Db, UINTN Token, const VOID *Data,
+                                                                  UINTN *Size, WriteKind Kind) {
+  if (Kind == WriteKind::TypedValue) {
     const UINT32 Raw = RawDescriptor(Db, Token - 1);
     if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) == *Size) {
       if (IsPlainLocalToken(Db, Token)) {
@@ -137,9 +147,18 @@ EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, Wri
   return StoreResolvedValue(Db, Token, Data, Size, Kind);
 }
 
+}  // namespace
+
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return StoreResolvedValue(Db, Token, Data, Size, Kind);
+  }
+  return StoreCommonValue(Db, Token, Data, Size, Kind);
+}
+
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
                               WriteKind Kind) {
-  if (!RequestIsReadable(Data, Size)) {
+  if (Kind == WriteKind::Buffer && !RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
   UINT8 *Db = LocateWorkingDatabase();
@@ -149,6 +168,9 @@ EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const V
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return EFI_NOT_FOUND;
   }
-  RunSetCallbacks(Token, ExternalToken, Guid, Data, *Size);
-  return StoreValue(Db, Token, Data, Size, Kind);
+  const UINT8 *Row = SetCallbackRow(Token);
+  if (Row != nullptr) {
+    CallSetCallbacks(Row, ExternalToken, Guid, Data, *Size);
+  }
+  return StoreCommonValue(Db, Token, Data, Size, Kind);
 }

@@ -13,10 +13,12 @@
 
 // Which position of a SKU-enabled token's list serves the current SKU: the
 // first holding the current SKU id, else the first holding SKU id 0, else
-// position 0. FALSE for an empty list, which has no position at all. Value
-// selection and the size operations both choose through this one function,
-// so a value is never paired with the size of another list position.
-bool ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset, UINT32 *Position);
+// position 0; kNoSkuPosition for an empty list, which has no position at
+// all. Value selection and the size operations both choose through this one
+// function, so a value is never paired with the size of another list
+// position. The answer comes back in a register, not through memory.
+constexpr UINT32 kNoSkuPosition = 0xFFFFFFFFu;
+UINT32 ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset);
 
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride);
 
@@ -46,7 +48,30 @@ inline UINT32 ResolveToken(const UINT8 *Db, UINTN Token) {
 // descriptor, so a caller that needs the run more than once finds it once
 // (SizeTableSlot) and hands it to the *InRun forms.
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index);
-UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart);
+inline UINT8 *SizeEntry(const UINT8 *Db, UINT32 Slot) {
+  return const_cast<UINT8 *>(Db) + SizeTableOffset(Db) + 2 * Slot;
+}
+// The maximum is the run's first entry: one load, inline.
+inline UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) { return ReadU16(SizeEntry(Db, RunStart)); }
+// Whether the token owns one current size per SKU list position.
+inline bool HasSizePerSku(UINT32 Descriptor) {
+  return DescriptorHasSku(Descriptor) && !DescriptorHasFixedBit(Descriptor);
+}
+// The entry that holds the current size for the current SKU of the buffer
+// token with raw descriptor Descriptor (not fixed-address), chosen at the
+// same list position as the value (see ChooseSkuPosition); NULL for an
+// empty SKU list, which owns no current-size entry. Inline: a buffer write
+// and a size read each choose it once.
+inline UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart) {
+  if (!HasSizePerSku(Descriptor)) {
+    return SizeEntry(Db, RunStart + 1);
+  }
+  const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
+  if (Position == kNoSkuPosition) {
+    return nullptr;
+  }
+  return SizeEntry(Db, RunStart + 1 + Position);
+}
 UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum);
 // The current size and the maximum of the buffer token at Index, its run found first.
 inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {

@@ -23,15 +23,13 @@ inline const EFI_GUID *SpaceGuid(const UINT8 *Db, UINT32 Index) {
   return reinterpret_cast<const EFI_GUID *>(Db + SpaceGuidTableOffset(Db) + sizeof(EFI_GUID) * Index);
 }
 
-// The index of the GUID table's first entry equal to Guid, by content.
+// The index of the GUID table's first entry equal to Guid, by content, or
+// kNoSpace.
+constexpr UINT32 kNoSpace = 0xFFFFFFFFu;
+UINT32 SpaceIndexOf(const UINT8 *Db, const EFI_GUID *Guid);
 inline bool FindSpaceIndex(const UINT8 *Db, const EFI_GUID *Guid, UINT32 *Index) {
-  const UINT8 *Table = Db + SpaceGuidTableOffset(Db);
-  const EFI_GUID *Found = FindGuidInArray(Table, SpaceGuidCount(Db) * sizeof(EFI_GUID), Guid);
-  if (Found == nullptr) {
-    return false;
-  }
-  *Index = static_cast<UINT32>((reinterpret_cast<const UINT8 *>(Found) - Table) / sizeof(EFI_GUID));
-  return true;
+  *Index = SpaceIndexOf(Db, Guid);
+  return *Index != kNoSpace;
 }
 
 // The first entry of space Space from Entry on, or End.

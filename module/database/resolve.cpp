@@ -3,30 +3,27 @@
 #include "database.h"
 #include "header.h"
 
-bool ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset, UINT32 *Position) {
+UINT32 ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset) {
   const UINT8 *List = SkuIdList(Db, SkuHeadOffset);
   const UINT32 Count = ReadU8(List);
   if (Count == 0) {
-    return false;
+    return kNoSkuPosition;
   }
   const UINT8 Current = CurrentSkuId(Db);
   const UINT8 *Ids = List + offsetof(SKU_ID_LIST, SkuIds);
   for (UINT32 Index = 0; Index < Count; ++Index) {
     if (Ids[Index] == Current) {
-      *Position = Index;
-      return true;
+      return Index;
     }
   }
   for (UINT32 Index = 0; Index < Count; ++Index) {
     if (Ids[Index] == 0) {
-      *Position = Index;
-      return true;
+      return Index;
     }
   }
   // Neither the current SKU nor the default is listed: position 0 is the
   // one element that surely exists.
-  *Position = 0;
-  return true;
+  return 0;
 }
 
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
@@ -42,12 +39,15 @@ UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
   static_assert(SKU_STRIDE_STRING == 4 && SKU_STRIDE_FIXED == 4, "string and fixed heads lie 4 apart");
   const UINT32 Width = Kind == TOKEN_KIND_DATA ? Stride : Nibble >= 8 ? SKU_STRIDE_VARIABLE : SKU_STRIDE_STRING;
   const UINT32 HeadOffset = DescriptorOffset(Descriptor);
-  UINT32 Position;
-  if (!ChooseSkuPosition(Db, HeadOffset, &Position)) {
+  // The values' offset is read before the list is searched, so that less
+  // is kept across the search.
+  const UINT32 Values = SkuValuesOffset(Db, HeadOffset);
+  const UINT32 Position = ChooseSkuPosition(Db, HeadOffset);
+  if (Position == kNoSkuPosition) {
     return TOKEN_KIND_NONE;
   }
   // A plain 32-bit sum, not masked; data kind carries no kind bits at all.
-  return (SkuValuesOffset(Db, HeadOffset) + Position * Width) | Kind;
+  return (Values + Position * Width) | Kind;
 }
 
 UINT32 ResolveSkuToken(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {

@@ -4,34 +4,6 @@
 #include "database.h"
 #include "header.h"
 
-namespace {
-
-UINT8 *SizeEntry(const UINT8 *Db, UINT32 Slot) {
-  return const_cast<UINT8 *>(Db) + SizeTableOffset(Db) + 2 * Slot;
-}
-
-// Whether the token owns one current size per SKU list position.
-bool HasSizePerSku(UINT32 Descriptor) { return DescriptorHasSku(Descriptor) && !DescriptorHasFixedBit(Descriptor); }
-
-enum class CurrentSizeEntry { Found, NoList };
-
-// The entry that holds the current size for the current SKU, chosen at the
-// same list position as the value (see ChooseSkuPosition).
-CurrentSizeEntry CurrentSizeSlot(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart, UINT32 *Slot) {
-  if (!HasSizePerSku(Descriptor)) {
-    *Slot = RunStart + 1;
-    return CurrentSizeEntry::Found;
-  }
-  UINT32 Position;
-  if (!ChooseSkuPosition(Db, DescriptorOffset(Descriptor), &Position)) {
-    return CurrentSizeEntry::NoList;
-  }
-  *Slot = RunStart + 1 + Position;
-  return CurrentSizeEntry::Found;
-}
-
-}  // namespace
-
 UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
   // One pass over the descriptors below the token, from the table's start.
   // A plain buffer (no datum size, no SKU flag) owns two entries and is
@@ -54,8 +26,6 @@ UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
   return Slot;
 }
 
-UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) { return ReadU16(SizeEntry(Db, RunStart)); }
-
 UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
   *Maximum = BufferMaximum(Db, RunStart);
@@ -64,13 +34,10 @@ UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Ma
   if (DescriptorHasFixedBit(Descriptor)) {
     return *Maximum;
   }
-  UINT32 Slot;
-  if (CurrentSizeSlot(Db, Descriptor, RunStart, &Slot) == CurrentSizeEntry::NoList) {
-    // An empty SKU list owns no current-size entry; the next run's entries
-    // belong to another token.
-    return 0;
-  }
-  return ReadU16(SizeEntry(Db, Slot));
+  // An empty SKU list owns no current-size entry; the next run's entries
+  // belong to another token.
+  const UINT8 *Entry = CurrentSizeEntry(Db, Descriptor, RunStart);
+  return Entry == nullptr ? 0 : ReadU16(Entry);
 }
 
 UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) {
@@ -88,11 +55,11 @@ BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size)
     *Size = Maximum;
     return FALSE;
   }
-  UINT32 Slot;
-  if (CurrentSizeSlot(Db, Descriptor, RunStart, &Slot) == CurrentSizeEntry::NoList) {
+  UINT8 *Entry = CurrentSizeEntry(Db, Descriptor, RunStart);
+  if (Entry == nullptr) {
     return FALSE;
   }
-  WriteU16(SizeEntry(Db, Slot), static_cast<UINT16>(*Size));
+  WriteU16(Entry, static_cast<UINT16>(*Size));
   return TRUE;
 }
 

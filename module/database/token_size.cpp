@@ -3,8 +3,9 @@
 #include "header.h"
 
 // One routine answers every size member: a typed token's datum size here,
-// a buffer's current size by a jump to the size table.
-UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token) {
+// a buffer's current size by a jump to the size table. Out of line, so
+// that both members are a lookup and a jump.
+__attribute__((noinline)) UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token) {
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return 0;
   }
