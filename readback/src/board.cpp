@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <string_view>
 
 #include "imagebuilder/image_source.h"
 #include "imagebuilder/names.h"
@@ -79,7 +80,18 @@ std::optional<std::uint32_t> Board::TokenNumber(const std::string &Text) const {
 }
 
 bool IsImageSource(const std::string &Path) {
-  return Path.size() > 5 && Path.compare(Path.size() - 5, 5, ".toml") == 0;
+  constexpr std::string_view kSuffix = ".toml";
+  if (Path.size() <= kSuffix.size()) {
+    return false;
+  }
+  const std::string_view Tail = std::string_view(Path).substr(Path.size() - kSuffix.size());
+  for (std::size_t Index = 0; Index < kSuffix.size(); ++Index) {
+    const char Each = Tail[Index];
+    if ((Each >= 'A' && Each <= 'Z' ? static_cast<char>(Each - 'A' + 'a') : Each) != kSuffix[Index]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 ErrorOr<Board> CompileBoard(const std::string &Text, const std::string &Path) {

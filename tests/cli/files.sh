@@ -192,6 +192,7 @@ done <<'CASES'
 board.toml|--layout (standard output) is the same file as SOURCE 'board.toml'|compile board.toml --layout
 board.bin|the report (standard output) is the same file as IMAGE 'board.bin'|inspect board.bin
 board.bin|the report (standard output) is the same file as A 'board.bin'|diff board.bin lab.bin
+board.bin|the report (standard output) is the same file as IMAGE 'board.bin'|check board.bin
 numbered.script|the transcript (standard output) is the same file as SCRIPT 'numbered.script'|run board.bin numbered.script
 CASES
 if [ "$pack" = pack ]; then
@@ -227,6 +228,10 @@ runs check board.bin
 cp out check.bin.out
 runs check board.toml
 same 0 "check board.toml" check.bin.out
+cp board.toml Board.TOML
+runs check Board.TOML
+sed 's/Board\.TOML/board.toml/g' out >out.upper && mv out.upper out
+same 0 "check Board.TOML" check.bin.out
 runs inspect board.bin --source board.toml
 cp out inspect.bin.out
 runs inspect board.toml

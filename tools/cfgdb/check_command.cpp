@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <cfgdb_host/write_file.h>
 
 #include "board_input.h"
 #include "cfgdb_imagecheck/check_image.h"
@@ -21,6 +22,11 @@ std::string Counted(std::size_t Count, const char *What) {
 }  // namespace
 
 int Check(const std::string &Path, bool Strict) {
+  if (const ErrorOr<void> Distinct = host::CheckDistinctFiles({{"IMAGE", Path}}, {{"the report", "-"}});
+      Distinct.IsError()) {
+    std::fprintf(stderr, "cfgdb check: %s\n", Distinct.GetError().Message.c_str());
+    return 2;
+  }
   const ErrorOr<readback::Board> Read = ReadBoardInput(Path, "");
   if (Read.IsError()) {
     std::fprintf(stderr, "cfgdb check: %s\n", Read.GetError().Message.c_str());

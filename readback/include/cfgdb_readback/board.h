@@ -33,7 +33,8 @@ struct Board {
   std::optional<std::uint32_t> TokenNumber(const std::string &Text) const;
 };
 
-// Whether Path names an image source (".toml") rather than an image.
+// Whether Path names an image source (".toml", in any case, as a file
+// system that ignores case may name it) rather than an image.
 bool IsImageSource(const std::string &Path);
 
 // Reads an image, or compiles a source, from Path; "-" is standard input
