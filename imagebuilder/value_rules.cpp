@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include <cfgdb_imagecheck/image_view.h>
 #include <fmt/format.h>
 
 namespace cfgdb::image {
@@ -48,7 +49,10 @@ ErrorOr<void> TypedFits(std::size_t Size, unsigned Width) {
 }
 
 ErrorOr<void> BufferFits(std::size_t Size, std::uint32_t MaxSize) {
-  if (Size > MaxSize) return Error{fmt::format("{} bytes exceed the maximum size {}", Size, MaxSize)};
+  if (Size > MaxSize) {
+    return Error{
+        fmt::format("{} {} the maximum size {}", check::CountOfBytes(Size), Size == 1 ? "exceeds" : "exceed", MaxSize)};
+  }
   return {};
 }
 

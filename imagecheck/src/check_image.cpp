@@ -9,8 +9,8 @@ namespace cfgdb::check {
 std::vector<Violation> Checker::Run() {
   if (!View_.HasHeader()) {
     Add({std::nullopt, "header", 0,
-         "the image's " + std::to_string(View_.Image().size()) + " bytes cannot hold the " +
-             std::to_string(kHeaderBytes) + "-byte header"});
+         "the image's " + CountOfBytes(View_.Image().size()) + " cannot hold the " + std::to_string(kHeaderBytes) +
+             "-byte header"});
     return Finish();
   }
   if (!CheckLengths()) {

@@ -9,6 +9,8 @@
 
 namespace cfgdb::check {
 
+std::string CountOfBytes(std::uint64_t Bytes) { return std::to_string(Bytes) + (Bytes == 1 ? " byte" : " bytes"); }
+
 const char *ValueKindName(ValueKind Kind) {
   switch (Kind) {
     case ValueKind::Data:
@@ -210,9 +212,7 @@ void Note(DecodedToken &Token, std::string Field, std::uint64_t Offset, std::str
   Token.Violations.push_back({Token.Number, std::move(Field), Offset, std::move(What)});
 }
 
-std::string Outside(std::uint64_t Bytes) {
-  return std::to_string(Bytes) + " byte" + (Bytes == 1 ? "" : "s") + " there lie outside the working database";
-}
+std::string Outside(std::uint64_t Bytes) { return CountOfBytes(Bytes) + " there lie outside the working database"; }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The inspect table: one block per token, then the GUIDs, the header and
 // the violations, all from the report document.
+#include <cfgdb_imagecheck/image_view.h>
 #include <fmt/format.h>
 
 #include "cfgdb_readback/report.h"
@@ -74,8 +75,9 @@ std::string ValueText(const Json &Value) {
 std::string ReportText(const Json &Report) {
   std::string Out;
   if (!Report.contains("header")) {
-    Out += fmt::format("{}: {} bytes hold no database header\n", Report["image"].get<std::string>(),
-                       Report["image_bytes"].get<std::size_t>());
+    const std::size_t Bytes = Report["image_bytes"].get<std::size_t>();
+    Out += fmt::format("{}: {} {} no database header\n", Report["image"].get<std::string>(), check::CountOfBytes(Bytes),
+                       Bytes == 1 ? "holds" : "hold");
   } else {
     const Json &Header = Report["header"];
     Out += fmt::format("{}: {} tokens ({} external), {} GUIDs, current SKU {}{}\n", Report["image"].get<std::string>(),
@@ -129,7 +131,7 @@ std::string ReportText(const Json &Report) {
         Header["token_table_offset"].get<unsigned>(), Header["external_map_offset"].get<unsigned>(),
         Header["space_guid_table_offset"].get<unsigned>(), Header["size_table_offset"].get<unsigned>(),
         Header["string_pool_offset"].get<unsigned>());
-    Out += fmt::format("zero tail: {} bytes at 0x{:x}\n", Report["zero_tail"]["length"].get<unsigned>(),
+    Out += fmt::format("zero tail: {} at 0x{:x}\n", check::CountOfBytes(Report["zero_tail"]["length"].get<unsigned>()),
                        Report["zero_tail"]["offset"].get<unsigned>());
   }
   const Json &Violations = Report["violations"];

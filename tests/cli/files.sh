@@ -40,6 +40,7 @@ printf 'GetLocal32 1\nGetLocal8 4\n' >numbered.script
 printf 'GetLocal32 boot_timeout\nGetLocal8 fan_level\n' >named.script
 head -c 100 board.bin >truncated.bin
 : >empty.bin
+printf x >one.bin
 
 # runs ARGS...: cfgdb with standard output in out and standard error in err; sets status.
 runs() {
@@ -272,9 +273,20 @@ cannot read 'missing.toml': No such file or directory|compile missing.toml -o x
 cannot read 'missing.toml': No such file or directory|check missing.toml
 cannot read 'missing.toml': No such file or directory|run board.bin --source missing.toml numbered.script
 A 'empty.bin': 0 bytes cannot hold the 63-byte database header|diff empty.bin board.bin
+A 'one.bin': 1 byte cannot hold the 63-byte database header|diff one.bin board.bin
 B 'truncated.bin': ImageLength 253 is beyond the image's 100 bytes|diff board.bin truncated.bin
 A 'named.script': 44 bytes cannot hold the 63-byte database header|diff named.script board.bin
 CASES
+# One byte is counted as one byte in every report of it.
+runs check one.bin
+[ "$status" -eq 1 ] && grep -qF "the image's 1 byte cannot hold the 63-byte header" out || fail "check one.bin: status $status"
+runs inspect one.bin
+grep -qxF "one.bin: 1 byte holds no database header" out || fail "inspect one.bin: status $status"
+runs run one.bin numbered.script
+[ "$status" -eq 2 ] && ! grep -qF "1 bytes" err || fail "run one.bin: status $status"
+sed 's/zero_init_length = 16/zero_init_length = 1/' board.toml >tail1.toml
+runs inspect tail1.toml
+grep -qF "zero tail: 1 byte at 0xfd" out || fail "inspect tail1.toml: status $status"
 runs diff board.bin board.toml --source other.toml
 [ "$status" -eq 0 ] || fail "diff with --source for one image: status $status"
 [ ! -s failures ]

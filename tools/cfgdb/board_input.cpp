@@ -2,6 +2,7 @@
 
 #include <cfgdb/config_database.h>
 #include <cfgdb_format/database_format.h>
+#include <cfgdb_imagecheck/image_view.h>
 
 namespace cfgdb::cli {
 
@@ -26,7 +27,7 @@ ErrorOr<void> HoldsDatabase(const readback::Board &Board, const std::string &Rol
   constexpr std::size_t kHeaderBytes = sizeof(CONFIG_DATABASE_HEADER);
   const std::string Named = Role + " '" + Path + "'";
   if (Board.Image.size() < kHeaderBytes) {
-    return Error{Named + ": " + std::to_string(Board.Image.size()) + " bytes cannot hold the " +
+    return Error{Named + ": " + check::CountOfBytes(Board.Image.size()) + " cannot hold the " +
                  std::to_string(kHeaderBytes) + "-byte database header"};
   }
   const std::uint32_t Length = ImageLength(Board.Image.data());

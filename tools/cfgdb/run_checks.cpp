@@ -3,6 +3,7 @@
 #include <cfgdb/config_database.h>
 #include <cfgdb_format/database_format.h>
 #include <cfgdb_imagecheck/check_image.h>
+#include <cfgdb_imagecheck/image_view.h>
 
 #include <cstdio>
 #include <vector>
@@ -36,8 +37,8 @@ std::string EntryFailureReason(EFI_STATUS Status, std::span<const std::uint8_t> 
   const std::uint64_t Most = GUID_HOB_MAX_DATA_LENGTH;
   if (Status == EFI_NOT_FOUND) {
     return "the module found no database in its raw section (ImageLength + ZeroInitLength = " +
-           std::to_string(Copied + Zeroed) + " bytes cannot hold the " +
-           std::to_string(sizeof(CONFIG_DATABASE_HEADER)) + "-byte header)";
+           check::CountOfBytes(Copied + Zeroed) + " cannot hold the " + std::to_string(sizeof(CONFIG_DATABASE_HEADER)) +
+           "-byte header)";
   }
   if (Status == EFI_OUT_OF_RESOURCES) {
     if (Copied + Zeroed > Most) {

@@ -25,6 +25,9 @@ namespace cfgdb::check {
 // Where a token's value lives, from the kind bits of its descriptor.
 enum class ValueKind { Data, String, Fixed, Variable, VariableString, Unknown };
 const char *ValueKindName(ValueKind Kind);
+
+// "1 byte", "N bytes": a length as every message counts it.
+std::string CountOfBytes(std::uint64_t Bytes);
 ValueKind KindOfDescriptor(std::uint32_t Descriptor);
 
 // A variable-backed element: its VARIABLE_VALUE_HEAD, decoded.
