@@ -35,6 +35,9 @@ ErrorOr<Bytes> ValueBytes(const Assignment &Given, image::ValueType Type, std::u
     if (Type.Bool && Text != "true" && Text != "false" && !image::IsNumberWord(Text)) {
       return Error{fmt::format("'{}': {}, not {}", Given.Text, image::kBoolValues, Text)};
     }
+    if (Text.size() >= 2 && Text.back() == '"' && (Text.front() == '"' || Text.front() == 'L')) {
+      return Error{fmt::format("'{}': a typed token takes a number, true or false, not text ({})", Given.Text, Text)};
+    }
     const std::uint64_t Number =
         Text == "true"    ? 1
         : Text == "false" ? 0

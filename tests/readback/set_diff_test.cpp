@@ -162,6 +162,8 @@ TEST(Set, RefusesWhatDoesNotFitOrWouldMoveTheLayout) {
        "0xffffffffffffffff"},
       {"count=-1", "'count=-1': \"-1\" is not a number"},
       {"count=0x", "'count=0x': \"0x\" is not a number"},
+      {"count=\"5\"", "'count=\"5\"': a typed token takes a number, true or false, not text (\"5\")"},
+      {"count=L\"5\"", "'count=L\"5\"': a typed token takes a number, true or false, not text (L\"5\")"},
       {"flag=2", "'flag=2': 2 is no bool: a bool takes true, false, 1 or 0"},
       {"flag=yes", "'flag=yes': a bool takes true, false, 1 or 0, not yes"},
       {"blob=0102030405", "'blob=0102030405': 5 bytes exceed the maximum size 4"},
