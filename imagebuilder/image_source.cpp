@@ -31,7 +31,7 @@ class SourceReader {
   Error Fail(const toml::source_region &Where, std::string_view Field, std::string_view What) const {
     std::string Text = fmt::format("{}:{}:{}: ", File_, Where.begin.line, Where.begin.column);
     if (!Context_.empty()) Text += Context_ + ": ";
-    if (!Field.empty()) Text += fmt::format("field \"{}\": ", Field);
+    if (!Field.empty()) Text += "field " + Quoted(Field) + ": ";
     Text += What;
     return Error{std::move(Text)};
   }
@@ -113,8 +113,7 @@ class SourceReader {
   ErrorOr<Guid> GuidText(const toml::node &Node, std::string_view Field) const {
     const std::string Text = CFGDB_TRY(String(Node, Field));
     const auto TheGuid = Guid::Parse(Text);
-    if (!TheGuid)
-      return Fail(Node, Field, fmt::format("\"{}\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)", Text));
+    if (!TheGuid) return Fail(Node, Field, Quoted(Text) + " is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
     return *TheGuid;
   }
 
@@ -124,7 +123,7 @@ class SourceReader {
     const auto Named = GuidNames_.find(Text);
     if (Named != GuidNames_.end()) return std::variant<std::uint16_t, Guid>(Named->second);
     if (const auto TheGuid = Guid::Parse(Text)) return std::variant<std::uint16_t, Guid>(*TheGuid);
-    return Fail(Node, Field, fmt::format("\"{}\" is neither a [[guid]] name nor a GUID", Text));
+    return Fail(Node, Field, Quoted(Text) + " is neither a [[guid]] name nor a GUID");
   }
 
   // Names by their key (names.h): the spelling and place of each.
@@ -285,7 +284,7 @@ ErrorOr<void> SourceReader::ReadGuid(const toml::node &Node) {
   std::string Text;
   if (const toml::node *Name = Find(FieldNodes, "name")) {
     Text = CFGDB_TRY(String(*Name, "name"));
-    Context_ = fmt::format("guid \"{}\"", Text);
+    Context_ = "guid " + Quoted(Text);
     CFGDB_TRY(CheckName(*Name, Text, GuidKeys_));
     // A script's GUID word "null" stands for no GUID, so no space is named so.
     if (Text == "null") return Fail(*Name, "name", "\"null\" means no GUID in a script; choose another name");
@@ -318,7 +317,7 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
       if (node->is_boolean()) {
         Elem.Value = CFGDB_TRY(Ruled(*node, name, TypedValue(node->as_boolean()->get() ? 1 : 0, Type)));
       } else if (Def.Bool && node->is_string()) {
-        return Fail(*node, name, fmt::format("{}, not the text \"{}\"", kBoolValues, node->as_string()->get()));
+        return Fail(*node, name, fmt::format("{}, not the text {}", kBoolValues, Quoted(node->as_string()->get())));
       } else if (Def.Bool && !node->is_integer()) {
         return Fail(*node, name, std::string(kBoolValues));
       } else {
@@ -427,7 +426,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
   const toml::node *NameNode = Table->get("name");
   if (!NameNode) return Fail(Node, "name", "missing");
   const std::string Name = CFGDB_TRY(String(*NameNode, "name"));
-  Context_ = fmt::format("token \"{}\"", Name);
+  Context_ = "token " + Quoted(Name);
   Fields FieldNodes;
   for (auto &&[key, value] : *Table) {
     if (std::find(Allowed.begin(), Allowed.end(), key.str()) == Allowed.end()) {
@@ -449,7 +448,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
   const auto KindFound = kKinds.find(KindText);
   if (KindFound == kKinds.end()) {
     return Fail(*KindNode, "kind",
-                fmt::format("unknown kind \"{}\" (data, string, fixed, variable, variable_string, raw)", KindText));
+                fmt::format("unknown kind {} (data, string, fixed, variable, variable_string, raw)", Quoted(KindText)));
   }
   TokenDef Def;
   Def.Name = Name;
@@ -486,7 +485,7 @@ ErrorOr<void> SourceReader::ReadToken(const toml::node &Node) {
     const auto TypeFound = kTypes.find(Type);
     if (TypeFound == kTypes.end()) {
       return Fail(*Find(FieldNodes, "type"), "type",
-                  fmt::format("unknown type \"{}\" (u8, u16, u32, u64, bool, buffer)", Type));
+                  fmt::format("unknown type {} (u8, u16, u32, u64, bool, buffer)", Quoted(Type)));
     }
     Def.DatumSize = TypeFound->second;
     Def.Bool = Type == "bool";
@@ -595,7 +594,7 @@ ErrorOr<void> SourceReader::ReadMap(const toml::node &Node, std::size_t Index) {
   if (Tok) {
     const std::string Name = CFGDB_TRY(String(*Tok, "token"));
     const auto Found = TokenNames_.find(Name);
-    if (Found == TokenNames_.end()) return Fail(*Tok, "token", fmt::format("no token is named \"{}\"", Name));
+    if (Found == TokenNames_.end()) return Fail(*Tok, "token", "no token is named " + Quoted(Name));
     FieldOrigins Places;
     for (const auto &[field, value] : FieldNodes) Places[field] = Origin(*value);
     Builder_.Map(Found->second, SpaceAt, Parsed, Origin(Node), std::move(Places));

@@ -85,13 +85,34 @@ bool IsNameWord(std::string_view Word) {
 
 bool IsNumberWord(std::string_view Word) { return !Word.empty() && IsDigit(Word[0]); }
 
+std::string Quoted(std::string_view Text) {
+  std::string Out = "\"";
+  for (const char Each : Text) {
+    const auto Byte = static_cast<unsigned char>(Each);
+    if (Each == '"' || Each == '\\') {
+      Out += '\\';
+      Out += Each;
+    } else if (Each == '\n') {
+      Out += "\\n";
+    } else if (Each == '\t') {
+      Out += "\\t";
+    } else if (Byte < 0x20 || Byte == 0x7F) {
+      Out += fmt::format("\\x{:02x}", Byte);
+    } else {
+      Out += Each;
+    }
+  }
+  return Out + '"';
+}
+
 std::optional<std::string> NameFault(std::string_view Name) {
   if (Name.empty()) return std::string("a name is not empty");
   if (!IsNameWord(Name)) {
-    return fmt::format("\"{}\" is no C identifier: a name is a letter or _ followed by letters, digits and _", Name);
+    return fmt::format("{} is no C identifier: a name is a letter or _ followed by letters, digits and _",
+                       Quoted(Name));
   }
   if (std::find(std::begin(kKeywords), std::end(kKeywords), Name) != std::end(kKeywords)) {
-    return fmt::format("\"{}\" is a C keyword", Name);
+    return fmt::format("{} is a C keyword", Quoted(Name));
   }
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <cfgdb_imagecheck/image_view.h>
 #include <fmt/format.h>
 
+#include "names.h"
+
 namespace cfgdb::image {
 
 std::uint64_t LargestValue(unsigned Width) {
@@ -29,7 +31,7 @@ ErrorOr<std::uint64_t> NumberText(std::string_view Text, std::uint64_t Max) {
   const auto [End, Fault] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value, Base);
   if (Digits.empty() || End != Digits.data() + Digits.size() ||
       (Fault != std::errc() && Fault != std::errc::result_out_of_range)) {
-    return Error{fmt::format("\"{}\" is not a number", Text)};
+    return Error{Quoted(Text) + " is not a number"};
   }
   if (Fault == std::errc::result_out_of_range) {
     return Error{fmt::format("{} exceeds the largest value {:#x}", Text, Max)};
