@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "cfgdb_readback/report.h"
@@ -105,11 +106,29 @@ std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t 
   for (const auto &[Path, Value] : Right) {
     RightByKey.emplace(Unnamed(Path), std::make_pair(Value, Path));
   }
+  std::set<std::string> LeftKeys;
+  for (const auto &[Path, Value] : Left) {
+    LeftKeys.insert(Unnamed(Path));
+  }
+  // A field only B has is shown just before the next field both have, so
+  // that it stands among the lines of its own token.
+  std::map<std::string, std::vector<std::string>> OnlyRightBefore;
+  std::vector<std::string> OnlyRight;
+  for (const auto &[Path, Value] : Right) {
+    const std::string Key = Unnamed(Path);
+    if (!LeftKeys.count(Key)) {
+      OnlyRight.push_back(fmt::format("{}: (none) -> {}", Path, Value));
+    } else if (!OnlyRight.empty()) {
+      OnlyRightBefore[Key] = std::move(OnlyRight);
+      OnlyRight.clear();
+    }
+  }
   std::vector<std::string> Lines;
-  std::map<std::string, bool> Seen;
   for (const auto &[Path, Value] : Left) {
     const std::string Key = Unnamed(Path);
-    Seen[Key] = true;
+    if (const auto Before = OnlyRightBefore.find(Key); Before != OnlyRightBefore.end()) {
+      Lines.insert(Lines.end(), Before->second.begin(), Before->second.end());
+    }
     const auto Found = RightByKey.find(Key);
     if (Found == RightByKey.end()) {
       Lines.push_back(fmt::format("{}: {} -> (none)", Path, Value));
@@ -117,11 +136,7 @@ std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t 
       Lines.push_back(fmt::format("{}: {} -> {}", Path, Value, Found->second.first));
     }
   }
-  for (const auto &[Path, Value] : Right) {
-    if (!Seen.count(Unnamed(Path))) {
-      Lines.push_back(fmt::format("{}: (none) -> {}", Path, Value));
-    }
-  }
+  Lines.insert(Lines.end(), OnlyRight.begin(), OnlyRight.end());
   for (const Json *Each : {&ReportA, &ReportB}) {
     if (Each->contains("cut")) {
       Lines.push_back(fmt::format("{}: {} tokens not compared: its report would pass the {}-byte output limit",

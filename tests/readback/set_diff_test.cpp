@@ -251,6 +251,17 @@ TEST(Diff, TwoSkusEditsShowPerSkuAndNothingElse) {
                                         "token 6 label, sku 3, value.bytes: \"62\" -> \"62 63\"",
                                         "token 6 label, sku 3, value.ascii: \"b\" -> \"bc\"",
                                     }));
+  // A field only one side has stands among its token's lines, in order.
+  Board Wide = Read;
+  Wide.Image = SetValues(Read, {"title=L\"ab\"", "level@0=4"}).Value();
+  EXPECT_EQ(DiffBoards(Read, Wide), (std::vector<std::string>{
+                                        "token 4 title, current_size: 3 -> 4",
+                                        "token 4 title, value.bytes: \"6f 6c 64\" -> \"61 00 62 00\"",
+                                        "token 4 title, value.ascii: \"old\" -> (none)",
+                                        "token 4 title, value.utf16: (none) -> \"ab\"",
+                                        "token 5 level, sku 0, value.integer: 1 -> 4",
+                                    }));
+  EXPECT_EQ(DiffBoards(Wide, Read)[3], "token 4 title, value.ascii: (none) -> \"old\"");
   // An image without names against its source: names are not compared.
   Board Unnamed{"set.bin", Read.Image, {}, {}};
   EXPECT_TRUE(DiffBoards(Read, Unnamed).empty());
