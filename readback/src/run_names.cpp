@@ -207,10 +207,16 @@ ErrorOr<std::vector<std::string>> VariablesOfTokens(const Board &Named, const st
   for (const std::string &Each : Tokens) {
     const Assignment Given = CFGDB_TRY(ParseAssignment(Each));
     const std::optional<std::uint32_t> Number = Named.TokenNumber(Given.Token);
-    const check::DecodedToken Token = View.Decode(Number.value_or(0) == 0 ? 1 : *Number);
+    // With @SKU, the variable behind the element that serves that SKU.
+    const check::DecodedToken Token =
+        View.Decode(Number.value_or(0) == 0 ? 1 : *Number, Given.Sku.value_or(View.CurrentSkuId()));
     const bool Variable = Token.Kind == check::ValueKind::Variable || Token.Kind == check::ValueKind::VariableString;
-    if (!Number || Given.Sku || !Variable || !Token.Selected || !Token.Selected->Variable ||
-        !Token.Selected->Variable->VendorGuid || !Token.Selected->Variable->NameText) {
+    if (Number && Variable && Given.Sku && !Token.SkuEnabled) {
+      return Error{fmt::format("--var-token '{}': token {} ({}) has one value for every SKU; drop @{}", Each, *Number,
+                               Named.TokenName(*Number).value_or(Given.Token), *Given.Sku)};
+    }
+    if (!Number || !Variable || !Token.Selected || !Token.Selected->Variable || !Token.Selected->Variable->VendorGuid ||
+        !Token.Selected->Variable->NameText) {
       return Error{fmt::format("--var-token '{}': no variable-backed token named '{}'", Each, Given.Token)};
     }
     const Bytes Value = CFGDB_TRY(

@@ -119,11 +119,23 @@ type = "u16"
 vendor = "setup"
 variable = "Setup"
 value_offset = 4
+[[token]]
+name = "mode"
+kind = "variable"
+type = "u8"
+sku = [ { id = 0, vendor = "setup", variable = "Mode0" }, { id = 3, vendor = "setup", variable = "Mode3" } ]
 )",
                                      "v.toml");
   ASSERT_FALSE(Read.IsError()) << Read.GetError().Message;
   EXPECT_EQ(VariablesOfTokens(Read.Value(), {"high=0x0201", "low=0xaa"}).Value(),
             (std::vector<std::string>{kSetup + ":Setup=00aa00000102"}));
+  // @SKU fills the variable behind that SKU's element; without it, the
+  // current SKU's.
+  EXPECT_EQ(VariablesOfTokens(Read.Value(), {"mode=1", "mode@3=2"}).Value(),
+            (std::vector<std::string>{kSetup + ":Mode0=01", kSetup + ":Mode3=02"}));
+  const ErrorOr<std::vector<std::string>> Plain = VariablesOfTokens(Read.Value(), {"low@3=1"});
+  ASSERT_TRUE(Plain.IsError());
+  EXPECT_EQ(Plain.GetError().Message, "--var-token 'low@3=1': token 1 (low) has one value for every SKU; drop @3");
 }
 
 }  // namespace

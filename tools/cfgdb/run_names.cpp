@@ -21,8 +21,8 @@ void AddNameOptions(CLI::App *Command, RunOptions *Options) {
       ->add_option("--var-token", Options->VarTokens,
                    "With a source as IMAGE: the variable behind variable-backed token NAME, holding VALUE at the "
                    "token's offset (a number, or hex or \"text\" for a buffer); tokens of one variable share it. "
-                   "Repeatable.")
-      ->type_name("NAME=VALUE")
+                   "NAME@SKU fills the variable of the element serving SKU, else the current SKU's. Repeatable.")
+      ->type_name("NAME[@SKU]=VALUE")
       ->allow_extra_args(false);
 }
 
