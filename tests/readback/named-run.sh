@@ -52,3 +52,15 @@ else
   status=$?
 fi
 [ "$status" -eq 2 ] && [ ! -s bad.out ] && grep -qx "cfgdb run: bad.script:2: no token named 'fan_levels'" bad.err
+# A refused option named by name is quoted as it was given.
+while IFS='|' read -r message option; do
+  if "$cfgdb" run "$option" board.toml named.script >bad.out 2>bad.err; then
+    echo "run $option was played" >&2
+    exit 1
+  fi
+  grep -qxF -- "cfgdb run: $message" bad.err || { echo "run $option: $(cat bad.err)" >&2; exit 1; }
+done <<'CASES'
+--var 'setup:=01': the variable name is empty|--var=setup:=01
+--var 'setup:MemorySpeed=zz': the data is not hex digits|--var=setup:MemorySpeed=zz
+--fixed 'serial_port=zz': the data is not hex digits|--fixed=serial_port=zz
+CASES

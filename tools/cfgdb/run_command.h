@@ -22,7 +22,11 @@ struct RunOptions {
   std::string Pool = "65536";
   std::vector<std::string> Fixed;
   std::vector<std::string> VarTokens;  // --var-token NAME=VALUE, with names (run_names.h)
-  std::string Source;                  // --source: the image source that names Image's tokens
+  // Each --var and --fixed as given, when names in them were replaced
+  // (run_names.h): messages quote the user's words. Empty otherwise.
+  std::vector<std::string> VariablesGiven;
+  std::vector<std::string> FixedGiven;
+  std::string Source;  // --source: the image source that names Image's tokens
   // The module's firmware under qemu-system-i386 instead of the host (ia32_run.h).
   bool Ia32 = false;
   // Plays an image that breaks rules of the format, for tests of odd images.

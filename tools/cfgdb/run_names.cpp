@@ -39,6 +39,8 @@ bool NameRunOptions(RunOptions *Options, const readback::Board *Named) {
       return Failed(Each->GetError());
     }
   }
+  Options->VariablesGiven = Options->Variables;
+  Options->FixedGiven = Options->Fixed;
   Options->Variables = Variables.ReleaseValue();
   Options->Variables.insert(Options->Variables.end(), Tokens.Value().begin(), Tokens.Value().end());
   Options->Fixed = Fixed.ReleaseValue();

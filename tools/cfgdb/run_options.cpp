@@ -56,50 +56,51 @@ bool ParseBytes(std::string_view Option, const std::string &Whole, std::string_v
   return true;
 }
 
-bool ParseVariable(const std::string &Text, VariableOption *Variable) {
+// Text with the names a source gave replaced; messages quote Given.
+bool ParseVariable(const std::string &Text, const std::string &Given, VariableOption *Variable) {
   const std::size_t Colon = Text.find(':');
   const std::size_t Equals = Colon == std::string::npos ? std::string::npos : Text.find('=', Colon + 1);
   if (Colon == std::string::npos || Equals == std::string::npos) {
-    return OptionFault("--var", Text, "expected GUID:NAME=HEX");
+    return OptionFault("--var", Given, "expected GUID:NAME=HEX");
   }
   const std::string_view All(Text);
   if (!script::ParseGuid(SpanOf(All.substr(0, Colon)), &Variable->Guid)) {
-    return OptionFault("--var", Text, "bad GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+    return OptionFault("--var", Given, "bad GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
   }
   Variable->Name = Text.substr(Colon + 1, Equals - Colon - 1);
   if (Variable->Name.empty()) {
-    return OptionFault("--var", Text, "the variable name is empty");
+    return OptionFault("--var", Given, "the variable name is empty");
   }
   for (const char Character : Variable->Name) {
     if (static_cast<unsigned char>(Character) < 0x20 || static_cast<unsigned char>(Character) > 0x7E) {
-      return OptionFault("--var", Text, "the variable name is not printable ASCII");
+      return OptionFault("--var", Given, "the variable name is not printable ASCII");
     }
   }
-  return ParseBytes("--var", Text, All.substr(Equals + 1), &Variable->Data);
+  return ParseBytes("--var", Given, All.substr(Equals + 1), &Variable->Data);
 }
 
-bool ParseFixed(const std::string &Text, FixedOption *Fixed) {
+bool ParseFixed(const std::string &Text, const std::string &Given, FixedOption *Fixed) {
   const std::size_t Equals = Text.find('=');
   if (Equals == std::string::npos) {
-    return OptionFault("--fixed", Text, "expected ADDR=HEX");
+    return OptionFault("--fixed", Given, "expected ADDR=HEX");
   }
-  Fixed->Text = Text;
+  Fixed->Text = Given;
   const std::string_view All(Text);
   UINT64 Address = 0;
   switch (script::ParseNumber(SpanOf(All.substr(0, Equals)), 32, &Address)) {
     case script::NumberFault::NotANumber:
-      return OptionFault("--fixed", Text, "the address is not a number (decimal or 0x hex)");
+      return OptionFault("--fixed", Given, "the address is not a number (decimal or 0x hex)");
     case script::NumberFault::OutOfRange:
-      return OptionFault("--fixed", Text, "the address is out of range (32 bits)");
+      return OptionFault("--fixed", Given, "the address is out of range (32 bits)");
     case script::NumberFault::None:
       break;
   }
   Fixed->Address = static_cast<std::uint32_t>(Address);
-  if (!ParseBytes("--fixed", Text, All.substr(Equals + 1), &Fixed->Bytes)) {
+  if (!ParseBytes("--fixed", Given, All.substr(Equals + 1), &Fixed->Bytes)) {
     return false;
   }
   if (Address + Fixed->Bytes.size() > 0x100000000ull) {
-    return OptionFault("--fixed", Text, "the bytes run past the end of the 32-bit address space");
+    return OptionFault("--fixed", Given, "the bytes run past the end of the 32-bit address space");
   }
   return true;
 }
@@ -120,13 +121,16 @@ bool CheckRunOptions(const RunOptions &Options, CheckedRunOptions *Checked) {
   Checked->Setup.VariableService = !Options.NoVariableService;
   Checked->Variables.resize(Options.Variables.size());
   for (std::size_t Index = 0; Index < Options.Variables.size(); ++Index) {
-    if (!ParseVariable(Options.Variables[Index], &Checked->Variables[Index])) {
+    const std::string &Given =
+        Index < Options.VariablesGiven.size() ? Options.VariablesGiven[Index] : Options.Variables[Index];
+    if (!ParseVariable(Options.Variables[Index], Given, &Checked->Variables[Index])) {
       return false;
     }
   }
   Checked->Fixed.resize(Options.Fixed.size());
   for (std::size_t Index = 0; Index < Options.Fixed.size(); ++Index) {
-    if (!ParseFixed(Options.Fixed[Index], &Checked->Fixed[Index])) {
+    const std::string &Given = Index < Options.FixedGiven.size() ? Options.FixedGiven[Index] : Options.Fixed[Index];
+    if (!ParseFixed(Options.Fixed[Index], Given, &Checked->Fixed[Index])) {
       return false;
     }
   }
