@@ -52,9 +52,11 @@ else
   status=$?
 fi
 [ "$status" -eq 2 ] && [ ! -s bad.out ] && grep -qx "cfgdb run: bad.script:2: no token named 'fan_levels'" bad.err
-# A refused option named by name is quoted as it was given.
+# A refused option named by name is quoted as it was given; one variable
+# or fixed byte given twice is refused, not taken from the later option.
 while IFS='|' read -r message option; do
-  if "$cfgdb" run "$option" board.toml named.script >bad.out 2>bad.err; then
+  # shellcheck disable=SC2086
+  if "$cfgdb" run $option board.toml named.script >bad.out 2>bad.err; then
     echo "run $option was played" >&2
     exit 1
   fi
@@ -63,4 +65,6 @@ done <<'CASES'
 --var 'setup:=01': the variable name is empty|--var=setup:=01
 --var 'setup:MemorySpeed=zz': the data is not hex digits|--var=setup:MemorySpeed=zz
 --fixed 'serial_port=zz': the data is not hex digits|--fixed=serial_port=zz
+--var 'setup:MemorySpeed=02': the variable is given twice (first by --var 'setup:MemorySpeed=01')|--var=setup:MemorySpeed=01 --var=setup:MemorySpeed=02
+--fixed '0x00800001=ff': byte 0x00800001 is given twice (first by --fixed 'serial_port=3412')|--fixed=serial_port=3412 --fixed=0x00800001=ff
 CASES

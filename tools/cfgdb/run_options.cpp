@@ -2,7 +2,9 @@
 
 #include <cfgdb_script/text.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace cfgdb::cli {
@@ -105,6 +107,43 @@ bool ParseFixed(const std::string &Text, const std::string &Given, FixedOption *
   return true;
 }
 
+const std::string &GivenAt(const std::vector<std::string> &Given, const std::vector<std::string> &Used,
+                           std::size_t Index) {
+  return Index < Given.size() ? Given[Index] : Used[Index];
+}
+
+// One variable, or one fixed byte, given by two options is refused: the
+// later option would replace the earlier in silence.
+bool NoneGivenTwice(const RunOptions &Options, const CheckedRunOptions &Checked) {
+  for (std::size_t Index = 0; Index < Checked.Variables.size(); ++Index) {
+    const VariableOption &Later = Checked.Variables[Index];
+    for (std::size_t Earlier = 0; Earlier < Index; ++Earlier) {
+      const VariableOption &First = Checked.Variables[Earlier];
+      if (std::memcmp(&First.Guid, &Later.Guid, sizeof(EFI_GUID)) == 0 && First.Name == Later.Name) {
+        return OptionFault("--var", GivenAt(Options.VariablesGiven, Options.Variables, Index),
+                           "the variable is given twice (first by --var '" +
+                               GivenAt(Options.VariablesGiven, Options.Variables, Earlier) + "')");
+      }
+    }
+  }
+  for (std::size_t Index = 0; Index < Checked.Fixed.size(); ++Index) {
+    const FixedOption &Later = Checked.Fixed[Index];
+    for (std::size_t Earlier = 0; Earlier < Index; ++Earlier) {
+      const FixedOption &First = Checked.Fixed[Earlier];
+      const std::uint64_t Start = std::max<std::uint64_t>(First.Address, Later.Address);
+      const std::uint64_t End = std::min<std::uint64_t>(std::uint64_t{First.Address} + First.Bytes.size(),
+                                                        std::uint64_t{Later.Address} + Later.Bytes.size());
+      if (Start < End) {
+        char Byte[16];
+        std::snprintf(Byte, sizeof(Byte), "0x%08llx", static_cast<unsigned long long>(Start));
+        return OptionFault("--fixed", Later.Text,
+                           std::string("byte ") + Byte + " is given twice (first by --fixed '" + First.Text + "')");
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool OptionFault(std::string_view Option, std::string_view Value, std::string_view Fault) {
@@ -121,20 +160,19 @@ bool CheckRunOptions(const RunOptions &Options, CheckedRunOptions *Checked) {
   Checked->Setup.VariableService = !Options.NoVariableService;
   Checked->Variables.resize(Options.Variables.size());
   for (std::size_t Index = 0; Index < Options.Variables.size(); ++Index) {
-    const std::string &Given =
-        Index < Options.VariablesGiven.size() ? Options.VariablesGiven[Index] : Options.Variables[Index];
+    const std::string &Given = GivenAt(Options.VariablesGiven, Options.Variables, Index);
     if (!ParseVariable(Options.Variables[Index], Given, &Checked->Variables[Index])) {
       return false;
     }
   }
   Checked->Fixed.resize(Options.Fixed.size());
   for (std::size_t Index = 0; Index < Options.Fixed.size(); ++Index) {
-    const std::string &Given = Index < Options.FixedGiven.size() ? Options.FixedGiven[Index] : Options.Fixed[Index];
+    const std::string &Given = GivenAt(Options.FixedGiven, Options.Fixed, Index);
     if (!ParseFixed(Options.Fixed[Index], Given, &Checked->Fixed[Index])) {
       return false;
     }
   }
-  return true;
+  return NoneGivenTwice(Options, *Checked);
 }
 
 }  // namespace cfgdb::cli
