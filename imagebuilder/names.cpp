@@ -92,12 +92,8 @@ std::string Quoted(std::string_view Text) {
     if (Each == '"' || Each == '\\') {
       Out += '\\';
       Out += Each;
-    } else if (Each == '\n') {
-      Out += "\\n";
-    } else if (Each == '\t') {
-      Out += "\\t";
     } else if (Byte < 0x20 || Byte == 0x7F) {
-      Out += fmt::format("\\x{:02x}", Byte);
+      Out += fmt::format("\\u{:04X}", Byte);
     } else {
       Out += Each;
     }

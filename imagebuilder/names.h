@@ -17,8 +17,9 @@ bool IsNameWord(std::string_view Word);
 // Whether Word is written as a number: it begins with a digit.
 bool IsNumberWord(std::string_view Word);
 
-// Text in double quotes for a message: quotes, backslashes and control
-// bytes escaped as in C, so that no byte of a source reaches a terminal raw.
+// Text as a TOML basic string: quotes and backslashes escaped, control
+// bytes as \uXXXX. Messages quote a source's text so, as it could be
+// written, and no byte of it reaches a terminal raw.
 std::string Quoted(std::string_view Text);
 
 // Why Name cannot name a token, space or GUID, or nothing when it can.

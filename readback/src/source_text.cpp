@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "image_reads.h"
+#include "imagebuilder/names.h"
 #include <set>
 
 namespace cfgdb::readback {
@@ -23,22 +24,7 @@ using check::DecodedToken;
 using check::ImageView;
 using check::ValueKind;
 
-// A TOML basic string.
-std::string Quote(const std::string &Text) {
-  std::string Out = "\"";
-  for (const char Each : Text) {
-    const auto Code = static_cast<unsigned char>(Each);
-    if (Each == '"' || Each == '\\') {
-      Out += '\\';
-      Out += Each;
-    } else if (Code < 0x20 || Code == 0x7F) {
-      Out += fmt::format("\\u{:04X}", Code);
-    } else {
-      Out += Each;
-    }
-  }
-  return Out + "\"";
-}
+using image::Quoted;
 
 // UTF-16 to UTF-8; nullopt for a lone surrogate, which a source cannot name.
 std::optional<std::string> Utf8(const std::u16string &Text) {
@@ -81,10 +67,10 @@ class SourceWriter {
     for (std::uint32_t Index = 0; Index < View_.SpaceGuidCount(); ++Index) {
       Out_ += "\n[[guid]]\n";
       if (const std::optional<std::string> Name = Read_.GuidName(Index)) {
-        Out_ += "name = " + Quote(*Name) + "\n";
+        Out_ += "name = " + Quoted(*Name) + "\n";
       }
       const std::optional<GuidBytes> Guid = View_.Guid(Index);
-      Out_ += "guid = " + Quote(Guid ? format::GuidString(Guid->data()) : std::string()) + "\n";
+      Out_ += "guid = " + Quoted(Guid ? format::GuidString(Guid->data()) : std::string()) + "\n";
     }
     for (std::uint32_t Number = 1; Number <= View_.TokenCount(); ++Number) {
       Token(View_.Decode(Number));
@@ -134,14 +120,15 @@ class SourceWriter {
     const bool Printable = std::all_of(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(End),
                                        [](std::uint8_t Byte) { return Byte >= 0x20 && Byte < 0x7F; });
     if (Printable && std::string_view(Field) == "hex") {
-      Fields_.push_back("ascii = " + Quote(std::string(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(End))));
+      Fields_.push_back("ascii = " +
+                        Quoted(std::string(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(End))));
       return;
     }
     std::string Text;
     for (std::size_t Index = 0; Index < End; ++Index) {
       Text += fmt::format("{}{:02x}", Index == 0 ? "" : " ", Data[Index]);
     }
-    Fields_.push_back(fmt::format("{} = {}", Field, Quote(Text)));
+    Fields_.push_back(fmt::format("{} = {}", Field, Quoted(Text)));
   }
 
   void Header() {
@@ -169,12 +156,12 @@ class SourceWriter {
     for (const MapEntry &Entry : ExternalMap(View_)) {
       Out_ += "\n[[map]]\n";
       if (Entry.Local > View_.PlainLocalCount() && Entry.Local <= View_.TokenCount()) {
-        Out_ += "token = " + Quote(NameOf(Entry.Local)) + "\n";
+        Out_ += "token = " + Quoted(NameOf(Entry.Local)) + "\n";
       } else {
         Out_ += fmt::format("local = {}\n", Entry.Local);
       }
       if (const std::optional<std::string> Space = GuidReference(Entry.Space)) {
-        Out_ += "space = " + Quote(*Space) + "\n";
+        Out_ += "space = " + Quoted(*Space) + "\n";
       } else {
         Out_ += fmt::format("space_index = {}\n", Entry.Space);
       }
@@ -198,12 +185,12 @@ class SourceWriter {
     if (Element.Variable) {
       const check::VariableRef &Variable = *Element.Variable;
       if (const std::optional<std::string> Vendor = GuidReference(Variable.GuidIndex)) {
-        Fields_.push_back("vendor = " + Quote(*Vendor));
+        Fields_.push_back("vendor = " + Quoted(*Vendor));
       } else {
         Fields_.push_back(fmt::format("vendor_index = {}", Variable.GuidIndex));
       }
       const std::optional<std::string> Name = Variable.NameText ? Utf8(*Variable.NameText) : std::nullopt;
-      Fields_.push_back("variable = " + Quote(Name.value_or("")));
+      Fields_.push_back("variable = " + Quoted(Name.value_or("")));
       if (Variable.ValueOffset != 0) {
         Fields_.push_back(fmt::format("value_offset = {}", Variable.ValueOffset));
       }
@@ -223,7 +210,7 @@ class SourceWriter {
   }
 
   void Token(const DecodedToken &Token) {
-    Out_ += "\n[[token]]\nname = " + Quote(NameOf(Token.Number)) + "\n";
+    Out_ += "\n[[token]]\nname = " + Quoted(NameOf(Token.Number)) + "\n";
     Out_ += fmt::format("kind = \"{}\"\n", check::ValueKindName(Token.Kind));
     if (Token.Kind != ValueKind::String && Token.Kind != ValueKind::VariableString) {
       Out_ += Token.DatumSize == 0 ? "type = \"buffer\"\n" : fmt::format("type = \"u{}\"\n", 8 * Token.DatumSize);

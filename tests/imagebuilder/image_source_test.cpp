@@ -320,9 +320,10 @@ TEST(ImageSource, NamesAreCIdentifiersUniqueIgnoringCase) {
       {Token("a-b"), std::string("names.toml:2:8: token \"a-b\": field \"name\": \"a-b\" ") + kNoIdentifier},
       // Control bytes and quotes are shown escaped, never sent to the terminal.
       {Token("\\u001b[2Ja\\n\\\"b\\u0000"),
-       std::string("names.toml:2:8: token \"\\x1b[2Ja\\n\\\"b\\x00\": field \"name\": \"\\x1b[2Ja\\n\\\"b\\x00\" ") +
+       std::string("names.toml:2:8: token \"\\u001B[2Ja\\u000A\\\"b\\u0000\": field \"name\": "
+                   "\"\\u001B[2Ja\\u000A\\\"b\\u0000\" ") +
            kNoIdentifier},
-      {"[[token]]\nname = \"a\"\n\"\\u0007\" = 1\n", "names.toml:3:1: token \"a\": field \"\\x07\": unknown field"},
+      {"[[token]]\nname = \"a\"\n\"\\u0007\" = 1\n", "names.toml:3:1: token \"a\": field \"\\u0007\": unknown field"},
       {Token("int"), "names.toml:2:8: token \"int\": field \"name\": \"int\" is a C keyword"},
       {Token("_Bool"), "names.toml:2:8: token \"_Bool\": field \"name\": \"_Bool\" is a C keyword"},
       {Token("boot") + Token("boot"),
