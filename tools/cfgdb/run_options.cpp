@@ -1,5 +1,6 @@
 #include "run_options.h"
 
+#include <cfgdb_host/hex.h>
 #include <cfgdb_script/text.h>
 
 #include <algorithm>
@@ -134,10 +135,10 @@ bool NoneGivenTwice(const RunOptions &Options, const CheckedRunOptions &Checked)
       const std::uint64_t End = std::min<std::uint64_t>(std::uint64_t{First.Address} + First.Bytes.size(),
                                                         std::uint64_t{Later.Address} + Later.Bytes.size());
       if (Start < End) {
-        char Byte[16];
-        std::snprintf(Byte, sizeof(Byte), "0x%08llx", static_cast<unsigned long long>(Start));
+        // Both regions end at 4 GiB at most, so the byte has 32 bits.
         return OptionFault("--fixed", Later.Text,
-                           std::string("byte ") + Byte + " is given twice (first by --fixed '" + First.Text + "')");
+                           "byte " + host::Hex32(static_cast<std::uint32_t>(Start)) +
+                               " is given twice (first by --fixed '" + First.Text + "')");
       }
     }
   }
