@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace cfgdb::host {
 namespace {
 
 std::string WriteScratch(const std::string &Name, std::size_t Length) {
-  const std::string Path = (std::filesystem::temp_directory_path() / Name).string();
+  const std::string Path =
+      (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + Name)).string();
   std::FILE *File = std::fopen(Path.c_str(), "wb");
   for (std::size_t At = 0; At < Length; ++At) {
     std::fputc(static_cast<int>(At & 0xFF), File);

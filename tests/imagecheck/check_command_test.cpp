@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "imagebuilder/image_builder.h"
 
@@ -13,7 +14,7 @@ namespace cfgdb::cli {
 namespace {
 
 std::string Write(const std::string &Name, const image::Bytes &Bytes) {
-  const std::string Path = (std::filesystem::temp_directory_path() / Name).string();
+  const std::string Path = (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + Name)).string();
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
   return Path;
 }

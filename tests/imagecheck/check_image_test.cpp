@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include "cfgdb_readback/source_text.h"
 #include "fuzz/fuzz_board.h"
@@ -256,13 +257,13 @@ TEST(CheckImage, EachSuspiciousImageIsValidWithItsWarning) {
 // each warning.
 TEST(CheckImage, EveryToolTakesASuspiciousImage) {
   const std::filesystem::path Dir = std::filesystem::temp_directory_path();
-  const std::string Script = (Dir / "cfgdb-suspicious.script").string();
+  const std::string Script = (Dir / (std::to_string(::getpid()) + "-cfgdb-suspicious.script")).string();
   std::ofstream(Script) << "GetLocal32 1\nSetSku 3\nGetLocal16 4\nGetLocalSize 2\nSetLocal32 1 0x55\nGetLocal8 8\n"
                            "GetLocal32 1\nGetNextToken null 0\n";
   for (const BrokenCase &Case : kSuspicious) {
     SCOPED_TRACE(Case.Name);
     const image::Image Img = BuildCase(Case);
-    const std::string Path = (Dir / "cfgdb-suspicious.bin").string();
+    const std::string Path = (Dir / (std::to_string(::getpid()) + "-cfgdb-suspicious.bin")).string();
     std::ofstream(Path, std::ios::binary)
         .write(reinterpret_cast<const char *>(Img.Bytes.data()), static_cast<std::streamsize>(Img.Bytes.size()));
     testing::internal::CaptureStdout();

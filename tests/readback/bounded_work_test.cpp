@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 #include "cfgdb_imagecheck/check_image.h"
 #include "cfgdb_readback/board.h"
@@ -55,7 +56,8 @@ Bytes SharedHeadImage(std::uint32_t Tokens, std::uint32_t Skus, std::uint32_t Na
 }
 
 std::string Write(const std::string &Name, const Bytes &Image) {
-  const std::string Path = (std::filesystem::temp_directory_path() / Name).string();
+  const std::string Path =
+      (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + Name)).string();
   std::ofstream(Path, std::ios::binary)
       .write(reinterpret_cast<const char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
   return Path;
@@ -91,7 +93,8 @@ TEST(BoundedWork, PathologicalImagesEndAndCutTheirOutput) {
       {"11.6 KB, a short name", SharedHeadImage(2047, 255, 1), true, kLimit == kMaxOutputBytes ? 0 : -1},
       {"a zero tail of 63,504 bytes", ZeroTail, false, 0},
   };
-  const std::string Script = (std::filesystem::temp_directory_path() / "cfgdb-bounded.script").string();
+  const std::string Script =
+      (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-cfgdb-bounded.script")).string();
   std::ofstream(Script) << "SetSku 3\nGetLocal32 2047\nGetLocalSize 1\n";
   for (const Case &Each : Cases) {
     SCOPED_TRACE(Each.Label);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "cfgdb_readback/board.h"
 #include "cfgdb_readback/diff.h"
@@ -268,14 +269,16 @@ TEST(Diff, TwoSkusEditsShowPerSkuAndNothingElse) {
 }
 
 std::string Write(const std::string &Name, const Bytes &Data) {
-  const std::string Path = (std::filesystem::temp_directory_path() / Name).string();
+  const std::string Path =
+      (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + Name)).string();
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Data.data()), Data.size());
   return Path;
 }
 
 TEST(Commands, ExitStatuses) {
   const std::string Example = CFGDB_SOURCE_DIR "/examples/board.toml";
-  const std::string Edited = (std::filesystem::temp_directory_path() / "cfgdb-readback-set.bin").string();
+  const std::string Edited =
+      (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-cfgdb-readback-set.bin")).string();
   testing::internal::CaptureStderr();
   EXPECT_EQ(cli::Set({Example, {"fan_level@3=7"}, Edited, ""}), 0);
   EXPECT_EQ(cli::Set({Example, {"fan_level@3=256"}, Edited + ".not", ""}), 2);
