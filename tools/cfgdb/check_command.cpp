@@ -76,7 +76,8 @@ void AddCheckCommand(CLI::App &App) {
       "valid image with bytes no call reaches or that two values share (a SKU id listed twice, a map entry\n"
       "naming a second copy of a GUID, values that overlap), which the module serves as defined.\n"
       "Exit status: 0 for a valid image, warnings or not; 1 when any error was found, or any warning\n"
-      "with --strict; 2 for a bad option or an unreadable file, with a message on standard error.");
+      "with --strict; 2 for a bad option, an unreadable file or standard output that is IMAGE, with a\n"
+      "message on standard error.");
   Command->callback([Path, Strict]() {
     const int Status = Check(*Path, *Strict);
     if (Status != 0) {
