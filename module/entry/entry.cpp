@@ -49,7 +49,7 @@ EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   return EFI_SUCCESS;
 }
 
-extern "C" EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
+extern "C" CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
   // The services pointer argument is not used: every service call finds it afresh.
   const EFI_STATUS Status = PublishDatabase(FileHandle);
   if (EFI_ERROR(Status)) {

@@ -8,6 +8,17 @@
 
 // The wrappers of the PEI services are in services.h.
 
+// On a member that only hands its arguments on to a worker: the member calls
+// the worker instead of leaving by a jump. A member's arguments are on the
+// stack and a worker's in registers, so a jump must first move the member's
+// own arguments out of the way of the worker's frame, which takes more code
+// than the call and the return it saves.
+#if defined(__clang__)
+#define CFGDB_CALL_NOT_JUMP __attribute__((disable_tail_calls))
+#else
+#define CFGDB_CALL_NOT_JUMP __attribute__((optimize("no-optimize-sibling-calls")))
+#endif
+
 // HOB lookup and creation. A HOB shorter than its own generic header ends a walk as
 // the end-of-list HOB does, so a damaged list can neither loop nor run on.
 VOID *FindGuidHob(const EFI_GUID *Name);
