@@ -49,5 +49,8 @@ EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN Token, UINT64 Value) {
 }
 
 CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
+  if (!RequestIsReadable(Buffer, SizeOfBuffer)) {
+    return EFI_INVALID_PARAMETER;
+  }
   return StoreExternalValue(Token, Guid, Buffer, SizeOfBuffer, WriteKind::Buffer);
 }
