@@ -12,7 +12,7 @@ namespace {
 
 // Stores a typed value of Size bytes (1, 2, 4 or 8) at At, low byte first;
 // an 8-byte value stores its high word, then falls through to the low one.
-__attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data, UINT32 Size) {
+CFGDB_BRANCH_NOT_SELECT __attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data, UINT32 Size) {
   switch (Size) {
     case 8:
       WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));

@@ -19,6 +19,19 @@
 #define CFGDB_CALL_NOT_JUMP __attribute__((optimize("no-optimize-sibling-calls")))
 #endif
 
+// Two code-generation choices of GCC that make some functions larger and
+// no faster on their common path, turned off for those alone:
+// CFGDB_BRANCH_NOT_SELECT keeps a branch where a status would be chosen by
+// a conditional set-up held in a saved register; CFGDB_SAVE_AT_ENTRY saves
+// the registers at the top instead of on each path that needs them.
+#if defined(__clang__)
+#define CFGDB_BRANCH_NOT_SELECT
+#define CFGDB_SAVE_AT_ENTRY
+#else
+#define CFGDB_BRANCH_NOT_SELECT __attribute__((optimize("no-if-conversion")))
+#define CFGDB_SAVE_AT_ENTRY __attribute__((optimize("no-shrink-wrap")))
+#endif
+
 // HOB lookup and creation. A HOB shorter than its own generic header ends a walk as
 // the end-of-list HOB does, so a damaged list can neither loop nor run on.
 VOID *FindGuidHob(const EFI_GUID *Name);
