@@ -7,7 +7,7 @@
 #include "../platform/platform.h"
 #include "../platform/services.h"
 
-EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
+CFGDB_BRANCH_NOT_SELECT EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   VOID *Image = nullptr;
   PeiFfsFindSectionData(EFI_SECTION_RAW, FileHandle, &Image);
   if (Image == nullptr) {

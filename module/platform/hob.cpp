@@ -8,7 +8,7 @@
 
 VOID *FindGuidHob(const EFI_GUID *Name) { return FindGuidHobInline(Name); }
 
-VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
+CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
   // HobLength is 16 bits and counts the 24-byte head: a longer request
   // would make a HOB shorter than asked for, so it is refused.
   if (DataLength > GUID_HOB_MAX_DATA_LENGTH) {
