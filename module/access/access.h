@@ -49,11 +49,20 @@ UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 // What a setter hands in: a typed value of its own width, or a buffer.
 enum class WriteKind : UINT8 { TypedValue, Buffer };
 
+// NULL where bytes are to be read, or no size at all, is refused before
+// anything runs. A GUID buffer write is checked in its member, before its
+// GUID callbacks, so that the write worker passes the size and the kind on
+// without reading the kind.
+inline bool RequestIsReadable(const VOID *Data, const UINTN *Size) {
+  return Size != nullptr && (Data != nullptr || *Size == 0);
+}
+
 // StoreValue: a write whose common case (a typed write to a plain data
 // token of its own width) stores at once; every other write goes on to
 // StoreResolvedValue by a jump, so no frame of StoreValue's lies beneath
 // the general write's. A local buffer write calls StoreResolvedValue
-// directly.
+// directly; a GUID write runs its GUID callbacks and leaves for StoreValue
+// by a jump.
 EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,

@@ -19,20 +19,24 @@ __attribute__((always_inline)) inline EFI_STATUS FetchVariable(const EFI_GUID *V
   }
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI *>(Interface);
 
-  // The first call only asks for the size; a variable that exists with no
-  // data answers EFI_SUCCESS here and has nothing to read.
+  // Two reads through one call site: the first, without a buffer, only asks
+  // for the size, and a variable that exists with no data answers
+  // EFI_SUCCESS there and has nothing to read; the second reads into a pool
+  // buffer of that size. Pre-memory pool has no release: the buffer stays
+  // taken even when the second read fails.
   UINTN VariableSize = 0;
-  if (Variables->GetVariable(Variables, Name, VendorGuid, nullptr, &VariableSize, nullptr) != EFI_BUFFER_TOO_SMALL) {
-    return EFI_NOT_FOUND;
-  }
   VOID *Buffer = nullptr;
-  if (PeiAllocatePool(VariableSize, &Buffer) != EFI_SUCCESS || Buffer == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  // Pre-memory pool has no release: the buffer stays taken even when the
-  // second read fails.
-  if (Variables->GetVariable(Variables, Name, VendorGuid, nullptr, &VariableSize, Buffer) != EFI_SUCCESS) {
-    return EFI_NOT_FOUND;
+  for (;;) {
+    const EFI_STATUS Expected = Buffer == nullptr ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+    if (Variables->GetVariable(Variables, Name, VendorGuid, nullptr, &VariableSize, Buffer) != Expected) {
+      return EFI_NOT_FOUND;
+    }
+    if (Buffer != nullptr) {
+      break;
+    }
+    if (PeiAllocatePool(VariableSize, &Buffer) != EFI_SUCCESS || Buffer == nullptr) {
+      return EFI_NOT_FOUND;
+    }
   }
   *Size = VariableSize;
   *Data = Buffer;

@@ -19,7 +19,7 @@ UINT32 EFIAPI GetLocal32(UINTN Token) {
   return static_cast<UINT32>(ReadTypedValue(LocateWorkingDatabase(), Token, 4));
 }
 
-UINT64 EFIAPI GetLocal64(UINTN Token) {
+CFGDB_CALL_NOT_JUMP UINT64 EFIAPI GetLocal64(UINTN Token) {
   return ReadTypedValue(LocateWorkingDatabase(), Token, 8);
 }
 
@@ -50,7 +50,7 @@ VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN Token) {
   return LocateValue(Db, MapExternalToken(Db, Guid, Token));
 }
 
-UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN Token) {
+CFGDB_CALL_NOT_JUMP UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN Token) {
   const UINT8 *Db = LocateWorkingDatabase();
   return TokenSizeOrZero(Db, MapExternalToken(Db, Guid, Token));
 }

@@ -147,7 +147,7 @@ __attribute__((noinline)) UINT64 ReadResolvedValue(UINT8 *Db, UINTN Token, UINT3
 
 }  // namespace
 
-UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
+CFGDB_SAVE_AT_ENTRY UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return 0;
   }

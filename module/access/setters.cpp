@@ -24,7 +24,7 @@ EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
   return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
 }
 
-EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
+CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
   return StoreResolvedValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, WriteKind::Buffer);
 }
 
@@ -48,6 +48,9 @@ EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN Token, UINT64 Value) {
   return StoreExternalValue(Token, Guid, &Value, &Size, WriteKind::TypedValue);
 }
 
-EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
+CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
+  if (!RequestIsReadable(Buffer, SizeOfBuffer)) {
+    return EFI_INVALID_PARAMETER;
+  }
   return StoreExternalValue(Token, Guid, Buffer, SizeOfBuffer, WriteKind::Buffer);
 }

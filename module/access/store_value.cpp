@@ -10,15 +10,9 @@
 
 namespace {
 
-// NULL where bytes are to be read, or no size at all, is refused before
-// anything runs.
-bool RequestIsReadable(const VOID *Data, const UINTN *Size) {
-  return Size != nullptr && (Data != nullptr || *Size == 0);
-}
-
 // Stores a typed value of Size bytes (1, 2, 4 or 8) at At, low byte first;
 // an 8-byte value stores its high word, then falls through to the low one.
-__attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data, UINT32 Size) {
+CFGDB_BRANCH_NOT_SELECT __attribute__((noinline)) EFI_STATUS WriteTypedValue(UINT8 *At, const VOID *Data, UINT32 Size) {
   switch (Size) {
     case 8:
       WriteU32(At + 4, ReadU32(static_cast<const UINT8 *>(Data) + 4));
@@ -125,17 +119,15 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
   return EFI_SUCCESS;
 }
 
-namespace {
-
-// The common write, inline in both write entries: a typed write to a data
-// token of its own width without SKU values (all kind bits clear, the value
-// at the raw descriptor's offset) runs a plain local token's callbacks and
-// stores. Every other write goes on to StoreResolvedValue. A typed write
-// hands in its own value and size, never NULL, so the request is checked
-// only on the general path.
-__attribute__((always_inline)) inline EFI_STATUS StoreCommonValue(UINT8 *Db, UINTN Token, const VOID *Data,
-                                                                  UINTN *Size, WriteKind Kind) {
-  if (Kind == WriteKind::TypedValue) {
+// The common write: a typed write to a data token of its own width without
+// SKU values (all kind bits clear, the value at the raw descriptor's offset)
+// runs a plain local token's callbacks and stores. Every other write goes on
+// to StoreResolvedValue, by a jump. A typed write hands in its own value and
+// size, never NULL, so the request is checked only on the general path. A
+// GUID write comes here by a jump after its GUID callbacks, so the common
+// store has one copy.
+EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
+  if (Kind == WriteKind::TypedValue && Db != nullptr && TokenInRange(Db, Token)) {
     const UINT32 Raw = RawDescriptor(Db, Token - 1);
     if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) == *Size) {
       if (IsPlainLocalToken(Db, Token)) {
@@ -147,20 +139,8 @@ __attribute__((always_inline)) inline EFI_STATUS StoreCommonValue(UINT8 *Db, UIN
   return StoreResolvedValue(Db, Token, Data, Size, Kind);
 }
 
-}  // namespace
-
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return StoreResolvedValue(Db, Token, Data, Size, Kind);
-  }
-  return StoreCommonValue(Db, Token, Data, Size, Kind);
-}
-
 EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
                               WriteKind Kind) {
-  if (Kind == WriteKind::Buffer && !RequestIsReadable(Data, Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
   UINT8 *Db = LocateWorkingDatabase();
   const UINTN Token = MapExternalToken(Db, Guid, ExternalToken);
   // An unmapped pair answers 0, which is outside the table; so is a map
@@ -172,5 +152,5 @@ EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const V
   if (Row != nullptr) {
     CallSetCallbacks(Row, ExternalToken, Guid, Data, *Size);
   }
-  return StoreCommonValue(Db, Token, Data, Size, Kind);
+  return StoreValue(Db, Token, Data, Size, Kind);
 }

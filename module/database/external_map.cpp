@@ -27,7 +27,7 @@ __attribute__((always_inline)) inline UINT32 FindSpace(const UINT8 *Db, const EF
 
 UINT32 SpaceIndexOf(const UINT8 *Db, const EFI_GUID *Guid) { return FindSpace(Db, Guid); }
 
-UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
+CFGDB_SAVE_AT_ENTRY UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
   if (Db == nullptr || Guid == nullptr) {
     return 0;
   }

@@ -7,7 +7,7 @@
 #include "../platform/platform.h"
 #include "../platform/services.h"
 
-EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
+CFGDB_BRANCH_NOT_SELECT EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   VOID *Image = nullptr;
   PeiFfsFindSectionData(EFI_SECTION_RAW, FileHandle, &Image);
   if (Image == nullptr) {
@@ -34,22 +34,18 @@ EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   if (Db == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  // Zero first, then the image over the start: the image followed by the
-  // zero-initialised tail.
-  ZeroBytes(Db, Total);
+  // The HOB comes zeroed; the image over its start: the image followed by
+  // the zero-initialised tail.
   CopyBytes(Db, Source, Copied);
 
   // The callback table is sized from the copy just made.
   const UINT32 TableLength = TokenCount(Db) * CALLBACK_ROW_BYTES;
   VOID *Table = CreateGuidHob(&SET_CALLBACK_TABLE_HOB_GUID, TableLength);
-  if (Table == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  ZeroBytes(Table, TableLength);
-  return EFI_SUCCESS;
+  // It comes zeroed: every row empty.
+  return Table == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-extern "C" EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
+extern "C" CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
   // The services pointer argument is not used: every service call finds it afresh.
   const EFI_STATUS Status = PublishDatabase(FileHandle);
   if (EFI_ERROR(Status)) {

@@ -8,7 +8,7 @@
 
 VOID *FindGuidHob(const EFI_GUID *Name) { return FindGuidHobInline(Name); }
 
-VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
+CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
   // HobLength is 16 bits and counts the 24-byte head: a longer request
   // would make a HOB shorter than asked for, so it is refused.
   if (DataLength > GUID_HOB_MAX_DATA_LENGTH) {
@@ -21,7 +21,9 @@ VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
     return nullptr;
   }
   CopyBytes(static_cast<UINT8 *>(Hob) + offsetof(EFI_HOB_GUID_TYPE, Name), Name, sizeof(EFI_GUID));
-  return GuidHobData(Hob);
+  // The foundation leaves a new HOB's data as it finds it; both HOBs the
+  // module makes start zeroed.
+  return static_cast<UINT8 *>(ZeroBytes(GuidHobData(Hob), DataLength));
 }
 
 // The walk is inline here, so that a member's database lookup is one call.
