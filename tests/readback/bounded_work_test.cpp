@@ -64,15 +64,16 @@ std::string Write(const std::string &Name, const Bytes &Image) {
 }
 
 // Far above what any command takes on these images (two seconds at most
-// plain, on a loaded machine), so that only a return of unbounded work
-// (minutes, as before) fails.
+// plain; a machine busy with parallel builds was seen to stretch one past
+// twenty), so that only a return of unbounded work (minutes plain, as
+// before) fails.
 // Under the sanitizers, which make each allocation costly, the output
 // limit is lowered: the cut is the same code, at an eighth of the work.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kHangGuardSeconds = 120;
+constexpr double kHangGuardSeconds = 300;
 constexpr std::size_t kLimit = 2u << 20;
 #else
-constexpr double kHangGuardSeconds = 20;
+constexpr double kHangGuardSeconds = 60;
 constexpr std::size_t kLimit = kMaxOutputBytes;
 #endif
 
