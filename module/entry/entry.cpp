@@ -34,15 +34,19 @@ CFGDB_BRANCH_NOT_SELECT EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandl
   if (Db == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  // The HOB comes zeroed; the image over its start: the image followed by
-  // the zero-initialised tail.
+  // Zero first, then the image over the start: the image followed by the
+  // zero-initialised tail.
+  ZeroBytes(Db, Total);
   CopyBytes(Db, Source, Copied);
 
   // The callback table is sized from the copy just made.
   const UINT32 TableLength = TokenCount(Db) * CALLBACK_ROW_BYTES;
   VOID *Table = CreateGuidHob(&SET_CALLBACK_TABLE_HOB_GUID, TableLength);
-  // It comes zeroed: every row empty.
-  return Table == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  if (Table == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroBytes(Table, TableLength);
+  return EFI_SUCCESS;
 }
 
 extern "C" CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {

@@ -21,9 +21,7 @@ CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) 
     return nullptr;
   }
   CopyBytes(static_cast<UINT8 *>(Hob) + offsetof(EFI_HOB_GUID_TYPE, Name), Name, sizeof(EFI_GUID));
-  // The foundation leaves a new HOB's data as it finds it; both HOBs the
-  // module makes start zeroed.
-  return static_cast<UINT8 *>(ZeroBytes(GuidHobData(Hob), DataLength));
+  return GuidHobData(Hob);
 }
 
 // The walk is inline here, so that a member's database lookup is one call.

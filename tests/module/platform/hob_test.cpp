@@ -126,12 +126,12 @@ TEST(CreateGuidHobTest, LengthZeroMakesAHeadOnlyHobJustBeforeTheEnd) {
   EXPECT_EQ(FindGuidHob(&kName), Hobs[1].Address);
 }
 
-TEST(CreateGuidHobTest, ZeroesTheDataTheServiceLeftAsItFoundIt) {
+TEST(CreateGuidHobTest, LeavesTheDataAsTheServiceGaveIt) {
   Foundation F;
   std::uint8_t *Data = static_cast<std::uint8_t *>(CreateGuidHob(&kName, 10));
   ASSERT_NE(Data, nullptr);
   for (std::size_t Index = 0; Index < 10; ++Index) {
-    EXPECT_EQ(Data[Index], 0) << "byte " << Index;
+    EXPECT_EQ(Data[Index], cfgdb::sim::HobList::kPoisonByte);
   }
 }
 
