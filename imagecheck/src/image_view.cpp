@@ -212,7 +212,9 @@ void Note(DecodedToken &Token, std::string Field, std::uint64_t Offset, std::str
   Token.Violations.push_back({Token.Number, std::move(Field), Offset, std::move(What)});
 }
 
-std::string Outside(std::uint64_t Bytes) { return CountOfBytes(Bytes) + " there lie outside the working database"; }
+std::string Outside(std::uint64_t Bytes) {
+  return CountOfBytes(Bytes) + (Bytes == 1 ? " there lies" : " there lie") + " outside the working database";
+}
 
 }  // namespace
 

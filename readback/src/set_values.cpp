@@ -180,9 +180,11 @@ ErrorOr<Assignment> ParseAssignment(const std::string &Text) {
 
 ErrorOr<Bytes> SetValues(const Board &Read, const std::vector<std::string> &Assignments) {
   const std::vector<check::Violation> Found = check::CheckImage(Read.Image);
-  if (check::HasError(Found)) {
-    return Error{fmt::format("{}: not a valid image, so it is not edited ({})", Read.Path,
-                             check::FormatViolation(Found.front()))};
+  const auto FirstError = std::find_if(
+      Found.begin(), Found.end(), [](const check::Violation &Each) { return Each.Level == check::Severity::Error; });
+  if (FirstError != Found.end()) {
+    return Error{
+        fmt::format("{}: not a valid image, so it is not edited ({})", Read.Path, check::FormatViolation(*FirstError))};
   }
   Bytes Image = Read.Image;
   for (const std::string &Text : Assignments) {

@@ -238,6 +238,36 @@ TEST(Set, RefusesAreasInTheZeroTail) {
   }
 }
 
+// An image that breaks the format is refused for its error, also when a
+// warning stands before it among the checker's findings.
+TEST(Set, RefusesABrokenImageNamingItsError) {
+  ErrorOr<Board> Compiled = CompileBoard(R"([test]
+allow_odd = true
+
+[[token]]
+name = "a"
+kind = "data"
+type = "u8"
+sku = [ { id = 0, value = 1 }, { id = 0, value = 2 } ]
+
+[[token]]
+name = "b"
+kind = "data"
+type = "u8"
+value = 5
+)",
+                                         "odd.toml");
+  ASSERT_FALSE(Compiled.IsError()) << Compiled.GetError().Message;
+  Board Broken = Compiled.ReleaseValue();
+  // Token 2's value moved far past the working database.
+  std::uint8_t *Entry = Broken.Image.data() + ReadU32(Broken.Image.data() + 28) + 4;
+  WriteU32(Entry, (ReadU32(Entry) & 0xFF000000u) | 0x00FFFFF0u);
+  const ErrorOr<Bytes> Edited = SetValues(Broken, {"b=1"});
+  ASSERT_TRUE(Edited.IsError());
+  EXPECT_NE(Edited.GetError().Message.find("(token 2, value at 0x00EFFFF0: "), std::string::npos)
+      << Edited.GetError().Message;
+}
+
 TEST(Diff, TwoSkusEditsShowPerSkuAndNothingElse) {
   const Board Read = Source();
   EXPECT_TRUE(DiffBoards(Read, Read).empty());
