@@ -2,7 +2,7 @@
 # install what is missing, configure, build and run.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps host asan test test-host test-asan demo bench fuzz coverage clean
+.PHONY: all deps host asan test test-host test-asan demo install package bench fuzz coverage clean
 
 all: host
 
@@ -34,6 +34,21 @@ demo: deps
 	cmake --preset demo >/dev/null
 	cmake --build --preset demo -j $(JOBS) --target cfgdb
 	./tools/demo.sh build/demo
+
+# The plain build installed below PREFIX (default /usr/local), or staged
+# below DESTDIR/PREFIX for a packager: bin/cfgdb, the firmware in
+# lib/cfgdb, the headers, manual pages and documents (docs/install.md).
+PREFIX ?= /usr/local
+install: host
+	DESTDIR="$(DESTDIR)" cmake --install build/host --prefix "$(PREFIX)" --strip
+
+# The Debian package of the plain build, in build/host/package/, which
+# lintian must find free of errors.
+package: host
+	@./tools/install-deps.sh lintian dpkg-dev
+	rm -rf build/host/package
+	cd build/host && cpack --config CPackConfig.cmake
+	lintian --fail-on error build/host/package/*.deb
 
 bench: host
 	@if [ -d build/host/bench ]; then ./tools/bench.sh build/host; else echo "no benchmarks built"; fi

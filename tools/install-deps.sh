@@ -3,10 +3,10 @@
 # when all of them are present. Runs apt-get as root, or through sudo.
 #
 #   tools/install-deps.sh [PACKAGE...]   also the packages named (fuzz/run.sh adds clang,
-#                                        make coverage gcovr)
+#                                        make coverage gcovr, make package lintian and dpkg-dev)
 set -eu
 packages="g++ g++-multilib gcc-multilib binutils cmake ninja-build make googletest libcli11-dev libfmt-dev
-  libtomlplusplus-dev nlohmann-json3-dev clang-format clang-tidy qemu-system-x86 $*"
+  libtomlplusplus-dev nlohmann-json3-dev clang-format clang-tidy qemu-system-x86 help2man $*"
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

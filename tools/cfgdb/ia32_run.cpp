@@ -23,6 +23,7 @@
 #include "boot/layout.h"
 #include "boot/run_config.h"
 #include "pack/module_file.h"
+#include "firmware_files.h"
 #include "pack_command.h"
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_host/read_file.h>
@@ -649,7 +650,14 @@ void AddIa32Options(CLI::App *Command, RunOptions *Options) {
       ->needs(Ia32);
   Command
       ->add_option("--module", Options->Module,
-                   "With --ia32: the module's PE32 image to pack instead of the built one.")
+                   "With --ia32: the module's PE32 image to pack instead of cfgdb_module.efi beside this program "
+                   "(installed, or in its build folder), else in the folder that CFGDB_FIRMWARE_DIR names.")
+      ->type_name("FILE")
+      ->needs(Ia32);
+  Command
+      ->add_option("--boot-stub", Options->BootStub,
+                   "With --ia32: the IA-32 boot stub to start instead of cfgdb_boot_stub.elf, found as the module "
+                   "is.")
       ->type_name("FILE")
       ->needs(Ia32);
   Command
@@ -739,14 +747,25 @@ std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::spa
   if (Timeout.IsError()) {
     return Refuse(Timeout.GetError().Message, 2);
   }
-  const std::string Stub = CFGDB_BOOT_STUB;
-  const std::string ModulePath = Options.Module.empty() ? BuiltModuleImage() : Options.Module;
-  if (Stub.empty() || ModulePath.empty()) {
-    return Refuse("this build has no firmware (configure with CFGDB_FIRMWARE=ON, as the host preset does)", 2);
+  ErrorOr<std::string> ModuleFound = FindFirmwareFile(FirmwareFile::ModuleImage, Options.Module, "--module");
+  if (ModuleFound.IsError()) {
+    return Refuse(ModuleFound.GetError().Message, 2);
   }
+  ErrorOr<std::string> StubFound = FindFirmwareFile(FirmwareFile::BootStub, Options.BootStub, "--boot-stub");
+  if (StubFound.IsError()) {
+    return Refuse(StubFound.GetError().Message, 2);
+  }
+  const std::string &ModulePath = ModuleFound.Value();
+  const std::string &Stub = StubFound.Value();
   ErrorOr<std::vector<std::uint8_t>> Module = host::ReadFileBytes(ModulePath, kMaxModuleBytes);
   if (Module.IsError()) {
     return Refuse("module image: " + Module.GetError().Message, 2);
+  }
+  // The emulator loads the stub itself; one it cannot read is named here,
+  // as bad input, rather than in the emulator's words after it started.
+  if (const ErrorOr<std::vector<std::uint8_t>> Readable = host::ReadFileBytes(Stub, kMaxModuleBytes);
+      Readable.IsError()) {
+    return Refuse("boot stub: " + Readable.GetError().Message, 2);
   }
   ErrorOr<std::vector<pack::AddedFile>> Added = ReadAddedFiles(Options.Add);
   if (Added.IsError()) {

@@ -22,7 +22,7 @@ class App;
 
 namespace cfgdb::cli {
 
-// Adds --ia32, --base and --module to `cfgdb run`.
+// Adds --ia32, --base, --module, --boot-stub and --add to `cfgdb run`.
 void AddIa32Options(CLI::App *Command, RunOptions *Options);
 
 // The host play's transcript while the firmware run waits for it: in an

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "board_input.h"
+#include "firmware_files.h"
 #include "pack/module_file.h"
 #include "run_checks.h"
 
@@ -24,7 +25,7 @@ struct PackOptions {
   std::string Image;
   std::string Output;
   std::string Base;
-  std::string Module = BuiltModuleImage();
+  std::string Module;  // --module; empty: the one found beside the program (firmware_files.h)
   std::vector<std::string> Add;
   bool Unchecked = false;
   bool Te = false;
@@ -48,10 +49,8 @@ void RunPack(const PackOptions &Options) {
   if (!Options.Base.empty()) {
     Base = Checked(ParseVolumeBase("--fv", Options.Base));
   }
-  if (Options.Module.empty()) {
-    Refuse("this build has no module image (configure with CFGDB_FIRMWARE=ON); name one with --module");
-  }
-  std::vector<host::NamedFile> Inputs = {{"IMAGE", Options.Image}, {"--module", Options.Module}};
+  const std::string ModulePath = Checked(FindFirmwareFile(FirmwareFile::ModuleImage, Options.Module, "--module"));
+  std::vector<host::NamedFile> Inputs = {{"IMAGE", Options.Image}, {"--module", ModulePath}};
   for (const std::string &Added : Options.Add) Inputs.push_back({"--add", Added});
   if (const ErrorOr<void> Distinct = host::CheckDistinctFiles(Inputs, {{"-o", Options.Output}}); Distinct.IsError()) {
     Refuse(Distinct.GetError().Message);
@@ -61,14 +60,14 @@ void RunPack(const PackOptions &Options) {
   if (!Options.Unchecked && !ImagePassesCheck(Options.Image, Board.Image, CheckedFor::Pack)) {
     throw CLI::RuntimeError(2);
   }
-  const std::string ModuleText = Checked(host::ReadInputFile(Options.Module, kMaxInputBytes));
+  const std::string ModuleText = Checked(host::ReadInputFile(ModulePath, kMaxInputBytes));
   const std::vector<std::uint8_t> Module(ModuleText.begin(), ModuleText.end());
   std::vector<std::uint8_t> Out;
   const pack::ImageForm Form = Options.Te ? pack::ImageForm::Te : pack::ImageForm::Pe32;
   if (Options.Base.empty()) {
     ErrorOr<pack::ModuleFile> File = pack::BuildModuleFile(Board.Image, Module, std::nullopt, Form);
     if (File.IsError()) {
-      Refuse("'" + Options.Module + "': " + File.GetError().Message);
+      Refuse("'" + ModulePath + "': " + File.GetError().Message);
     }
     Out = std::move(File.Value().Bytes);
   } else {
@@ -80,8 +79,6 @@ void RunPack(const PackOptions &Options) {
 }
 
 }  // namespace
-
-std::string BuiltModuleImage() { return CFGDB_MODULE_PE32; }
 
 ErrorOr<std::vector<pack::AddedFile>> ReadAddedFiles(const std::vector<std::string> &Paths) {
   std::vector<pack::AddedFile> Added;
@@ -141,7 +138,8 @@ void AddPackCommand(CLI::App &App) {
   CLI::Option *Volume = Command->get_option("--fv");
   Command
       ->add_option("--module", Options->Module,
-                   "The module's PE32 image to pack; default the one this program was built with.")
+                   "The module's PE32 image to pack; default cfgdb_module.efi beside this program (installed, "
+                   "or in its build folder), else in the folder that CFGDB_FIRMWARE_DIR names.")
       ->type_name("FILE");
   Command->add_flag("--unchecked", Options->Unchecked,
                     "Pack IMAGE even when it breaks rules of the format (`cfgdb check` lists them), for tests of "

@@ -16,9 +16,6 @@ class App;
 
 namespace cfgdb::cli {
 
-// The module's PE32 image this program was built with.
-std::string BuiltModuleImage();
-
 // BASE as `--fv` and `run --ia32 --base` take it: a 32-bit number that is a
 // multiple of the volume's block size. A failure names Option and Text:
 // "--fv '0x1234': not a multiple of the volume's 4 KiB block size".

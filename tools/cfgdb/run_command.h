@@ -37,6 +37,7 @@ struct RunOptions {
   bool ReportFaults = false;
   std::string Base;
   std::string Module;
+  std::string BootStub;          // --boot-stub; empty: the one found beside the program (firmware_files.h)
   std::vector<std::string> Add;  // --add: further firmware files in the volume (ia32_run.h)
 };
 
