@@ -3,6 +3,7 @@
  * them all. Building this file is the test; the function is never called.
  */
 #include <cfgdb_format/database_format.h>
+#include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/guid_hob.h>
 #include <cfgdb_format/guid_text.h>
 #include <cfgdb_format/le_bytes.h>
