@@ -14,10 +14,6 @@
 namespace cfgdb::readback {
 namespace {
 
-// Images are at most 64 KiB and sources a few kilobytes; anything far
-// larger is refused before it is read whole.
-constexpr std::size_t kMaxFileBytes = 16u << 20;
-
 // The [[guid]] names of a source, by GUID-table index: the compiler appends
 // the [[guid]] entries first, in order.
 std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text, const std::string &Path) {
@@ -44,7 +40,7 @@ std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text, co
 }
 
 ErrorOr<std::string> ReadText(const std::string &Path, host::DashPath Dash) {
-  const host::FileRead Read = host::ReadBoundedFile(Path, kMaxFileBytes, Dash);
+  const host::FileRead Read = host::ReadBoundedFile(Path, host::kMaxInputBytes, Dash);
   if (Read.Fault == host::ReadFault::TooLarge) {
     return Error{fmt::format("'{}' is {}", Path, Read.Why)};  // worded as every command's reads
   }

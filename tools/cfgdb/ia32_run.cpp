@@ -31,7 +31,6 @@
 namespace cfgdb::cli {
 namespace {
 
-constexpr std::size_t kMaxModuleBytes = 16u << 20;
 constexpr int kDefaultTimeoutSeconds = 60;
 // A day: anything longer is a typing error, not a time-out.
 constexpr int kMaxTimeoutSeconds = 86400;
@@ -744,7 +743,7 @@ std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::spa
   if (Stub.empty() || ModulePath.empty()) {
     return Refuse("this build has no firmware (configure with CFGDB_FIRMWARE=ON, as the host preset does)", 2);
   }
-  ErrorOr<std::vector<std::uint8_t>> Module = host::ReadFileBytes(ModulePath, kMaxModuleBytes);
+  ErrorOr<std::vector<std::uint8_t>> Module = host::ReadFileBytes(ModulePath, host::kMaxInputBytes);
   if (Module.IsError()) {
     return Refuse("module image: " + Module.GetError().Message, 2);
   }

@@ -17,9 +17,6 @@
 namespace cfgdb::cli {
 namespace {
 
-// Inputs far beyond a 16 MiB firmware file are refused before they are read.
-constexpr std::size_t kMaxInputBytes = 16u << 20;
-
 struct PackOptions {
   std::string Image;
   std::string Output;
@@ -61,7 +58,7 @@ void RunPack(const PackOptions &Options) {
   if (!Options.Unchecked && !ImagePassesCheck(Options.Image, Board.Image, CheckedFor::Pack)) {
     throw CLI::RuntimeError(2);
   }
-  const std::string ModuleText = Checked(host::ReadInputFile(Options.Module, kMaxInputBytes));
+  const std::string ModuleText = Checked(host::ReadInputFile(Options.Module, host::kMaxInputBytes));
   const std::vector<std::uint8_t> Module(ModuleText.begin(), ModuleText.end());
   std::vector<std::uint8_t> Out;
   const pack::ImageForm Form = Options.Te ? pack::ImageForm::Te : pack::ImageForm::Pe32;
@@ -86,7 +83,7 @@ std::string BuiltModuleImage() { return CFGDB_MODULE_PE32; }
 ErrorOr<std::vector<pack::AddedFile>> ReadAddedFiles(const std::vector<std::string> &Paths) {
   std::vector<pack::AddedFile> Added;
   for (const std::string &Path : Paths) {
-    ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(Path, kMaxInputBytes);
+    ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(Path, host::kMaxInputBytes);
     if (Bytes.IsError()) {
       return Error{"--add: " + Bytes.GetError().Message};
     }

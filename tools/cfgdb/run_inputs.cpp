@@ -11,10 +11,6 @@
 namespace cfgdb::cli {
 namespace {
 
-// A script is a list of calls; a file far larger is refused before it is
-// read into memory whole.
-constexpr std::size_t kMaxScriptBytes = 16u << 20;
-
 bool Failed(const Error &Failure) {
   std::fprintf(stderr, "cfgdb run: %s\n", Failure.Message.c_str());
   return false;
@@ -39,7 +35,7 @@ bool ReadRunImage(const RunOptions &Options, RunInputs *Inputs) {
 }
 
 bool ReadRunScript(const RunOptions &Options, RunInputs *Inputs) {
-  ErrorOr<std::string> Script = host::ReadInputFile(Options.Script, kMaxScriptBytes);
+  ErrorOr<std::string> Script = host::ReadInputFile(Options.Script, host::kMaxInputBytes);
   if (Script.IsError()) {
     return Failed(Script.GetError());
   }
