@@ -1,7 +1,6 @@
 #include "ia32_run.h"
 
 #include <CLI/CLI.hpp>
-#include <cfgdb_script/text.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 
 #include "boot/layout.h"
 #include "boot/run_config.h"
+#include "option_words.h"
 #include "pack/module_file.h"
 #include "pack_command.h"
 #include <cfgdb_format/le_bytes.h>
@@ -39,8 +39,6 @@ int Refuse(const std::string &Message, int Status) {
   std::fprintf(stderr, "cfgdb run --ia32: %s\n", Message.c_str());
   return Status;
 }
-
-script::Span SpanOf(std::string_view Text) { return {Text.data(), Text.size()}; }
 
 std::vector<std::uint8_t> HexBytes(std::string_view Text) {
   UINTN Length = 0;
@@ -63,7 +61,7 @@ void AppendPadded(std::vector<std::uint8_t> *Out, const void *Bytes, std::size_t
 
 std::uint32_t Number(const std::string &Text) {
   UINT64 Value = 0;
-  script::ParseNumber(SpanOf(Text), 32, &Value);
+  ParseOptionNumber(Text, &Value);  // checked by `cfgdb run` already
   return static_cast<std::uint32_t>(Value);
 }
 

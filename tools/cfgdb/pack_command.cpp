@@ -4,13 +4,13 @@
 #include <CLI/CLI.hpp>
 #include <cfgdb_host/read_file.h>
 #include <cfgdb_host/write_file.h>
-#include <cfgdb_script/text.h>
 
 #include <cstdio>
 #include <memory>
 #include <string_view>
 
 #include "board_input.h"
+#include "option_words.h"
 #include "pack/module_file.h"
 #include "run_checks.h"
 
@@ -97,19 +97,9 @@ ErrorOr<std::vector<pack::AddedFile>> ReadAddedFiles(const std::vector<std::stri
 
 ErrorOr<std::uint32_t> ParseVolumeBase(const std::string &Option, const std::string &Text) {
   UINT64 Value = 0;
-  const char *Fault = nullptr;
-  switch (script::ParseNumber({Text.data(), Text.size()}, 32, &Value)) {
-    case script::NumberFault::NotANumber:
-      Fault = "not a number (decimal or 0x hex)";
-      break;
-    case script::NumberFault::OutOfRange:
-      Fault = "out of range (32 bits)";
-      break;
-    case script::NumberFault::None:
-      if (Value % pack::kVolumeBlockSize != 0) {
-        Fault = "not a multiple of the volume's 4 KiB block size";
-      }
-      break;
+  const char *Fault = ParseOptionNumber(Text, &Value);
+  if (Fault == nullptr && Value % pack::kVolumeBlockSize != 0) {
+    Fault = "not a multiple of the volume's 4 KiB block size";
   }
   if (Fault != nullptr) {
     return Error{Option + " '" + Text + "': " + Fault};

@@ -1,17 +1,16 @@
 #include "run_options.h"
 
 #include <cfgdb_host/hex.h>
-#include <cfgdb_script/text.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "option_words.h"
+
 namespace cfgdb::cli {
 namespace {
-
-using script::Span;
 
 // Limits beyond the options' 32-bit width: the foundation reserves the HOB
 // list and the pool up front, and a request far beyond any pre-memory phase
@@ -19,17 +18,10 @@ using script::Span;
 constexpr std::uint64_t kMaxHobsBefore = 65536;
 constexpr std::uint64_t kMaxPool = 0x04000000;
 
-Span SpanOf(std::string_view Text) { return {Text.data(), Text.size()}; }
-
 bool ParseCount(std::string_view Option, const std::string &Text, std::uint64_t Max, std::uint32_t *Value) {
   UINT64 Parsed = 0;
-  switch (script::ParseNumber(SpanOf(Text), 32, &Parsed)) {
-    case script::NumberFault::NotANumber:
-      return OptionFault(Option, Text, "not a number (decimal or 0x hex)");
-    case script::NumberFault::OutOfRange:
-      return OptionFault(Option, Text, "out of range (32 bits)");
-    case script::NumberFault::None:
-      break;
+  if (const char *Fault = ParseOptionNumber(Text, &Parsed)) {
+    return OptionFault(Option, Text, Fault);
   }
   if (Parsed > Max) {
     return OptionFault(Option, Text, "out of range (at most " + std::to_string(Max) + ")");
@@ -90,13 +82,8 @@ bool ParseFixed(const std::string &Text, const std::string &Given, FixedOption *
   Fixed->Text = Given;
   const std::string_view All(Text);
   UINT64 Address = 0;
-  switch (script::ParseNumber(SpanOf(All.substr(0, Equals)), 32, &Address)) {
-    case script::NumberFault::NotANumber:
-      return OptionFault("--fixed", Given, "the address is not a number (decimal or 0x hex)");
-    case script::NumberFault::OutOfRange:
-      return OptionFault("--fixed", Given, "the address is out of range (32 bits)");
-    case script::NumberFault::None:
-      break;
+  if (const char *Fault = ParseOptionNumber(All.substr(0, Equals), &Address)) {
+    return OptionFault("--fixed", Given, std::string("the address is ") + Fault);
   }
   Fixed->Address = static_cast<std::uint32_t>(Address);
   if (!ParseBytes("--fixed", Given, All.substr(Equals + 1), &Fixed->Bytes)) {
