@@ -109,7 +109,7 @@ UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
     if (IsFreeSpace(File, kFileHeaderSize)) {
       break;  // the rest of the volume is unwritten
     }
-    const UINT32 Size = ReadU32(File + offsetof(EFI_FFS_FILE_HEADER, Size)) & 0xFFFFFFu;
+    const UINT32 Size = ReadU24(File + offsetof(EFI_FFS_FILE_HEADER, Size));
     if (Size < kFileHeaderSize || UINT64{Offset} + Size > Length) {
       Fail("a file in the volume runs past its end");
     }
@@ -147,11 +147,11 @@ EFI_STATUS FindSectionData(EFI_PEI_FILE_HANDLE Handle, EFI_SECTION_TYPE Type, VO
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 *File = static_cast<const UINT8 *>(Handle);
-  const UINT32 Size = ReadU32(File + offsetof(EFI_FFS_FILE_HEADER, Size)) & 0xFFFFFFu;
+  const UINT32 Size = ReadU24(File + offsetof(EFI_FFS_FILE_HEADER, Size));
   UINT32 Offset = kFileHeaderSize;
   while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= Size) {
     const UINT8 *Section = File + Offset;
-    UINT32 Length = ReadU32(Section) & 0xFFFFFFu;
+    UINT32 Length = ReadU24(Section);
     UINT32 HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER);
     if (Length == FFS_SIZE_IN_EXTENDED_FIELD) {
       Length = ReadU32(Section + 4);
