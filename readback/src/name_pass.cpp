@@ -107,7 +107,7 @@ ErrorOr<std::string> NameLine(const Board &Named, const ImageView &View, script:
       return Error{fmt::format("{}: no token named '{}'", Where, Text[Shape.Token])};
     }
     std::optional<std::uint32_t> Number = Local;
-    if (Shape.Qualified && Text[Shape.Guid] != "null") {
+    if (Shape.Qualified && Shape.Guid < Held && Text[Shape.Guid] != "null") {
       Number = ExternalNumber(View, Text[Shape.Guid], *Local);
       if (!Number) {
         return Error{fmt::format("{}: token '{}' has no external number in space {}", Where, Text[Shape.Token],
