@@ -8,6 +8,7 @@
 #include "volume.h"
 #include "layout.h"
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_format/ppi_list.h>
 #include "module/platform/platform.h"
 
 namespace cfgdb::boot {
@@ -91,23 +92,12 @@ UINT8 *ReserveHob(UINT32 Size) {
 }
 
 EFI_STATUS EFIAPI InstallPpi(const EFI_PEI_SERVICES **, const EFI_PEI_PPI_DESCRIPTOR *List) {
-  if (List == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  UINTN Count = 0;
+  const EFI_STATUS Checked = CheckPpiList(List, kMaxPpis - Current->PpiCount, &Count);
+  if (Checked != EFI_SUCCESS) {
+    return Checked;
   }
-  UINT32 Count = 0;
-  for (;;) {
-    if (Current->PpiCount + Count == kMaxPpis) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    const EFI_PEI_PPI_DESCRIPTOR &Descriptor = List[Count++];
-    if ((Descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || Descriptor.Guid == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    if ((Descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
-      break;
-    }
-  }
-  for (UINT32 Index = 0; Index < Count; ++Index) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
     Current->Ppis[Current->PpiCount++] = &List[Index];
   }
   return EFI_SUCCESS;

@@ -3,6 +3,7 @@
 #include <cfgdb/pi_fv.h>
 
 #include "console.h"
+#include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/le_bytes.h>
 #include "module/platform/platform.h"
 
@@ -10,17 +11,8 @@ namespace cfgdb::boot {
 namespace {
 
 constexpr UINT32 kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
-constexpr UINT8 kValidState = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
 
 const UINT8 *At(UINT32 Address) { return static_cast<const UINT8 *>(AddressFromU32(Address)); }
-
-UINT8 Sum8(const UINT8 *Bytes, UINT32 Length) {
-  UINT8 Sum = 0;
-  for (UINT32 Index = 0; Index < Length; ++Index) {
-    Sum = static_cast<UINT8>(Sum + Bytes[Index]);
-  }
-  return Sum;
-}
 
 BOOLEAN IsFreeSpace(const UINT8 *Bytes, UINT32 Length) {
   for (UINT32 Index = 0; Index < Length; ++Index) {
@@ -34,14 +26,12 @@ BOOLEAN IsFreeSpace(const UINT8 *Bytes, UINT32 Length) {
 // Checks a file's header and data checksums; the header's sum counts State
 // and the file checksum as zero.
 void CheckFile(const UINT8 *File, UINT32 Size) {
-  const UINT32 StateAt = offsetof(EFI_FFS_FILE_HEADER, State);
   const UINT32 FileCheckAt = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1;
-  const UINT8 HeaderSum = static_cast<UINT8>(Sum8(File, kFileHeaderSize) - File[StateAt] - File[FileCheckAt]);
-  if (HeaderSum != 0) {
+  if (FfsHeaderSum(File, kFileHeaderSize) != 0) {
     Fail("a file header checksum in the volume is wrong");
   }
   if ((File[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
-    if (static_cast<UINT8>(Sum8(File + kFileHeaderSize, Size - kFileHeaderSize) + File[FileCheckAt]) != 0) {
+    if (static_cast<UINT8>(FfsSum8(File + kFileHeaderSize, Size - kFileHeaderSize) + File[FileCheckAt]) != 0) {
       Fail("a file data checksum in the volume is wrong");
     }
   } else if (File[FileCheckAt] != FFS_FIXED_CHECKSUM) {
@@ -119,7 +109,7 @@ UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
     if (IsFreeSpace(File, kFileHeaderSize)) {
       break;  // the rest of the volume is unwritten
     }
-    const UINT32 Size = ReadU32(File + offsetof(EFI_FFS_FILE_HEADER, Size)) & 0xFFFFFFu;
+    const UINT32 Size = ReadU24(File + offsetof(EFI_FFS_FILE_HEADER, Size));
     if (Size < kFileHeaderSize || UINT64{Offset} + Size > Length) {
       Fail("a file in the volume runs past its end");
     }
@@ -130,7 +120,7 @@ UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
     }
     // The highest state bit set says where the file stands; a PEIM counts
     // only when its data is valid and nothing later has marked it.
-    if (File[offsetof(EFI_FFS_FILE_HEADER, Type)] == EFI_FV_FILETYPE_PEIM && State == kValidState) {
+    if (File[offsetof(EFI_FFS_FILE_HEADER, Type)] == EFI_FV_FILETYPE_PEIM && State == FFS_VALID_FILE_STATE) {
       if (Count == Max) {
         Fail("the volume holds more PEIMs than the stub dispatches");
       }
@@ -157,13 +147,13 @@ EFI_STATUS FindSectionData(EFI_PEI_FILE_HANDLE Handle, EFI_SECTION_TYPE Type, VO
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 *File = static_cast<const UINT8 *>(Handle);
-  const UINT32 Size = ReadU32(File + offsetof(EFI_FFS_FILE_HEADER, Size)) & 0xFFFFFFu;
+  const UINT32 Size = ReadU24(File + offsetof(EFI_FFS_FILE_HEADER, Size));
   UINT32 Offset = kFileHeaderSize;
   while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= Size) {
     const UINT8 *Section = File + Offset;
-    UINT32 Length = ReadU32(Section) & 0xFFFFFFu;
+    UINT32 Length = ReadU24(Section);
     UINT32 HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER);
-    if (Length == 0xFFFFFFu) {
+    if (Length == FFS_SIZE_IN_EXTENDED_FIELD) {
       Length = ReadU32(Section + 4);
       HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER2);
     }

@@ -631,10 +631,9 @@ ErrorOr<Image> CompileSource(std::string_view Text, std::string_view FileName) {
 }
 
 ErrorOr<Image> CompileSourceFile(const std::string &Path) {
-  // A source is a few kilobytes of text; a bound keeps a device or a huge
-  // file named by mistake from exhausting memory before it is refused.
-  constexpr std::size_t kMaxSourceBytes = 16u << 20;
-  const host::FileRead Reading = host::ReadBoundedFile(Path, kMaxSourceBytes, host::DashPath::FileName);
+  // The bound keeps a device or a huge file named by mistake from
+  // exhausting memory before it is refused.
+  const host::FileRead Reading = host::ReadBoundedFile(Path, host::kMaxInputBytes, host::DashPath::FileName);
   if (Reading.Fault == host::ReadFault::TooLarge) return Error{fmt::format("{}: {}", Path, Reading.Why)};
   if (Reading.Fault != host::ReadFault::None) return Error{fmt::format("{}: cannot be read", Path)};
   const std::string &Text = Reading.Bytes;

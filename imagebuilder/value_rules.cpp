@@ -2,9 +2,9 @@
 #include "value_rules.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include <cfgdb_imagecheck/image_view.h>
+#include <cfgdb_script/text.h>
 #include <fmt/format.h>
 
 #include "names.h"
@@ -21,20 +21,14 @@ ErrorOr<std::uint64_t> NumberAtMost(std::uint64_t Value, std::uint64_t Max) {
 }
 
 ErrorOr<std::uint64_t> NumberText(std::string_view Text, std::uint64_t Max) {
-  std::string_view Digits = Text;
-  int Base = 10;
-  if (Digits.size() > 2 && Digits[0] == '0' && (Digits[1] == 'x' || Digits[1] == 'X')) {
-    Digits.remove_prefix(2);
-    Base = 16;
-  }
-  std::uint64_t Value = 0;
-  const auto [End, Fault] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value, Base);
-  if (Digits.empty() || End != Digits.data() + Digits.size() ||
-      (Fault != std::errc() && Fault != std::errc::result_out_of_range)) {
-    return Error{Quoted(Text) + " is not a number"};
-  }
-  if (Fault == std::errc::result_out_of_range) {
-    return Error{fmt::format("{} exceeds the largest value {:#x}", Text, Max)};
+  UINT64 Value = 0;
+  switch (script::ParseNumber({Text.data(), Text.size()}, 64, &Value)) {
+    case script::NumberFault::NotANumber:
+      return Error{Quoted(Text) + " is not a number"};
+    case script::NumberFault::OutOfRange:
+      return Error{fmt::format("{} exceeds the largest value {:#x}", Text, Max)};
+    case script::NumberFault::None:
+      break;
   }
   return NumberAtMost(Value, Max);
 }

@@ -4,74 +4,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/guid_text.h>
 #include <cfgdb_format/le_bytes.h>
+
+#include "ffs_writer.h"
 
 namespace cfgdb::pack {
 namespace {
 
-constexpr std::uint32_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
-constexpr std::uint32_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
-constexpr std::uint32_t kMaxFileSize = 0xFFFFFF;  // the 24-bit size of a file without the large-file header
-// A dependency expression of one TRUE opcode and END.
-constexpr std::uint8_t kDepexTrue[] = {EFI_DEP_TRUE, EFI_DEP_END};
-constexpr std::uint8_t kValidFileState = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
+constexpr std::uint32_t kMaxFileSize = FFS_SIZE_IN_EXTENDED_FIELD;  // a file without the large-file header
 
 // The alignments the file attribute can ask for, by its 3-bit field.
 constexpr std::uint32_t kDataAlignments[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
 
 std::uint32_t Align(std::uint32_t Value, std::uint32_t Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
 
-std::uint8_t Sum8(std::span<const std::uint8_t> Bytes) {
-  std::uint8_t Sum = 0;
-  for (const std::uint8_t Byte : Bytes) {
-    Sum = static_cast<std::uint8_t>(Sum + Byte);
-  }
-  return Sum;
-}
-
-void AppendSection(std::vector<std::uint8_t> *Data, EFI_SECTION_TYPE Type, std::span<const std::uint8_t> Body) {
-  Data->resize(Align(static_cast<std::uint32_t>(Data->size()), 4), 0);
-  const std::size_t At = Data->size();
-  Data->resize(At + kSectionHeaderSize + Body.size());
-  WriteU24(Data->data() + At, static_cast<std::uint32_t>(kSectionHeaderSize + Body.size()));
-  (*Data)[At + 3] = Type;
-  if (!Body.empty()) {
-    std::memcpy(Data->data() + At + kSectionHeaderSize, Body.data(), Body.size());
-  }
-}
-
-// The header checksum makes the header sum to zero with State and the file
-// checksum counted as zero; the file checksum makes the data sum to zero.
-std::vector<std::uint8_t> MakeFile(const EFI_GUID &Name, EFI_FV_FILETYPE Type, std::uint8_t Attributes,
-                                   std::span<const std::uint8_t> Data) {
-  std::vector<std::uint8_t> File(kFileHeaderSize + Data.size());
-  std::memcpy(File.data() + offsetof(EFI_FFS_FILE_HEADER, Name), &Name, sizeof Name);
-  File[offsetof(EFI_FFS_FILE_HEADER, Type)] = Type;
-  File[offsetof(EFI_FFS_FILE_HEADER, Attributes)] = Attributes;
-  WriteU24(File.data() + offsetof(EFI_FFS_FILE_HEADER, Size), static_cast<std::uint32_t>(File.size()));
-  if (!Data.empty()) {
-    std::memcpy(File.data() + kFileHeaderSize, Data.data(), Data.size());
-  }
-  const std::size_t Check = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck);
-  File[Check] = static_cast<std::uint8_t>(-Sum8(std::span(File).first(kFileHeaderSize)));
-  File[Check + 1] = (Attributes & FFS_ATTRIB_CHECKSUM) != 0 ? static_cast<std::uint8_t>(-Sum8(Data))
-                                                            : static_cast<std::uint8_t>(FFS_FIXED_CHECKSUM);
-  File[offsetof(EFI_FFS_FILE_HEADER, State)] = kValidFileState;
-  return File;
-}
-
-std::vector<std::uint8_t> NameText(std::string_view Name) {
-  std::vector<std::uint8_t> Text;
-  for (const char Letter : Name) {
-    Text.push_back(static_cast<std::uint8_t>(Letter));
-    Text.push_back(0);
-  }
-  Text.push_back(0);
-  Text.push_back(0);
-  return Text;
-}
+std::uint8_t Sum8(std::span<const std::uint8_t> Bytes) { return FfsSum8(Bytes.data(), Bytes.size()); }
 
 // A PEIM file: the dependency expression, the database image when there
 // is one, padding that puts the PE32 data on the image's section alignment,
@@ -144,10 +95,10 @@ ErrorOr<ModuleFile> BuildPeim(const EFI_GUID &Name, std::span<const std::uint8_t
   } else {
     AppendSection(&Data, EFI_SECTION_PE32, Placed);
   }
-  AppendSection(&Data, EFI_SECTION_USER_INTERFACE, NameText(UiName));
+  AppendSection(&Data, EFI_SECTION_USER_INTERFACE, UiNameText(UiName));
 
   ModuleFile File;
-  File.Bytes = MakeFile(
+  File.Bytes = MakeFirmwareFile(
       Name, EFI_FV_FILETYPE_PEIM,
       static_cast<std::uint8_t>(FFS_ATTRIB_CHECKSUM | AlignmentField << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT), Data);
   File.HeaderSize = kFileHeaderSize;
@@ -187,9 +138,7 @@ ErrorOr<CheckedFile> CheckAddedFile(const AddedFile &Added) {
                  std::to_string(Bytes.size()) + " bytes"};
   }
   const std::size_t Check = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck);
-  const std::uint8_t HeaderSum = static_cast<std::uint8_t>(
-      Sum8(std::span(Bytes).first(kFileHeaderSize)) - Bytes[offsetof(EFI_FFS_FILE_HEADER, State)] - Bytes[Check + 1]);
-  if (HeaderSum != 0) {
+  if (FfsHeaderSum(Bytes.data(), kFileHeaderSize) != 0) {
     return Error{Name + ": the file header checksum is wrong"};
   }
   const std::span<const std::uint8_t> Data = std::span(Bytes).subspan(kFileHeaderSize);
@@ -273,7 +222,7 @@ ErrorOr<std::vector<std::uint8_t>> BuildPeimFile(const EFI_GUID &Name, std::span
 
 std::vector<std::uint8_t> DepexRequiring(std::span<const EFI_GUID> Guids) {
   if (Guids.empty()) {
-    return {EFI_DEP_TRUE, EFI_DEP_END};
+    return {std::begin(kDepexTrue), std::end(kDepexTrue)};
   }
   std::vector<std::uint8_t> Depex;
   for (std::size_t K = 0; K < Guids.size(); ++K) {
@@ -300,8 +249,8 @@ ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std
   auto PlaceAt = [&](std::uint32_t FileAt, std::vector<std::uint8_t> Bytes) {
     if (FileAt != Cursor) {
       const EFI_GUID NoName = {};
-      Files.emplace_back(Cursor, MakeFile(NoName, EFI_FV_FILETYPE_FFS_PAD, 0,
-                                          std::vector<std::uint8_t>(FileAt - Cursor - kFileHeaderSize, 0xFF)));
+      Files.emplace_back(Cursor, MakeFirmwareFile(NoName, EFI_FV_FILETYPE_FFS_PAD, 0,
+                                                  std::vector<std::uint8_t>(FileAt - Cursor - kFileHeaderSize, 0xFF)));
     }
     Cursor = Align(FileAt + static_cast<std::uint32_t>(Bytes.size()), 8);
     Files.emplace_back(FileAt, std::move(Bytes));
@@ -371,7 +320,7 @@ ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std
   std::copy(Header, Header + kHeaderLength, Bytes.begin());
 
   for (auto &[At, FileBytes] : Files) {
-    FileBytes[offsetof(EFI_FFS_FILE_HEADER, State)] = static_cast<std::uint8_t>(~kValidFileState);
+    FileBytes[offsetof(EFI_FFS_FILE_HEADER, State)] = static_cast<std::uint8_t>(~FFS_VALID_FILE_STATE);
     std::memcpy(Bytes.data() + At, FileBytes.data(), FileBytes.size());
   }
   ModuleVolume Volume;

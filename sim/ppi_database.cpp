@@ -1,27 +1,18 @@
 #include "ppi_database.h"
 
+#include <cfgdb_format/ppi_list.h>
+
 #include "guid_util.h"
 
 namespace cfgdb::sim {
 
 EFI_STATUS PpiDatabase::Install(const EFI_PEI_PPI_DESCRIPTOR *List) {
-  if (List == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  UINTN Count = 0;
+  const EFI_STATUS Checked = CheckPpiList(List, kMaxListLength, &Count);
+  if (Checked != EFI_SUCCESS) {
+    return Checked;
   }
-  std::size_t Count = 0;
-  for (;;) {
-    if (Count == kMaxListLength) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    const EFI_PEI_PPI_DESCRIPTOR &Descriptor = List[Count++];
-    if ((Descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || Descriptor.Guid == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    if ((Descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
-      break;
-    }
-  }
-  for (std::size_t Index = 0; Index < Count; ++Index) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
     Installed_.push_back(&List[Index]);
   }
   return EFI_SUCCESS;

@@ -12,7 +12,8 @@ namespace cfgdb::sim {
 class PpiDatabase {
  public:
   // Installs every descriptor up to and including the one flagged
-  // EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST. The list is checked whole first:
+  // EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST. The list is checked whole first,
+  // as the boot stub checks it (CheckPpiList, cfgdb_format/ppi_list.h):
   // a NULL list, a descriptor without EFI_PEI_PPI_DESCRIPTOR_PPI or without a
   // GUID answers EFI_INVALID_PARAMETER and installs nothing; a list longer
   // than kMaxListLength without a terminator answers EFI_OUT_OF_RESOURCES.

@@ -27,7 +27,7 @@ int main(int Argc, char **Argv) {
     std::fprintf(stderr, "make_peim_file: FILE-GUID '%s' is not a GUID\n", Argv[4]);
     return 2;
   }
-  auto Image = cfgdb::host::ReadFileBytes(Argv[2], 16u << 20);
+  auto Image = cfgdb::host::ReadFileBytes(Argv[2], cfgdb::host::kMaxInputBytes);
   if (Image.IsError()) {
     std::fprintf(stderr, "make_peim_file: %s\n", Image.GetError().Message.c_str());
     return 2;

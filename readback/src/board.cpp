@@ -2,9 +2,9 @@
 
 #include <cfgdb_host/read_file.h>
 #include <cfgdb_imagecheck/image_view.h>
+#include <cfgdb_script/text.h>
 #include <fmt/format.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "imagebuilder/image_source.h"
@@ -13,10 +13,6 @@
 
 namespace cfgdb::readback {
 namespace {
-
-// Images are at most 64 KiB and sources a few kilobytes; anything far
-// larger is refused before it is read whole.
-constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 // The [[guid]] names of a source, by GUID-table index: the compiler appends
 // the [[guid]] entries first, in order.
@@ -44,7 +40,7 @@ std::map<std::uint32_t, std::string> SourceGuidNames(const std::string &Text, co
 }
 
 ErrorOr<std::string> ReadText(const std::string &Path, host::DashPath Dash) {
-  const host::FileRead Read = host::ReadBoundedFile(Path, kMaxFileBytes, Dash);
+  const host::FileRead Read = host::ReadBoundedFile(Path, host::kMaxInputBytes, Dash);
   if (Read.Fault == host::ReadFault::TooLarge) {
     return Error{fmt::format("'{}' is {}", Path, Read.Why)};  // worded as every command's reads
   }
@@ -68,8 +64,10 @@ std::optional<std::string> Board::GuidName(std::uint32_t Index) const {
 
 std::optional<std::uint32_t> Board::TokenNumber(const std::string &Text) const {
   if (image::IsNumberWord(Text)) {
-    const std::optional<std::uint64_t> Number = ParseNumber(Text, 0xFFFFFFFFu);
-    return Number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*Number)) : std::nullopt;
+    UINT64 Number = 0;
+    return script::ParseNumber({Text.data(), Text.size()}, 32, &Number) == script::NumberFault::None
+               ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(Number))
+               : std::nullopt;
   }
   for (const auto &[Number, Name] : TokenNames) {
     if (Name == Text) {
@@ -145,21 +143,6 @@ ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::strin
   Read.GuidNames = Named.GuidNames;
   Read.BoolTokens = Named.BoolTokens;
   return Read;
-}
-
-std::optional<std::uint64_t> ParseNumber(const std::string &Text, std::uint64_t Most) {
-  std::uint64_t Value = 0;
-  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
-  const char *First = Text.data() + (Hex ? 2 : 0);
-  const char *Last = Text.data() + Text.size();
-  if (First == Last) {
-    return std::nullopt;
-  }
-  const std::from_chars_result Read = std::from_chars(First, Last, Value, Hex ? 16 : 10);
-  if (Read.ec != std::errc() || Read.ptr != Last || Value > Most) {
-    return std::nullopt;
-  }
-  return Value;
 }
 
 }  // namespace cfgdb::readback

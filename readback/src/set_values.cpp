@@ -3,6 +3,7 @@
 #include <cfgdb/config_database.h>
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_imagecheck/check_image.h>
+#include <cfgdb_script/text.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -168,11 +169,12 @@ ErrorOr<Assignment> ParseAssignment(const std::string &Text) {
   Assignment Given{Text, Text.substr(0, Equals), std::nullopt, Text.substr(Equals + 1)};
   const std::size_t At = Given.Token.find('@');
   if (At != std::string::npos) {
-    const std::optional<std::uint64_t> Sku = ParseNumber(Given.Token.substr(At + 1), 0xFF);
-    if (!Sku) {
-      return Error{fmt::format("'{}': SKU \"{}\" is not a number from 0 to 255", Text, Given.Token.substr(At + 1))};
+    const std::string Digits = Given.Token.substr(At + 1);
+    UINT64 Sku = 0;
+    if (script::ParseNumber({Digits.data(), Digits.size()}, 8, &Sku) != script::NumberFault::None) {
+      return Error{fmt::format("'{}': SKU \"{}\" is not a number from 0 to 255", Text, Digits)};
     }
-    Given.Sku = static_cast<std::uint8_t>(*Sku);
+    Given.Sku = static_cast<std::uint8_t>(Sku);
     Given.Token.resize(At);
   }
   return Given;

@@ -1,4 +1,4 @@
-#include "operations.h"
+#include <cfgdb_script/operations.h>
 
 #include <cfgdb_script/script.h>
 

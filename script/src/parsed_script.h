@@ -2,10 +2,9 @@
 // fault reporter that the parser and the checker share.
 #pragma once
 
+#include <cfgdb_script/operations.h>
 #include <cfgdb_script/script.h>
 #include <cfgdb_script/text.h>
-
-#include "operations.h"
 
 namespace cfgdb::script {
 

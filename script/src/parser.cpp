@@ -2,16 +2,15 @@
 // caller's arena before anything runs, so a malformed line can stop the run
 // before the first call.
 #include <cfgdb/config_database.h>
+#include <cfgdb_script/lines.h>
+#include <cfgdb_script/operations.h>
 #include <cfgdb_script/script.h>
 #include <cfgdb_script/text.h>
 
-#include "operations.h"
 #include "parsed_script.h"
 
 namespace cfgdb::script {
 namespace {
-
-bool IsBlank(CHAR8 Character) { return Character == ' ' || Character == '\t' || Character == '\r'; }
 
 // Hands out pieces of the caller's arena, each aligned for any field.
 class Arena {
@@ -42,34 +41,6 @@ class Arena {
   UINT8 *Next_;
   UINTN Left_;
 };
-
-// The words of one line, comment removed.
-struct Words {
-  static constexpr unsigned kKept = 5;  // enough for the longest line and one word more
-  Span Word[kKept];
-  UINTN Count;
-};
-
-Words SplitLine(Span Line) {
-  Words Result;
-  Result.Count = 0;
-  UINTN Index = 0;
-  while (Index < Line.Length && Line.Data[Index] != '#') {
-    if (IsBlank(Line.Data[Index])) {
-      ++Index;
-      continue;
-    }
-    const UINTN Start = Index;
-    while (Index < Line.Length && Line.Data[Index] != '#' && !IsBlank(Line.Data[Index])) {
-      ++Index;
-    }
-    if (Result.Count < Words::kKept) {
-      Result.Word[Result.Count] = {Line.Data + Start, Index - Start};
-    }
-    ++Result.Count;
-  }
-  return Result;
-}
 
 const CHAR8 *ArgName(Arg Kind) {
   switch (Kind) {
@@ -250,32 +221,6 @@ ParseResult ParseLine(const Words &Found, ScriptLine *Line, Arena *Space, Report
     }
   }
   return ParseResult::Ok;
-}
-
-// Calls Visit(line span, line number) for every line of Text. LF, CR and
-// CR LF all end a line; a UTF-8 byte-order mark at the start is skipped.
-template <typename Visitor>
-void ForEachLine(const CHAR8 *Text, UINTN Length, Visitor &&Visit) {
-  UINTN Start = 0;
-  if (Length >= 3 && static_cast<UINT8>(Text[0]) == 0xEF && static_cast<UINT8>(Text[1]) == 0xBB &&
-      static_cast<UINT8>(Text[2]) == 0xBF) {
-    Start = 3;
-  }
-  UINT32 Number = 1;
-  while (Start < Length) {
-    UINTN End = Start;
-    while (End < Length && Text[End] != '\n' && Text[End] != '\r') {
-      ++End;
-    }
-    if (!Visit(Span{Text + Start, End - Start}, Number)) {
-      return;
-    }
-    Start = End + 1;
-    if (End + 1 < Length && Text[End] == '\r' && Text[End + 1] == '\n') {
-      ++Start;
-    }
-    ++Number;
-  }
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <cfgdb/pi_hob.h>
 #include <cfgdb_format/database_format.h>
 #include <cfgdb_format/guid_hob.h>
+#include <cfgdb_script/operations.h>
 #include <cfgdb_script/script.h>
 #include <cfgdb_script/text.h>
 
-#include "operations.h"
 #include "parsed_script.h"
 
 static_assert(sizeof(UINTN) == CALLBACK_SLOT_BYTES, "a callback slot holds one code address");

@@ -3,9 +3,11 @@
  * them all. Building this file is the test; the function is never called.
  */
 #include <cfgdb_format/database_format.h>
+#include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/guid_hob.h>
 #include <cfgdb_format/guid_text.h>
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_format/ppi_list.h>
 
 UINT32 CallbackTableBytes(CONST VOID *HobList, CONST EFI_GUID *Name, CHAR8 *Text) {
   UINT8 *Hob = FindGuidHobFrom(HobList, Name);

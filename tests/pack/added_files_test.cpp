@@ -22,7 +22,7 @@ constexpr EFI_GUID kConsumerName = {0x5B1C9F2E, 0x7A4D, 0x4E8B, {0x9C, 0x3F, 0x1
 constexpr EFI_GUID kOtherName = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
 
 std::vector<std::uint8_t> ModuleImage() {
-  ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(CFGDB_MODULE_PE32, 1u << 24);
+  ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(CFGDB_MODULE_PE32, host::kMaxInputBytes);
   EXPECT_FALSE(Bytes.IsError()) << Bytes.GetError().Message;
   return Bytes.IsError() ? std::vector<std::uint8_t>{} : Bytes.ReleaseValue();
 }

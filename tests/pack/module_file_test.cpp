@@ -17,7 +17,7 @@ namespace cfgdb::pack {
 namespace {
 
 std::vector<std::uint8_t> ModuleImage() {
-  ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(CFGDB_MODULE_PE32, 1u << 24);
+  ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(CFGDB_MODULE_PE32, host::kMaxInputBytes);
   EXPECT_FALSE(Bytes.IsError()) << Bytes.GetError().Message;
   return Bytes.IsError() ? std::vector<std::uint8_t>{} : Bytes.ReleaseValue();
 }

@@ -46,8 +46,7 @@ void RunCompile(const CompileOptions &Options) {
   Checked(host::CheckDistinctFiles(
       {{"SOURCE", Options.Source}},
       {{"-o", Options.Output}, {"--header", Options.Header}, {"--layout", Options.Layout ? "-" : ""}}));
-  constexpr std::size_t kMaxSourceBytes = 16u << 20;  // a source is a few kilobytes of text
-  const std::string Text = Checked(host::ReadInputFile(Options.Source, kMaxSourceBytes));
+  const std::string Text = Checked(host::ReadInputFile(Options.Source, host::kMaxInputBytes));
   const std::string SourceName = Options.Source == "-" ? "stdin" : Options.Source;
   auto Image = cfgdb::image::CompileSource(Text, SourceName);
   if (Image.IsError()) Refuse(Image.GetError().Message);

@@ -1,7 +1,6 @@
 #include "ia32_run.h"
 
 #include <CLI/CLI.hpp>
-#include <cfgdb_script/text.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 
 #include "boot/layout.h"
 #include "boot/run_config.h"
+#include "option_words.h"
 #include "pack/module_file.h"
 #include "firmware_files.h"
 #include "pack_command.h"
@@ -32,7 +32,6 @@
 namespace cfgdb::cli {
 namespace {
 
-constexpr std::size_t kMaxModuleBytes = 16u << 20;
 constexpr int kDefaultTimeoutSeconds = 60;
 // A day: anything longer is a typing error, not a time-out.
 constexpr int kMaxTimeoutSeconds = 86400;
@@ -41,8 +40,6 @@ int Refuse(const std::string &Message, int Status) {
   std::fprintf(stderr, "cfgdb run --ia32: %s\n", Message.c_str());
   return Status;
 }
-
-script::Span SpanOf(std::string_view Text) { return {Text.data(), Text.size()}; }
 
 std::vector<std::uint8_t> HexBytes(std::string_view Text) {
   UINTN Length = 0;
@@ -65,7 +62,7 @@ void AppendPadded(std::vector<std::uint8_t> *Out, const void *Bytes, std::size_t
 
 std::uint32_t Number(const std::string &Text) {
   UINT64 Value = 0;
-  script::ParseNumber(SpanOf(Text), 32, &Value);
+  ParseOptionNumber(Text, &Value);  // checked by `cfgdb run` already
   return static_cast<std::uint32_t>(Value);
 }
 
@@ -757,13 +754,13 @@ std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::spa
   }
   const std::string &ModulePath = ModuleFound.Value();
   const std::string &Stub = StubFound.Value();
-  ErrorOr<std::vector<std::uint8_t>> Module = host::ReadFileBytes(ModulePath, kMaxModuleBytes);
+  ErrorOr<std::vector<std::uint8_t>> Module = host::ReadFileBytes(ModulePath, host::kMaxInputBytes);
   if (Module.IsError()) {
     return Refuse("module image: " + Module.GetError().Message, 2);
   }
   // The emulator loads the stub itself; one it cannot read is named here,
   // as bad input, rather than in the emulator's words after it started.
-  if (const ErrorOr<std::vector<std::uint8_t>> Readable = host::ReadFileBytes(Stub, kMaxModuleBytes);
+  if (const ErrorOr<std::vector<std::uint8_t>> Readable = host::ReadFileBytes(Stub, host::kMaxInputBytes);
       Readable.IsError()) {
     return Refuse("boot stub: " + Readable.GetError().Message, 2);
   }

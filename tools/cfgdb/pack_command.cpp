@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <cfgdb_host/read_file.h>
 #include <cfgdb_host/write_file.h>
-#include <cfgdb_script/text.h>
 
 #include <cstdio>
 #include <memory>
@@ -12,14 +11,12 @@
 
 #include "board_input.h"
 #include "firmware_files.h"
+#include "option_words.h"
 #include "pack/module_file.h"
 #include "run_checks.h"
 
 namespace cfgdb::cli {
 namespace {
-
-// Inputs far beyond a 16 MiB firmware file are refused before they are read.
-constexpr std::size_t kMaxInputBytes = 16u << 20;
 
 struct PackOptions {
   std::string Image;
@@ -60,7 +57,7 @@ void RunPack(const PackOptions &Options) {
   if (!Options.Unchecked && !ImagePassesCheck(Options.Image, Board.Image, CheckedFor::Pack)) {
     throw CLI::RuntimeError(2);
   }
-  const std::string ModuleText = Checked(host::ReadInputFile(ModulePath, kMaxInputBytes));
+  const std::string ModuleText = Checked(host::ReadInputFile(ModulePath, host::kMaxInputBytes));
   const std::vector<std::uint8_t> Module(ModuleText.begin(), ModuleText.end());
   std::vector<std::uint8_t> Out;
   const pack::ImageForm Form = Options.Te ? pack::ImageForm::Te : pack::ImageForm::Pe32;
@@ -83,7 +80,7 @@ void RunPack(const PackOptions &Options) {
 ErrorOr<std::vector<pack::AddedFile>> ReadAddedFiles(const std::vector<std::string> &Paths) {
   std::vector<pack::AddedFile> Added;
   for (const std::string &Path : Paths) {
-    ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(Path, kMaxInputBytes);
+    ErrorOr<std::vector<std::uint8_t>> Bytes = host::ReadFileBytes(Path, host::kMaxInputBytes);
     if (Bytes.IsError()) {
       return Error{"--add: " + Bytes.GetError().Message};
     }
@@ -97,19 +94,9 @@ ErrorOr<std::vector<pack::AddedFile>> ReadAddedFiles(const std::vector<std::stri
 
 ErrorOr<std::uint32_t> ParseVolumeBase(const std::string &Option, const std::string &Text) {
   UINT64 Value = 0;
-  const char *Fault = nullptr;
-  switch (script::ParseNumber({Text.data(), Text.size()}, 32, &Value)) {
-    case script::NumberFault::NotANumber:
-      Fault = "not a number (decimal or 0x hex)";
-      break;
-    case script::NumberFault::OutOfRange:
-      Fault = "out of range (32 bits)";
-      break;
-    case script::NumberFault::None:
-      if (Value % pack::kVolumeBlockSize != 0) {
-        Fault = "not a multiple of the volume's 4 KiB block size";
-      }
-      break;
+  const char *Fault = ParseOptionNumber(Text, &Value);
+  if (Fault == nullptr && Value % pack::kVolumeBlockSize != 0) {
+    Fault = "not a multiple of the volume's 4 KiB block size";
   }
   if (Fault != nullptr) {
     return Error{Option + " '" + Text + "': " + Fault};

@@ -23,7 +23,6 @@
 #include "module/entry/entry.h"
 #include "run_inputs.h"
 #include "run_checks.h"
-#include "run_names.h"
 #include "run_options.h"
 #include "run_watch.h"
 #include "sim/foundation.h"

@@ -21,9 +21,9 @@ struct RunOptions {
   bool NoVariableService = false;
   std::string Pool = "65536";
   std::vector<std::string> Fixed;
-  std::vector<std::string> VarTokens;  // --var-token NAME=VALUE, with names (run_names.h)
+  std::vector<std::string> VarTokens;  // --var-token NAME=VALUE, with names (run_options.h)
   // Each --var and --fixed as given, when names in them were replaced
-  // (run_names.h): messages quote the user's words. Empty otherwise.
+  // (run_options.h): messages quote the user's words. Empty otherwise.
   std::vector<std::string> VariablesGiven;
   std::vector<std::string> FixedGiven;
   std::string Source;  // --source: the image source that names Image's tokens

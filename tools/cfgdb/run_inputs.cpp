@@ -1,7 +1,7 @@
 #include "run_inputs.h"
-#include "run_names.h"
 
 #include <cfgdb_host/read_file.h>
+#include <cfgdb_readback/name_pass.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,13 +11,22 @@
 namespace cfgdb::cli {
 namespace {
 
-// A script is a list of calls; a file far larger is refused before it is
-// read into memory whole.
-constexpr std::size_t kMaxScriptBytes = 16u << 20;
-
 bool Failed(const Error &Failure) {
   std::fprintf(stderr, "cfgdb run: %s\n", Failure.Message.c_str());
   return false;
+}
+
+// Names in the script replaced, line for line, when Named is not null.
+bool NameRunScript(const RunOptions &Options, const readback::Board *Named, std::string *Script) {
+  if (Named == nullptr) {
+    return true;
+  }
+  ErrorOr<std::string> Text = readback::NameScript(*Named, *Script, Options.Script == "-" ? "stdin" : Options.Script);
+  if (Text.IsError()) {
+    return Failed(Text.GetError());
+  }
+  *Script = Text.ReleaseValue();
+  return true;
 }
 
 }  // namespace
@@ -39,7 +48,7 @@ bool ReadRunImage(const RunOptions &Options, RunInputs *Inputs) {
 }
 
 bool ReadRunScript(const RunOptions &Options, RunInputs *Inputs) {
-  ErrorOr<std::string> Script = host::ReadInputFile(Options.Script, kMaxScriptBytes);
+  ErrorOr<std::string> Script = host::ReadInputFile(Options.Script, host::kMaxInputBytes);
   if (Script.IsError()) {
     return Failed(Script.GetError());
   }

@@ -1,17 +1,19 @@
 #include "run_options.h"
 
+#include <CLI/CLI.hpp>
 #include <cfgdb_host/hex.h>
-#include <cfgdb_script/text.h>
+#include <cfgdb_readback/board.h>
+#include <cfgdb_readback/name_pass.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "option_words.h"
+
 namespace cfgdb::cli {
 namespace {
-
-using script::Span;
 
 // Limits beyond the options' 32-bit width: the foundation reserves the HOB
 // list and the pool up front, and a request far beyond any pre-memory phase
@@ -19,17 +21,10 @@ using script::Span;
 constexpr std::uint64_t kMaxHobsBefore = 65536;
 constexpr std::uint64_t kMaxPool = 0x04000000;
 
-Span SpanOf(std::string_view Text) { return {Text.data(), Text.size()}; }
-
 bool ParseCount(std::string_view Option, const std::string &Text, std::uint64_t Max, std::uint32_t *Value) {
   UINT64 Parsed = 0;
-  switch (script::ParseNumber(SpanOf(Text), 32, &Parsed)) {
-    case script::NumberFault::NotANumber:
-      return OptionFault(Option, Text, "not a number (decimal or 0x hex)");
-    case script::NumberFault::OutOfRange:
-      return OptionFault(Option, Text, "out of range (32 bits)");
-    case script::NumberFault::None:
-      break;
+  if (const char *Fault = ParseOptionNumber(Text, &Parsed)) {
+    return OptionFault(Option, Text, Fault);
   }
   if (Parsed > Max) {
     return OptionFault(Option, Text, "out of range (at most " + std::to_string(Max) + ")");
@@ -90,13 +85,8 @@ bool ParseFixed(const std::string &Text, const std::string &Given, FixedOption *
   Fixed->Text = Given;
   const std::string_view All(Text);
   UINT64 Address = 0;
-  switch (script::ParseNumber(SpanOf(All.substr(0, Equals)), 32, &Address)) {
-    case script::NumberFault::NotANumber:
-      return OptionFault("--fixed", Given, "the address is not a number (decimal or 0x hex)");
-    case script::NumberFault::OutOfRange:
-      return OptionFault("--fixed", Given, "the address is out of range (32 bits)");
-    case script::NumberFault::None:
-      break;
+  if (const char *Fault = ParseOptionNumber(All.substr(0, Equals), &Address)) {
+    return OptionFault("--fixed", Given, std::string("the address is ") + Fault);
   }
   Fixed->Address = static_cast<std::uint32_t>(Address);
   if (!ParseBytes("--fixed", Given, All.substr(Equals + 1), &Fixed->Bytes)) {
@@ -174,6 +164,42 @@ bool CheckRunOptions(const RunOptions &Options, CheckedRunOptions *Checked) {
     }
   }
   return NoneGivenTwice(Options, *Checked);
+}
+
+void AddNameOptions(CLI::App *Command, RunOptions *Options) {
+  Command
+      ->add_option("--var-token", Options->VarTokens,
+                   "With a source as IMAGE: the variable behind variable-backed token NAME, holding VALUE at the "
+                   "token's offset (a number, or hex or \"text\" for a buffer); tokens of one variable share it. "
+                   "NAME@SKU fills the variable of the element serving SKU, else the current SKU's. Repeatable.")
+      ->type_name("NAME[@SKU]=VALUE")
+      ->allow_extra_args(false);
+}
+
+bool NameRunOptions(RunOptions *Options, const readback::Board *Named) {
+  const auto Failed = [](const Error &Failure) {
+    std::fprintf(stderr, "cfgdb run: %s\n", Failure.Message.c_str());
+    return false;
+  };
+  if (Named == nullptr) {
+    return Options->VarTokens.empty() ||
+           Failed(Error{"--var-token needs names: an image source (.toml) as IMAGE, or --source"});
+  }
+  ErrorOr<std::vector<std::string>> Variables = readback::NameVariables(*Named, Options->Variables);
+  ErrorOr<std::vector<std::string>> Fixed = readback::NameFixed(*Named, Options->Fixed);
+  ErrorOr<std::vector<std::string>> Tokens = readback::VariablesOfTokens(*Named, Options->VarTokens);
+  for (const auto *Each : {&Variables, &Fixed, &Tokens}) {
+    if (Each->IsError()) {
+      return Failed(Each->GetError());
+    }
+  }
+  Options->VariablesGiven = Options->Variables;
+  Options->FixedGiven = Options->Fixed;
+  Options->Variables = Variables.ReleaseValue();
+  Options->Variables.insert(Options->Variables.end(), Tokens.Value().begin(), Tokens.Value().end());
+  Options->Fixed = Fixed.ReleaseValue();
+  Options->VarTokens.clear();
+  return true;
 }
 
 }  // namespace cfgdb::cli

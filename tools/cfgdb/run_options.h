@@ -13,6 +13,14 @@
 #include "run_command.h"
 #include "sim/foundation.h"
 
+namespace CLI {
+class App;
+}
+
+namespace cfgdb::readback {
+struct Board;
+}
+
 namespace cfgdb::cli {
 
 struct VariableOption {
@@ -38,5 +46,14 @@ bool OptionFault(std::string_view Option, std::string_view Value, std::string_vi
 
 // Answers false after reporting the first bad value.
 bool CheckRunOptions(const RunOptions &Options, CheckedRunOptions *Checked);
+
+// Adds --var-token NAME=VALUE to the run command.
+void AddNameOptions(CLI::App *Command, RunOptions *Options);
+
+// A source's names in the options (readback/name_pass.h): names in --var
+// and --fixed replaced, and --var-token turned into --var values; with no
+// names (Named null, an image without --source) only --var-token is
+// refused. False after a message on standard error.
+bool NameRunOptions(RunOptions *Options, const readback::Board *Named);
 
 }  // namespace cfgdb::cli

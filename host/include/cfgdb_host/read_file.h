@@ -15,6 +15,11 @@ namespace cfgdb::host {
 // Whether the path "-" names standard input or a file called "-".
 enum class DashPath { StandardInput, FileName };
 
+// The most a tool reads of any one input: an image is at most 64 KiB, a
+// source or a script a few kilobytes, and a module's PE32 image fits a
+// 16 MiB firmware file; a far larger file is refused before it is read.
+inline constexpr std::size_t kMaxInputBytes = 16u << 20;
+
 enum class ReadFault { None, CannotOpen, CannotRead, TooLarge };
 
 struct FileRead {

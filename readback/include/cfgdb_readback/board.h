@@ -49,7 +49,4 @@ ErrorOr<Board> CompileBoard(const std::string &Text, const std::string &Path);
 // gives its tokens and GUIDs (`cfgdb set --source`).
 ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::string &SourcePath);
 
-// A number in decimal or 0x hex, at most Most.
-std::optional<std::uint64_t> ParseNumber(const std::string &Text, std::uint64_t Most);
-
 }  // namespace cfgdb::readback

@@ -1,8 +1,9 @@
-// The names of an image source in `cfgdb run`: a pass over the script and
-// the option values that puts numbers and GUIDs in place of token and space
-// names before anything parses them, so the player and the transcript see
-// only what they always saw. Each script line stays on its line, so every
-// message still names the right line.
+// The name pass: the names of an image source in `cfgdb run`, a pass over
+// the script and the option values that puts numbers and GUIDs in place of
+// token and space names before anything parses them, so the player and the
+// transcript see only what they always saw. The script is read through the
+// parser's own line and word reader and its operations table, and each line
+// stays on its line, so every message still names the right line.
 #pragma once
 
 #include <string>

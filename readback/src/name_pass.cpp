@@ -1,8 +1,10 @@
-#include "cfgdb_readback/run_names.h"
+#include "cfgdb_readback/name_pass.h"
 
 #include <cfgdb/config_database.h>
 #include <cfgdb_format/guid_string.h>
 #include <cfgdb_imagecheck/check_image.h>
+#include <cfgdb_script/lines.h>
+#include <cfgdb_script/operations.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -52,77 +54,60 @@ std::optional<std::uint32_t> ExternalNumber(const ImageView &View, const std::st
   return std::nullopt;
 }
 
-// Which words of a script line name a GUID and which a token.
+// Which words of a script line name a GUID and which a token, by the
+// argument kinds of the line's operation. A line the parser would not know
+// is left as it is, for the parser to report.
 struct LineShape {
-  int Guid = -1;           // word index of a GUID, if any
-  int Token = -1;          // word index of a token
+  unsigned Guid = 0;       // word index of a GUID, 0 for none
+  unsigned Token = 0;      // word index of a token, 0 for none
   bool Qualified = false;  // the token is numbered in the GUID's space
 };
 
-LineShape ShapeOf(std::string Operation) {
-  if (Operation.rfind("x.", 0) == 0) {
-    Operation.erase(0, 2);
+LineShape ShapeOf(script::Span Operation) {
+  bool Extended = false;
+  const script::OpInfo *Info = script::FindOp(Operation, &Extended);
+  LineShape Shape;
+  for (unsigned Index = 0; Info != nullptr && Index < Info->ArgCount; ++Index) {
+    const script::Arg Kind = Info->Args[Index];
+    if (Kind == script::Arg::Guid || Kind == script::Arg::GuidOrNull) {
+      Shape.Guid = Index + 1;
+    } else if (Kind == script::Arg::Token) {
+      Shape.Token = Index + 1;
+    }
   }
-  if (Operation.rfind("GetLocal", 0) == 0 || Operation.rfind("SetLocal", 0) == 0 || Operation == "callback") {
-    return {-1, 1, false};
-  }
-  if (Operation == "GetNextTokenSpace" || Operation == "var-set" || Operation == "var-del") {
-    return {1, -1, false};
-  }
-  if (Operation == "SetSku") {
-    return {};
-  }
-  if (Operation.rfind("Get", 0) == 0 || Operation.rfind("Set", 0) == 0 || Operation == "CallbackOnSet" ||
-      Operation == "CancelCallback") {
-    return {1, 2, true};
-  }
-  return {};
+  Shape.Qualified = Shape.Guid != 0 && Shape.Token != 0;
+  return Shape;
 }
 
-struct Word {
-  std::size_t Start;
-  std::size_t Length;
-};
+std::string TextOf(script::Span Word) { return {Word.Data, Word.Length}; }
 
-ErrorOr<std::string> NameLine(const Board &Named, const ImageView &View, const std::string &Line,
-                              const std::string &Where) {
-  const std::size_t Comment = Line.find('#');
-  const std::size_t End = Comment == std::string::npos ? Line.size() : Comment;
-  std::vector<Word> Words;
-  for (std::size_t At = 0; At < End;) {
-    if (Line[At] == ' ' || Line[At] == '\t' || Line[At] == '\r') {
-      ++At;
-      continue;
-    }
-    std::size_t Stop = At;
-    while (Stop < End && Line[Stop] != ' ' && Line[Stop] != '\t' && Line[Stop] != '\r') {
-      ++Stop;
-    }
-    Words.push_back({At, Stop - At});
-    At = Stop;
-  }
-  if (Words.empty()) {
-    return Line;
-  }
+// The line with names replaced, its separators and comment kept. Words are
+// read as the parser reads them.
+ErrorOr<std::string> NameLine(const Board &Named, const ImageView &View, script::Span Line, const std::string &Where) {
+  const script::Words Found = script::SplitLine(Line);
+  const std::size_t Held = std::min<std::size_t>(Found.Count, script::Words::kKept);
   std::vector<std::string> Text;
-  for (const Word &Each : Words) {
-    Text.push_back(Line.substr(Each.Start, Each.Length));
+  for (std::size_t Index = 0; Index < Held; ++Index) {
+    Text.push_back(TextOf(Found.Word[Index]));
   }
-  const LineShape Shape = ShapeOf(Text[0]);
-  if (Shape.Guid > 0 && Shape.Guid < static_cast<int>(Text.size()) && IsSpaceName(Text[Shape.Guid])) {
+  if (Text.empty()) {
+    return TextOf(Line);
+  }
+  const LineShape Shape = ShapeOf(Found.Word[0]);
+  if (Shape.Guid != 0 && Shape.Guid < Held && IsSpaceName(Text[Shape.Guid])) {
     const std::optional<std::string> Guid = SpaceGuid(Named, View, Text[Shape.Guid]);
     if (!Guid) {
       return Error{fmt::format("{}: no token space named '{}'", Where, Text[Shape.Guid])};
     }
     Text[Shape.Guid] = *Guid;
   }
-  if (Shape.Token > 0 && Shape.Token < static_cast<int>(Text.size()) && image::IsNameWord(Text[Shape.Token])) {
+  if (Shape.Token != 0 && Shape.Token < Held && image::IsNameWord(Text[Shape.Token])) {
     const std::optional<std::uint32_t> Local = Named.TokenNumber(Text[Shape.Token]);
     if (!Local) {
       return Error{fmt::format("{}: no token named '{}'", Where, Text[Shape.Token])};
     }
     std::optional<std::uint32_t> Number = Local;
-    if (Shape.Qualified && Text[Shape.Guid] != "null") {
+    if (Shape.Qualified && Shape.Guid < Held && Text[Shape.Guid] != "null") {
       Number = ExternalNumber(View, Text[Shape.Guid], *Local);
       if (!Number) {
         return Error{fmt::format("{}: token '{}' has no external number in space {}", Where, Text[Shape.Token],
@@ -131,34 +116,41 @@ ErrorOr<std::string> NameLine(const Board &Named, const ImageView &View, const s
     }
     Text[Shape.Token] = std::to_string(*Number);
   }
-  // The words in place of the old ones, the separators and comment kept.
   std::string Out;
   std::size_t Copied = 0;
-  for (std::size_t Index = 0; Index < Words.size(); ++Index) {
-    Out += Line.substr(Copied, Words[Index].Start - Copied) + Text[Index];
-    Copied = Words[Index].Start + Words[Index].Length;
+  for (std::size_t Index = 0; Index < Held; ++Index) {
+    const std::size_t Start = static_cast<std::size_t>(Found.Word[Index].Data - Line.Data);
+    Out.append(Line.Data + Copied, Start - Copied).append(Text[Index]);
+    Copied = Start + Found.Word[Index].Length;
   }
-  return Out + Line.substr(Copied);
+  return Out.append(Line.Data + Copied, Line.Length - Copied);
 }
 
 }  // namespace
 
 ErrorOr<std::string> NameScript(const Board &Named, const std::string &Script, const std::string &ScriptName) {
-  // Lines as the script parser reads them: a UTF-8 byte-order mark at the
-  // start skipped, and LF, CR and CR LF all ending a line. Each line ending
-  // is kept, so the parser numbers the lines as it would have.
+  // Lines as the parser reads them; what lies between them (a byte-order
+  // mark, the line ends) is kept, so the parser numbers the lines as it
+  // would have.
   const ImageView View(Named.Image);
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  const std::size_t First = Script.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  std::string Out = Script.substr(0, First);
-  for (std::size_t Start = First, Line = 1; Start < Script.size(); ++Line) {
-    const std::size_t Stop = std::min(Script.find_first_of("\r\n", Start), Script.size());
-    Out += CFGDB_TRY(NameLine(Named, View, Script.substr(Start, Stop - Start), fmt::format("{}:{}", ScriptName, Line)));
-    const std::size_t Ending = Script.compare(Stop, 2, "\r\n") == 0 ? 2 : 1;
-    Out += Script.substr(Stop, Ending);
-    Start = Stop + Ending;
+  std::string Out;
+  std::size_t Copied = 0;
+  std::optional<Error> Fault;
+  script::ForEachLine(Script.data(), Script.size(), [&](script::Span Line, UINT32 Number) {
+    const std::size_t Start = static_cast<std::size_t>(Line.Data - Script.data());
+    ErrorOr<std::string> Renamed = NameLine(Named, View, Line, fmt::format("{}:{}", ScriptName, Number));
+    if (Renamed.IsError()) {
+      Fault = Renamed.GetError();
+      return false;
+    }
+    Out.append(Script, Copied, Start - Copied).append(Renamed.Value());
+    Copied = Start + Line.Length;
+    return true;
+  });
+  if (Fault) {
+    return *Fault;
   }
-  return Out;
+  return Out.append(Script, Copied, std::string::npos);
 }
 
 ErrorOr<std::vector<std::string>> NameVariables(const Board &Named, const std::vector<std::string> &Variables) {

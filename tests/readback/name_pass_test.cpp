@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cfgdb_readback/board.h"
-#include "cfgdb_readback/run_names.h"
+#include "cfgdb_readback/name_pass.h"
 
 namespace cfgdb::readback {
 namespace {
@@ -16,7 +16,7 @@ Board Example() {
   return Read.IsError() ? Board{} : Read.ReleaseValue();
 }
 
-TEST(RunNames, ScriptLinesKeepTheirPlaceAndComments) {
+TEST(NamePass, ScriptLinesKeepTheirPlaceAndComments) {
   const Board Named = Example();
   const struct {
     std::string Line;
@@ -46,7 +46,7 @@ TEST(RunNames, ScriptLinesKeepTheirPlaceAndComments) {
 
 // The pass reads lines as the script parser does, so names work, and
 // faults are numbered, whatever the script's line ends.
-TEST(RunNames, ByteOrderMarkAndEveryLineEnd) {
+TEST(NamePass, ByteOrderMarkAndEveryLineEnd) {
   const Board Named = Example();
   const struct {
     std::string Script;
@@ -65,7 +65,7 @@ TEST(RunNames, ByteOrderMarkAndEveryLineEnd) {
   }
 }
 
-TEST(RunNames, UnknownNamesAreReportedOnTheirLine) {
+TEST(NamePass, UnknownNamesAreReportedOnTheirLine) {
   const Board Named = Example();
   const struct {
     const char *Script;
@@ -82,7 +82,7 @@ TEST(RunNames, UnknownNamesAreReportedOnTheirLine) {
   }
 }
 
-TEST(RunNames, OptionsByName) {
+TEST(NamePass, OptionsByName) {
   const Board Named = Example();
   EXPECT_EQ(NameVariables(Named, {"setup:MemorySpeed=6009", kBoard + ":X="}).Value(),
             (std::vector<std::string>{kSetup + ":MemorySpeed=6009", kBoard + ":X="}));
@@ -100,7 +100,7 @@ TEST(RunNames, OptionsByName) {
   EXPECT_TRUE(VariablesOfTokens(Named, {"memory_speed=70000"}).IsError());
 }
 
-TEST(RunNames, TokensOfOneVariableShareIt) {
+TEST(NamePass, TokensOfOneVariableShareIt) {
   ErrorOr<Board> Read = CompileBoard(R"(
 [[guid]]
 name = "setup"

@@ -1,6 +1,7 @@
 // The operations a call script can name: every member of the two
 // interfaces and the simulator commands, with the arguments each takes. The
-// parser, the player and `cfgdb run --help` all read this one table.
+// parser, the player, `cfgdb run --help` and the pass that puts a source's
+// names into a script all read this one table.
 #pragma once
 
 #include <cfgdb/pi_base.h>
