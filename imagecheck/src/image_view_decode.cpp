@@ -29,6 +29,11 @@ void Note(DecodedToken &Token, std::string Field, std::uint64_t Offset, std::str
   Token.Violations.push_back({Token.Number, std::move(Field), Offset, std::move(What)});
 }
 
+// A field of the element at Position, named for a violation.
+std::string FieldName(const DecodedToken &Token, std::uint32_t Position, const char *Name) {
+  return std::string(Name) + (Token.SkuEnabled ? "[" + std::to_string(Position) + "]" : "");
+}
+
 std::string Outside(std::uint64_t Bytes) {
   return CountOfBytes(Bytes) + (Bytes == 1 ? " there lies" : " there lie") + " outside the working database";
 }
@@ -39,9 +44,7 @@ void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::
   DecodedElement Element;
   Element.Element = ElementOffset;
   // The field's name, made only for a violation: most elements have none.
-  auto Field = [&](const char *Name) {
-    return std::string(Name) + (Token.SkuEnabled ? "[" + std::to_string(Position) + "]" : "");
-  };
+  auto Field = [&](const char *Name) { return FieldName(Token, Position, Name); };
   switch (Token.Kind) {
     case ValueKind::Data:
       Element.Value = ElementOffset;
@@ -71,48 +74,54 @@ void ImageView::DecodeElement(DecodedToken &Token, std::uint32_t Position, std::
       }
       break;
     case ValueKind::Variable:
-    case ValueKind::VariableString: {
-      std::uint8_t Head[sizeof(VARIABLE_VALUE_HEAD)];
-      if (!Gather(ElementOffset, sizeof(Head), Head)) {
-        Note(Token, Field(kVariableHead), ElementOffset, "the VARIABLE_VALUE_HEAD's " + Outside(sizeof(Head)));
-        break;
-      }
-      VariableRef Variable;
-      Variable.Head = ElementOffset;
-      Variable.Name =
-          static_cast<std::uint64_t>(StringPool_) + ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
-      Variable.NameText = Name(Variable.Name);
-      Variable.DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
-      Variable.GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
-      Variable.ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));
-      Variable.VendorGuid = Guid(Variable.GuidIndex);
-      if (!Variable.NameText) {
-        Note(Token, Field(kNameOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, NameOffset),
-             "the variable name has no NUL terminator inside the working database");
-      }
-      if (Token.Kind == ValueKind::Variable) {
-        Element.Value = Variable.DefaultOffset;
-      } else {
-        Element.StringHead = Variable.DefaultOffset;
-        const std::optional<std::uint32_t> Pool = U32(Variable.DefaultOffset);
-        if (Pool) {
-          Element.Value = static_cast<std::uint64_t>(StringPool_) + *Pool;
-        } else {
-          Note(Token, Field(kDefaultOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset),
-               "the default's STRING_VALUE_HEAD's " + Outside(sizeof(STRING_VALUE_HEAD)));
-        }
-      }
-      if (Element.Value && !Holds(*Element.Value, Token.AreaSize)) {
-        Note(Token, Field(kDefaultOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset),
-             "the default area of " + Outside(Token.AreaSize));
-      }
-      Element.Variable = std::move(Variable);
+    case ValueKind::VariableString:
+      DecodeVariable(Token, Position, Element);
       break;
-    }
     case ValueKind::Unknown:
       break;
   }
   Token.Elements.push_back(std::move(Element));
+}
+
+// A variable kind's VARIABLE_VALUE_HEAD at the element, its name and
+// vendor, and its default area (through a STRING_VALUE_HEAD for a string).
+void ImageView::DecodeVariable(DecodedToken &Token, std::uint32_t Position, DecodedElement &Element) const {
+  const std::uint32_t ElementOffset = Element.Element;
+  auto Field = [&](const char *Name) { return FieldName(Token, Position, Name); };
+  std::uint8_t Head[sizeof(VARIABLE_VALUE_HEAD)];
+  if (!Gather(ElementOffset, sizeof(Head), Head)) {
+    Note(Token, Field(kVariableHead), ElementOffset, "the VARIABLE_VALUE_HEAD's " + Outside(sizeof(Head)));
+    return;
+  }
+  VariableRef Variable;
+  Variable.Head = ElementOffset;
+  Variable.Name = static_cast<std::uint64_t>(StringPool_) + ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
+  Variable.NameText = Name(Variable.Name);
+  Variable.DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
+  Variable.GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
+  Variable.ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));
+  Variable.VendorGuid = Guid(Variable.GuidIndex);
+  if (!Variable.NameText) {
+    Note(Token, Field(kNameOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, NameOffset),
+         "the variable name has no NUL terminator inside the working database");
+  }
+  if (Token.Kind == ValueKind::Variable) {
+    Element.Value = Variable.DefaultOffset;
+  } else {
+    Element.StringHead = Variable.DefaultOffset;
+    const std::optional<std::uint32_t> Pool = U32(Variable.DefaultOffset);
+    if (Pool) {
+      Element.Value = static_cast<std::uint64_t>(StringPool_) + *Pool;
+    } else {
+      Note(Token, Field(kDefaultOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset),
+           "the default's STRING_VALUE_HEAD's " + Outside(sizeof(STRING_VALUE_HEAD)));
+    }
+  }
+  if (Element.Value && !Holds(*Element.Value, Token.AreaSize)) {
+    Note(Token, Field(kDefaultOffset), ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset),
+         "the default area of " + Outside(Token.AreaSize));
+  }
+  Element.Variable = std::move(Variable);
 }
 
 DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku, Elements Which) const {
