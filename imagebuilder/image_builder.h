@@ -274,6 +274,7 @@ class ImageBuilder {
                                  std::uint32_t &RunStart) const;
   ElementLayout EmitElement(Image &Img, const Planned &P, std::size_t E, const ElementSpots &Es,
                             const PoolPlan &Pool) const;
+  void EmitRun(Image &Img, const Planned &P, TokenLayout &Layout, std::uint32_t &RunStart) const;
   // The rules of a sound board (image_builder_checks.cpp), skipped for odd
   // images.
   ErrorOr<void> CheckMap(const std::vector<bool> &External) const;

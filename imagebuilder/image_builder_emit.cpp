@@ -148,15 +148,18 @@ ErrorOr<TokenLayout> ImageBuilder::EmitToken(Image &Img, std::size_t N, const Pl
   }
   Layout.Descriptor = Descriptor;
   Put32(Out, Layout.DescriptorOffset, Descriptor);
-  if (P.HasRun) {
-    Layout.RunStart = RunStart;
-    Layout.Run = P.Run;
-    for (std::size_t K = 0; K < P.Run.size(); ++K) {
-      Put16(Out, Img.SizeTable + sizeof(SIZE_TABLE_ENTRY) * (RunStart + static_cast<std::uint32_t>(K)), P.Run[K]);
-    }
-    RunStart += static_cast<std::uint32_t>(P.Run.size());
-  }
+  if (P.HasRun) EmitRun(Img, P, Layout, RunStart);
   return Layout;
+}
+
+// The token's size run at entry RunStart of SIZE_TABLE, which it moves on.
+void ImageBuilder::EmitRun(Image &Img, const Planned &P, TokenLayout &Layout, std::uint32_t &RunStart) const {
+  Layout.RunStart = RunStart;
+  Layout.Run = P.Run;
+  for (std::size_t K = 0; K < P.Run.size(); ++K) {
+    Put16(Img.Bytes, Img.SizeTable + sizeof(SIZE_TABLE_ENTRY) * (RunStart + static_cast<std::uint32_t>(K)), P.Run[K]);
+  }
+  RunStart += static_cast<std::uint32_t>(P.Run.size());
 }
 
 // Element E of a token: its variable name in the pool, and its value, head

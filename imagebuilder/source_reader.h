@@ -173,6 +173,8 @@ class SourceReader {
                             std::vector<ElementSource> &Sources);
   ErrorOr<Element> ReadElement(const Fields &FieldNodes, const TokenDef &Def, const toml::node &Table,
                                ElementPlace Place) const;
+  ErrorOr<Bytes> ReadValueBytes(const TokenDef &Def, const std::string &Field, const toml::node &Node) const;
+  ErrorOr<void> ReadVariableField(Element &Elem, const std::string &Field, const toml::node &Node) const;
   ErrorOr<void> CheckElements(const TokenDef &Def, const toml::node *ZeroTail,
                               const std::vector<ElementSource> &Sources);
 

@@ -203,7 +203,6 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
   const Kind TokenKind = Def.TokenKind;
   const unsigned Width = Def.DatumSize;
   const bool Buffer = Width == 0;
-  const ValueType Type{Width, Def.Bool};
   Element Elem;
   const bool VariableKind = TokenKind == Kind::Variable || TokenKind == Kind::VariableString;
   int ByteFields = 0;
@@ -214,35 +213,7 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
     if (ByteField) {
       if (TokenKind == Kind::Fixed) return Fail(*node, name, "a fixed-address value lies at its address; give address");
       if (++ByteFields > 1) return Fail(*node, name, "give only one of value, hex, ascii, ascii_z, utf16, utf16_z");
-    }
-    if (name == "value") {
-      if (Buffer) return Fail(*node, name, "a buffer takes hex, ascii, ascii_z, utf16 or utf16_z");
-      if (node->is_boolean()) {
-        Elem.Value = CFGDB_TRY(Ruled(*node, name, TypedValue(node->as_boolean()->get() ? 1 : 0, Type)));
-      } else if (Def.Bool && node->is_string()) {
-        return Fail(*node, name, fmt::format("{}, not the text {}", kBoolValues, Quoted(node->as_string()->get())));
-      } else if (Def.Bool && !node->is_integer()) {
-        return Fail(*node, name, std::string(kBoolValues));
-      } else {
-        const std::uint64_t Parsed = CFGDB_TRY(Number(*node, name, LargestValue(Width)));
-        Elem.Value = CFGDB_TRY(Ruled(*node, name, TypedValue(Parsed, Type)));
-      }
-    } else if (ByteField) {
-      Bytes Given;
-      if (name == "hex") {
-        Given = CFGDB_TRY(HexField(*node, name));
-      } else if (name.starts_with("ascii")) {
-        Given = CFGDB_TRY(Ruled(*node, name, AsciiText(CFGDB_TRY(String(*node, name)), name == "ascii_z")));
-      } else {
-        Given = Utf16(CFGDB_TRY(String(*node, name)), name == "utf16_z");
-      }
-      if (!Buffer) {
-        Elem.Value = CFGDB_TRY(Ruled(*node, name, TypedBytes(std::move(Given), Width)));
-      } else if (Def.MaxSize) {
-        Elem.Value = CFGDB_TRY(Ruled(*node, name, BufferBytes(std::move(Given), *Def.MaxSize)));
-      } else {
-        Elem.Value = std::move(Given);
-      }
+      Elem.Value = CFGDB_TRY(ReadValueBytes(Def, name, *node));
     } else if (name == "current_size") {
       if (!Buffer) return Fail(*node, name, "only buffer tokens have a current size");
       Elem.CurrentSize = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
@@ -253,21 +224,7 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
       Elem.Address = static_cast<std::uint32_t>(CFGDB_TRY(Number(*node, name, 0xFFFFFFFF)));
     } else if (name == "vendor" || name == "vendor_index" || name == "variable" || name == "value_offset") {
       if (!VariableKind) return Fail(*node, name, "only variable and variable_string tokens have it");
-      if (name == "vendor") {
-        const auto Ref = CFGDB_TRY(GuidRef(*node, name));
-        if (const auto *Index = std::get_if<std::uint16_t>(&Ref)) {
-          Elem.VendorIndex = *Index;
-        } else {
-          Elem.Vendor = std::get<Guid>(Ref);
-        }
-      } else if (name == "vendor_index") {
-        CFGDB_TRY(RequireOdd(*node, name));
-        Elem.VendorIndex = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
-      } else if (name == "variable") {
-        Elem.VariableName = Utf16String(CFGDB_TRY(String(*node, name)));
-      } else {
-        Elem.ValueOffset = static_cast<std::uint16_t>(CFGDB_TRY(Number(*node, name, 0xFFFF)));
-      }
+      CFGDB_TRY(ReadVariableField(Elem, name, *node));
     }
   }
   // A missing field is reported where the element (or the token) begins.
@@ -275,6 +232,57 @@ ErrorOr<Element> SourceReader::ReadElement(const Fields &FieldNodes, const Token
   if (VariableKind && !Elem.Vendor && !Elem.VendorIndex) return Fail(Table, "vendor", Missing);
   if (TokenKind == Kind::Fixed && !AllowOdd_ && !FieldNodes.count("address")) return Fail(Table, "address", Missing);
   return Elem;
+}
+
+// The bytes of a value field: a number or boolean for a typed token, hex,
+// ASCII or UTF-16 text for either, fitted to the token's width or maximum.
+ErrorOr<Bytes> SourceReader::ReadValueBytes(const TokenDef &Def, const std::string &Field,
+                                            const toml::node &Node) const {
+  const unsigned Width = Def.DatumSize;
+  const bool Buffer = Width == 0;
+  const ValueType Type{Width, Def.Bool};
+  if (Field == "value") {
+    if (Buffer) return Fail(Node, Field, "a buffer takes hex, ascii, ascii_z, utf16 or utf16_z");
+    if (Node.is_boolean()) return Ruled(Node, Field, TypedValue(Node.as_boolean()->get() ? 1 : 0, Type));
+    if (Def.Bool && Node.is_string()) {
+      return Fail(Node, Field, fmt::format("{}, not the text {}", kBoolValues, Quoted(Node.as_string()->get())));
+    }
+    if (Def.Bool && !Node.is_integer()) return Fail(Node, Field, std::string(kBoolValues));
+    const std::uint64_t Parsed = CFGDB_TRY(Number(Node, Field, LargestValue(Width)));
+    return Ruled(Node, Field, TypedValue(Parsed, Type));
+  }
+  Bytes Given;
+  if (Field == "hex") {
+    Given = CFGDB_TRY(HexField(Node, Field));
+  } else if (Field.starts_with("ascii")) {
+    Given = CFGDB_TRY(Ruled(Node, Field, AsciiText(CFGDB_TRY(String(Node, Field)), Field == "ascii_z")));
+  } else {
+    Given = Utf16(CFGDB_TRY(String(Node, Field)), Field == "utf16_z");
+  }
+  if (!Buffer) return Ruled(Node, Field, TypedBytes(std::move(Given), Width));
+  if (Def.MaxSize) return Ruled(Node, Field, BufferBytes(std::move(Given), *Def.MaxSize));
+  return Given;
+}
+
+// A variable kind's vendor (by [[guid]] name, GUID text or, for odd images,
+// index), variable name or value offset.
+ErrorOr<void> SourceReader::ReadVariableField(Element &Elem, const std::string &Field, const toml::node &Node) const {
+  if (Field == "vendor") {
+    const auto Ref = CFGDB_TRY(GuidRef(Node, Field));
+    if (const auto *Index = std::get_if<std::uint16_t>(&Ref)) {
+      Elem.VendorIndex = *Index;
+    } else {
+      Elem.Vendor = std::get<Guid>(Ref);
+    }
+  } else if (Field == "vendor_index") {
+    CFGDB_TRY(RequireOdd(Node, Field));
+    Elem.VendorIndex = static_cast<std::uint16_t>(CFGDB_TRY(Number(Node, Field, 0xFFFF)));
+  } else if (Field == "variable") {
+    Elem.VariableName = Utf16String(CFGDB_TRY(String(Node, Field)));
+  } else {
+    Elem.ValueOffset = static_cast<std::uint16_t>(CFGDB_TRY(Number(Node, Field, 0xFFFF)));
+  }
+  return {};
 }
 
 // What the elements of one token hold against each other and against the

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "image_reads.h"
 #include "source_writer.h"
@@ -171,6 +174,27 @@ std::string FirstDifference(const Bytes &Image, const Bytes &Built) {
                      Image.size(), First);
 }
 
+// The readable source under the opt-in, as it is and then with header
+// overrides; the first that compiles to Read's image, if either does. The
+// first reason none does goes to Reason when it holds none yet.
+std::optional<std::string> UnderOptIn(const Board &Read, const std::string &Readable,
+                                      const std::vector<check::Violation> &Found, std::string &Reason) {
+  const std::string Origin = Read.Path + " (read back)";
+  const std::string Odd = WithOptIn(Readable, OddNote(Found, "fields only tests write"), Read.Image, nullptr);
+  const ErrorOr<Board> OddBuilt = CompileBoard(Odd, Origin);
+  if (OddBuilt.IsError()) {
+    if (Reason.empty()) Reason = OddBuilt.GetError().Message;
+    return std::nullopt;
+  }
+  if (OddBuilt.Value().Image == Read.Image) return Odd;
+  if (Reason.empty()) Reason = FirstDifference(Read.Image, OddBuilt.Value().Image);
+  const std::string Overridden =
+      WithOptIn(Readable, OddNote(Found, "its header fields"), Read.Image, &OddBuilt.Value().Image);
+  const ErrorOr<Board> Again = CompileBoard(Overridden, Origin);
+  if (!Again.IsError() && Again.Value().Image == Read.Image) return Overridden;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
@@ -208,22 +232,8 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
   // Then under the opt-in: the readable source, the same with header
   // overrides, and the image word by word.
   if (!Readable.empty()) {
-    const std::string Odd = WithOptIn(Readable, OddNote(Found, "fields only tests write"), Read.Image, nullptr);
-    const ErrorOr<Board> OddBuilt = CompileBoard(Odd, Origin);
-    if (!OddBuilt.IsError()) {
-      if (OddBuilt.Value().Image == Read.Image) {
-        return ImageSource{Odd, Errors, Warnings};
-      }
-      if (Reason.empty()) {
-        Reason = FirstDifference(Read.Image, OddBuilt.Value().Image);
-      }
-      const std::string Overridden =
-          WithOptIn(Readable, OddNote(Found, "its header fields"), Read.Image, &OddBuilt.Value().Image);
-      if (Rebuilds(Overridden)) {
-        return ImageSource{Overridden, Errors, Warnings};
-      }
-    } else if (Reason.empty()) {
-      Reason = OddBuilt.GetError().Message;
+    if (std::optional<std::string> Odd = UnderOptIn(Read, Readable, Found, Reason)) {
+      return ImageSource{std::move(*Odd), Errors, Warnings};
     }
   }
   const std::string WordNote = OddNote(Found, "tables of its own placement, or bytes it never writes");
