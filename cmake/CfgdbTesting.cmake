@@ -1,15 +1,17 @@
 # cfgdb_add_tests(PREFIX [LIBS lib...] [SOURCES file...] [DEFINITIONS def...]
-#                 [INCLUDES dir...] [DEPENDS target...])
+#                 [INCLUDES dir...] [DEPENDS target...] [NAMES stem=name...])
 # The one way a test folder registers its tests: every *_test.cpp in the
 # current folder becomes its own GoogleTest program and ctest test named
 # PREFIX.STEM (tests/sim/pool_test.cpp with PREFIX sim: sim.pool_test),
 # linked with LIBS. SOURCES are helpers that the folder's programs share,
 # built once into a library of the folder's own; DEFINITIONS and INCLUDES
 # apply to every program; DEPENDS names targets (a firmware image, say) that
-# must be built first. A new test file is picked up at the next build
-# without an edit here or in the folder.
+# must be built first. NAMES gives a program another ctest name than
+# PREFIX.STEM, so that a test file moved between folders keeps the name
+# scripts and people know it by. A new test file is picked up at the next
+# build without an edit here or in the folder.
 function(cfgdb_add_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;DEFINITIONS;INCLUDES;DEPENDS;NAMES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(SORT sources)
   if(NOT sources)
@@ -29,6 +31,11 @@ function(cfgdb_add_tests prefix)
   foreach(source ${sources})
     get_filename_component(stem ${source} NAME_WE)
     set(name ${prefix}.${stem})
+    foreach(given ${ARG_NAMES})
+      if(given MATCHES "^${stem}=(.+)$")
+        set(name ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main)
     target_compile_options(${name} PRIVATE ${CFGDB_WARNINGS})

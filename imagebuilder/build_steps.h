@@ -1,5 +1,6 @@
 // The intermediate records of ImageBuilder::Build, shared by its steps
-// (image_builder.cpp) and the board rules (board_rules.cpp).
+// (image_builder_plan.cpp, image_builder_place.cpp, image_builder_emit.cpp)
+// and the rules of a sound board (image_builder_checks.cpp).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,22 @@ struct ImageBuilder::PoolPlan {
 struct ImageBuilder::Spot {
   std::uint64_t Offset = 0;
   bool Tail = false;
+
+  // The database offset, once Img's ImageLength is known.
+  std::uint32_t At(const Image &Img) const {
+    return static_cast<std::uint32_t>(Tail ? Img.ImageLength + Offset : Offset);
+  }
+};
+
+// Where the next data-area bytes go, and the next zero-tail bytes.
+struct ImageBuilder::DataCursor {
+  std::uint64_t Cursor = 0, TailCursor = 0;
+
+  Spot Take(std::uint64_t Content, bool Tail) {
+    Spot Slot{Tail ? TailCursor : Cursor, Tail};
+    (Tail ? TailCursor : Cursor) += Content;
+    return Slot;
+  }
 };
 
 struct ImageBuilder::ElementSpots {
@@ -55,5 +72,9 @@ struct ImageBuilder::Placement {
   std::vector<std::vector<PoolPlan>> Pools;
   std::vector<TokenSpots> Spots;
 };
+
+// "ORIGIN: token "NAME"", or "token #N (unnamed)" without a name, for
+// the steps' messages.
+std::string TokenLabel(const TokenDef &Def, std::uint32_t Id);
 
 }  // namespace cfgdb::image

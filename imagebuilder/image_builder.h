@@ -255,13 +255,37 @@ class ImageBuilder {
   struct TokenSpots;
   struct Plan;
   struct Placement;
+  struct DataCursor;
   ErrorOr<Plan> PlanTokens() const;
   ErrorOr<Placement> Place(const Plan &ThePlan) const;
   ErrorOr<Image> Emit(const Plan &ThePlan, Placement Placed) const;
-  // The rules of a sound board (board_rules.cpp), skipped for odd images.
+  // The parts of each step (image_builder_plan.cpp, _place.cpp, _emit.cpp).
+  ErrorOr<Planned> PlanToken(std::uint32_t Id, bool External, std::vector<Guid> &Guids) const;
+  ErrorOr<void> PlanArea(Planned &P, const std::string &Label) const;
+  ErrorOr<void> PlanContents(Planned &P, const std::string &Label, std::vector<Guid> &Guids) const;
+  ErrorOr<void> PlanRun(Planned &P, const std::string &Label) const;
+  Image PlaceTables(const Plan &ThePlan) const;
+  std::uint64_t PlacePool(const Plan &ThePlan, std::vector<std::vector<PoolPlan>> &Pools,
+                          std::vector<std::uint64_t> &Footprint) const;
+  TokenSpots PlaceValues(const Planned &P, DataCursor &Values) const;
+  ErrorOr<void> EmitHeader(Image &Img) const;
+  void EmitTables(Image &Img, const std::vector<Guid> &Guids) const;
+  ErrorOr<TokenLayout> EmitToken(Image &Img, std::size_t N, const Planned &P, const Placement &Placed,
+                                 std::uint32_t &RunStart) const;
+  ElementLayout EmitElement(Image &Img, const Planned &P, std::size_t E, const ElementSpots &Es,
+                            const PoolPlan &Pool) const;
+  void EmitRun(Image &Img, const Planned &P, TokenLayout &Layout, std::uint32_t &RunStart) const;
+  // The rules of a sound board (image_builder_checks.cpp), skipped for odd
+  // images.
   ErrorOr<void> CheckMap(const std::vector<bool> &External) const;
   ErrorOr<void> CheckGuids() const;
   ErrorOr<void> CheckTokens(const Plan &ThePlan, std::vector<std::string> &Warnings) const;
+  struct KnownSkus;
+  struct ValueSpans;
+  ErrorOr<KnownSkus> CollectSkus(const Plan &ThePlan) const;
+  ErrorOr<void> CheckSkuList(const Planned &P, const KnownSkus &Skus, std::vector<std::string> &Warnings) const;
+  ErrorOr<void> CheckElementPlaces(const Plan &ThePlan, const Planned &P, ValueSpans &Spans) const;
+  ErrorOr<void> CheckOverlaps(ValueSpans &Spans) const;
   ErrorOr<void> CheckHobLimits(const Plan &ThePlan, const Image &Img,
                                const std::vector<std::uint64_t> &Footprint) const;
   ErrorOr<void> CheckBuilt(const Plan &ThePlan, const Image &Img) const;

@@ -5,7 +5,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-folders="format host imagebuilder script sim tools pack boot imagecheck readback tests/support tests/imagebuilder tests/host tests/pack tests/readback"
+folders="format host imagebuilder script sim tools pack boot imagecheck readback tests/support tests/imagebuilder tests/host tests/pack tests/readback tests/tools"
 formatter=$(command -v clang-format || command -v clang-format-14 || true)
 if [ -z "$formatter" ]; then
   echo "clang-format is missing: run tools/install-deps.sh" >&2

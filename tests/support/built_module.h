@@ -30,6 +30,17 @@ inline image::TokenDef MakeDef(image::Kind K, unsigned DatumSize, std::optional<
   return Def;
 }
 
+// Builds Builder's image into Img and starts the module on it in Run: the
+// opening of every module test that brings its own builder. A build that
+// fails, or a start that does, is a fatal failure, so a caller wraps the
+// call in ASSERT_NO_FATAL_FAILURE.
+inline void BuildAndStart(ModuleRun &Run, const image::ImageBuilder &Builder, image::Image &Img) {
+  auto Built = Builder.Build();
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  Img = Built.ReleaseValue();
+  ASSERT_EQ(Run.Start(Img.Bytes), EFI_SUCCESS);
+}
+
 class BuiltModule : public StartedModule {
  protected:
   // Header bytes 0-19 hold 0xAB, so that a read that takes the header for a
@@ -37,12 +48,7 @@ class BuiltModule : public StartedModule {
   // there, answers something other than 0.
   BuiltModule() { Builder.Header().Unused0.fill(0xAB); }
 
-  void Boot() {
-    auto Built = Builder.Build();
-    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
-    Img = Built.ReleaseValue();
-    ASSERT_EQ(Start(Img.Bytes), EFI_SUCCESS);
-  }
+  void Boot() { BuildAndStart(*this, Builder, Img); }
 
   image::ImageBuilder Builder;
   image::Image Img;

@@ -135,7 +135,12 @@ class ImageView {
   DecodedToken Decode(std::uint32_t Token) const { return Decode(Token, CurrentSku_); }
 
  private:
+  // The parts of Decode (image_view_decode.cpp).
+  void DecodeAreaSize(DecodedToken &Token) const;
+  bool DecodeSkuElements(DecodedToken &Token, std::uint32_t Offset, std::uint8_t Sku, Elements Which) const;
   void DecodeElement(DecodedToken &Token, std::uint32_t Position, std::uint32_t ElementOffset) const;
+  void DecodeVariable(DecodedToken &Token, std::uint32_t Position, DecodedElement &Element) const;
+  void ReadCurrentSize(DecodedToken &Token) const;
 
   std::span<const std::uint8_t> Image_;
   bool HasHeader_ = false;

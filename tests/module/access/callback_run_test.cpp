@@ -16,7 +16,7 @@
 
 #include "imagebuilder/image_builder.h"
 #include "tests/support/callback_recorder.h"
-#include "tests/support/started_module.h"
+#include "tests/support/built_module.h"
 
 namespace cfgdb::test {
 namespace {
@@ -40,10 +40,7 @@ class CallbackRun : public StartedModule {
     Buffer = B.Buffer({1, 2, 3, 4, 5, 6}, 8);
     Above = B.Data32(0x55555555);
     B.Map(Above, kSpace, 0x500);
-    auto Built = B.Build();
-    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
-    Image = Built.ReleaseValue();
-    ASSERT_EQ(Start(Image.Bytes), EFI_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BuildAndStart(*this, B, Image));
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
   }

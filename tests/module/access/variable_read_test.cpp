@@ -13,7 +13,7 @@
 
 #include "imagebuilder/image_builder.h"
 #include "module/access/access.h"
-#include "tests/support/started_module.h"
+#include "tests/support/built_module.h"
 
 namespace {
 
@@ -216,12 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class VariableReadRun : public cfgdb::test::StartedModule {
  protected:
-  void Boot() {
-    auto Built = F.Builder.Build();
-    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
-    F.Img = Built.ReleaseValue();
-    ASSERT_EQ(Start(F.Img.Bytes), EFI_SUCCESS);
-  }
+  void Boot() { cfgdb::test::BuildAndStart(*this, F.Builder, F.Img); }
   UINTN T4() const { return F.Img.Number(F.T4); }
   Bytes T4Area() {
     const UINT8 *At = Database() + F.Img.Value(F.T4);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
-#include "tests/support/started_module.h"
+#include "tests/support/built_module.h"
 
 namespace cfgdb::test {
 namespace {
@@ -40,10 +40,7 @@ Bytes At(const void *Address, std::size_t Length) {
 class WriteStore : public StartedModule {
  protected:
   void Begin(ImageBuilder &B) {
-    auto Built = B.Build();
-    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
-    Image = Built.ReleaseValue();
-    ASSERT_EQ(Start(Image.Bytes), EFI_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BuildAndStart(*this, B, Image));
     ASSERT_NE(Extended(), nullptr);
     ASSERT_NE(Standard(), nullptr);
   }

@@ -148,10 +148,8 @@ TEST_P(SetBufferSizeBounds, RecordsUpToTheMaximumAndRefusesAbove) {
   ImageBuilder Builder;
   const Token T = Builder.Buffer(Bytes{1, 2, 3}, 6);
   const Token Next = Builder.Buffer(Bytes{4}, 2);
-  auto Built = Builder.Build();
-  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
-  const Image &Img = Built.Value();
-  ASSERT_EQ(Start(Img.Bytes), EFI_SUCCESS);
+  Image Img;
+  ASSERT_NO_FATAL_FAILURE(cfgdb::test::BuildAndStart(*this, Builder, Img));
   const std::vector<UINT8> Before(DatabaseBytes().begin(), DatabaseBytes().end());
 
   UINTN Size = C.Requested;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
-#include "tests/support/started_module.h"
+#include "tests/support/built_module.h"
 
 namespace {
 
@@ -25,12 +25,7 @@ const Guid kAbsent = *Guid::Parse("44444444-AAAA-4BBB-8CCC-444444444444");
 
 class Walk : public cfgdb::test::StartedModule {
  protected:
-  void Boot() {
-    auto Built = Builder.Build();
-    ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
-    Img = Built.ReleaseValue();
-    ASSERT_EQ(Start(Img.Bytes), EFI_SUCCESS);
-  }
+  void Boot() { cfgdb::test::BuildAndStart(*this, Builder, Img); }
 
   void BootExample() {
     for (const Guid &G : kG) Builder.AddGuid(G);

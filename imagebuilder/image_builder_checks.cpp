@@ -1,10 +1,12 @@
-// The rules of a sound board: what the module relies on and never tests
-// (docs/image-source.md, "What compile refuses"). Each rule is checked where
+// The rules of a sound board, as ImageBuilder members: what the module
+// relies on and never tests (docs/image-source.md, "What compile refuses").
+// Each rule is checked where
 // the builder still knows which description broke it, so that a message can
 // name the token, the field and, for a clash, both places. An image that
 // passes them all is then checked once more as `cfgdb check` reads it.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <cfgdb_format/database_format.h>
@@ -114,6 +116,44 @@ ErrorOr<void> ImageBuilder::CheckMap(const std::vector<bool> &External) const {
   return {};
 }
 
+namespace {
+
+// Two tokens whose bytes overlap: a change to one shows in the other.
+struct ByteRange {
+  std::uint64_t Begin = 0, End = 0;
+  std::uint32_t Id = 0;
+  const Element *Elem = nullptr;
+};
+
+// The first two ranges of different tokens that overlap, if any. Elements
+// of one token may share bytes, since only one of them is served.
+std::optional<std::pair<ByteRange, ByteRange>> Clash(std::vector<ByteRange> &Spans) {
+  std::sort(Spans.begin(), Spans.end(), [](const ByteRange &A, const ByteRange &B) { return A.Begin < B.Begin; });
+  for (std::size_t K = 0; K < Spans.size(); ++K) {
+    for (std::size_t J = K + 1; J < Spans.size() && Spans[J].Begin < Spans[K].End; ++J) {
+      if (Spans[J].Id != Spans[K].Id) return std::pair{Spans[K], Spans[J]};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The SKU ids the board knows: the declared ones, or else the current one
+// and every id a list holds, since SetSku may make any of them current.
+struct ImageBuilder::KnownSkus {
+  std::set<std::uint8_t> Known;
+  std::string Why;
+  std::set<std::uint8_t> Declared;
+};
+
+// The bytes each fixed-address value takes in memory, and each variable
+// value in its variable, by vendor index and name.
+struct ImageBuilder::ValueSpans {
+  std::vector<ByteRange> Fixed;
+  std::map<std::pair<std::uint16_t, std::u16string>, std::vector<ByteRange>> Variable;
+};
+
 ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::string> &Warnings) const {
   if (ThePlan.Tokens.size() * CALLBACK_ROW_BYTES > kHobDataLimit) {
     const Planned &FirstOver = ThePlan.Tokens[kHobDataLimit / CALLBACK_ROW_BYTES];
@@ -125,138 +165,138 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
                        ThePlan.Tokens.size(), ThePlan.Tokens.size() * CALLBACK_ROW_BYTES, kHobDataLimit,
                        kHobDataLimit / CALLBACK_ROW_BYTES))};
   }
-
-  // The SKU ids the board knows: the declared ones, or else the current one
-  // and every id a list holds, since SetSku may make any of them current.
-  std::set<std::uint8_t> Known{Header_.CurrentSku};
-  std::string KnownWhy = "the header makes current or other lists name";
-  const std::set<std::uint8_t> Declared =
-      Header_.Skus ? std::set<std::uint8_t>(Header_.Skus->begin(), Header_.Skus->end()) : std::set<std::uint8_t>{};
-  if (Header_.Skus) {
-    Known.insert(Header_.Skus->begin(), Header_.Skus->end());
-    KnownWhy = "the board declares";
-    if (std::find(Header_.Skus->begin(), Header_.Skus->end(), Header_.CurrentSku) == Header_.Skus->end()) {
-      return Error{At(Header_.SkusOrigin, fmt::format("header: field \"skus\": the current SKU id {} is not declared "
-                                                      "in [{}]",
-                                                      Header_.CurrentSku, SkuIdList(Declared)))};
-    }
-  }
-  for (const Planned &P : ThePlan.Tokens) {
-    if (P.Def->Sku && !Header_.Skus) {
-      for (const Element &Elem : P.Elements) Known.insert(Elem.Sku);
-    }
-  }
-
-  struct Range {
-    std::uint64_t Begin = 0, End = 0;
-    std::uint32_t Id = 0;
-    const Element *Elem = nullptr;
-  };
-  std::vector<Range> FixedSpans;
-  std::map<std::pair<std::uint16_t, std::u16string>, std::vector<Range>> VariableSpans;
+  const KnownSkus Skus = CFGDB_TRY(CollectSkus(ThePlan));
+  ValueSpans Spans;
   for (const Planned &P : ThePlan.Tokens) {
     const TokenDef &Def = *P.Def;
-    const std::string Label = At(FieldAt(Def.Fields, "sku", Def.Origin), Named(Def.Name, P.Id));
     if (Def.TokenKind == Kind::Raw) {
       return Error{At(FieldAt(Def.Fields, "kind", Def.Origin), Named(Def.Name, P.Id)) +
                    ": field \"kind\": a raw descriptor builds an odd image"};
     }
-    if (Def.Sku) {
-      if (P.Elements.empty()) {
-        return Error{Label + ": field \"sku\": the list is empty, so no SKU has a value"};
-      }
-      std::map<std::uint8_t, const Element *> Seen;
-      for (const Element &Elem : P.Elements) {
-        const auto [first, fresh] = Seen.emplace(Elem.Sku, &Elem);
-        if (!fresh) {
-          return Error{At(FieldAt(Elem.Fields, "id", Elem.Origin.empty() ? Def.Origin : Elem.Origin),
-                          fmt::format("{}: field \"sku.id\": SKU id {} is listed twice (first at {}); the module "
-                                      "always serves the first",
-                                      Named(Def.Name, P.Id), Elem.Sku,
-                                      Elsewhere(FieldAt(first->second->Fields, "id", first->second->Origin))))};
-        }
-        if (Header_.Skus && !Known.count(Elem.Sku)) {
-          return Error{At(FieldAt(Elem.Fields, "id", Elem.Origin.empty() ? Def.Origin : Elem.Origin),
-                          fmt::format("{}: field \"sku.id\": SKU id {} is not one of the declared skus [{}]",
-                                      Named(Def.Name, P.Id), Elem.Sku, SkuIdList(Declared)))};
-        }
-      }
-      if (!Seen.count(0)) {
-        // Without SKU 0 the list must hold every id the board knows, SKU 0
-        // among them when the header makes it current or it is declared:
-        // the module serves position 0 for an id the list lacks.
-        std::set<std::uint8_t> Missing;
-        for (std::uint8_t Id : Known) {
-          if (Id != 0 && !Seen.count(Id)) Missing.insert(Id);
-        }
-        if (!Missing.empty()) {
-          return Error{Label + fmt::format(": field \"sku\": the list holds neither SKU 0 nor SKU id {}, which {}; "
-                                           "the module would serve SKU {}'s value for it",
-                                           SkuIdList(Missing), KnownWhy, P.Elements[0].Sku)};
-        }
-        if (Known.count(0)) {
-          return Error{Label + fmt::format(": field \"sku\": the list lacks SKU 0, which {}; the module would serve "
-                                           "SKU {}'s value for it",
-                                           Header_.Skus              ? "the board declares"
-                                           : Header_.CurrentSku == 0 ? "the header makes current"
-                                                                     : "another list names",
-                                           P.Elements[0].Sku)};
-        }
-        Warnings.push_back(Label + fmt::format(": field \"sku\": the list has no SKU 0; an unknown SKU id is served "
-                                               "list position 0 (SKU {})",
-                                               P.Elements[0].Sku));
-      }
-    }
-    for (std::size_t E = 0; E < P.Elements.size(); ++E) {
-      const Element &Elem = P.Elements[E];
-      // A message about one element's field: at the field, naming the SKU.
-      const auto Where = [&](const std::string &Field) {
-        return At(FieldAt(Elem.Fields, Field, Elem.Origin.empty() ? Def.Origin : Elem.Origin),
-                  Named(Def.Name, P.Id) + (Def.Sku ? fmt::format(", SKU {}", Elem.Sku) : ""));
-      };
-      if (Def.TokenKind == Kind::Fixed) {
-        if (Elem.Address == 0) {
-          return Error{Where("address") +
-                       ": field \"address\": a fixed-address value needs its address (0 reads nothing)"};
-        }
-        const std::uint64_t End = std::uint64_t{Elem.Address} + P.Area;
-        if (End > 0x100000000ull) {
-          return Error{Where("address") +
-                       fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", P.Area, Elem.Address)};
-        }
-        FixedSpans.push_back({Elem.Address, End, P.Id, &Elem});
-      }
-      if (Def.TokenKind == Kind::Variable || Def.TokenKind == Kind::VariableString) {
-        if (Elem.VariableName.empty()) {
-          return Error{Where("variable") + ": field \"variable\": an empty name finds no variable"};
-        }
-        if (P.VendorIndex[E] >= ThePlan.Guids.size()) {
-          return Error{Where("vendor_index") +
-                       fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
-                                   "table",
-                                   P.VendorIndex[E], ThePlan.Guids.size())};
-        }
-        VariableSpans[{P.VendorIndex[E], Elem.VariableName}].push_back(
-            {Elem.ValueOffset, std::uint64_t{Elem.ValueOffset} + P.Area, P.Id, &Elem});
-      }
+    if (Def.Sku) CFGDB_TRY(CheckSkuList(P, Skus, Warnings));
+    CFGDB_TRY(CheckElementPlaces(ThePlan, P, Spans));
+  }
+  return CheckOverlaps(Spans);
+}
+
+ErrorOr<ImageBuilder::KnownSkus> ImageBuilder::CollectSkus(const Plan &ThePlan) const {
+  KnownSkus Skus{{Header_.CurrentSku}, "the header makes current or other lists name", {}};
+  if (Header_.Skus) {
+    Skus.Declared = std::set<std::uint8_t>(Header_.Skus->begin(), Header_.Skus->end());
+    Skus.Known.insert(Header_.Skus->begin(), Header_.Skus->end());
+    Skus.Why = "the board declares";
+    if (std::find(Header_.Skus->begin(), Header_.Skus->end(), Header_.CurrentSku) == Header_.Skus->end()) {
+      return Error{At(Header_.SkusOrigin, fmt::format("header: field \"skus\": the current SKU id {} is not declared "
+                                                      "in [{}]",
+                                                      Header_.CurrentSku, SkuIdList(Skus.Declared)))};
     }
   }
-
-  // Two tokens whose bytes overlap: a change to one shows in the other.
-  // Elements of one token may share bytes, since only one of them is served.
-  auto Clash = [&](std::vector<Range> &Spans) -> std::optional<std::pair<Range, Range>> {
-    std::sort(Spans.begin(), Spans.end(), [](const Range &A, const Range &B) { return A.Begin < B.Begin; });
-    for (std::size_t K = 0; K < Spans.size(); ++K) {
-      for (std::size_t J = K + 1; J < Spans.size() && Spans[J].Begin < Spans[K].End; ++J) {
-        if (Spans[J].Id != Spans[K].Id) return std::pair{Spans[K], Spans[J]};
-      }
+  for (const Planned &P : ThePlan.Tokens) {
+    if (P.Def->Sku && !Header_.Skus) {
+      for (const Element &Elem : P.Elements) Skus.Known.insert(Elem.Sku);
     }
-    return std::nullopt;
-  };
-  auto OriginOf = [this](const Range &Span, const std::string &Field) {
+  }
+  return Skus;
+}
+
+// A SKU list holds each id once, only declared ones when the board declares
+// them, and serves every id the board knows with a value of its own.
+ErrorOr<void> ImageBuilder::CheckSkuList(const Planned &P, const KnownSkus &Skus,
+                                         std::vector<std::string> &Warnings) const {
+  const TokenDef &Def = *P.Def;
+  const std::string Label = At(FieldAt(Def.Fields, "sku", Def.Origin), Named(Def.Name, P.Id));
+  if (P.Elements.empty()) {
+    return Error{Label + ": field \"sku\": the list is empty, so no SKU has a value"};
+  }
+  std::map<std::uint8_t, const Element *> Seen;
+  for (const Element &Elem : P.Elements) {
+    const auto [first, fresh] = Seen.emplace(Elem.Sku, &Elem);
+    if (!fresh) {
+      return Error{At(FieldAt(Elem.Fields, "id", Elem.Origin.empty() ? Def.Origin : Elem.Origin),
+                      fmt::format("{}: field \"sku.id\": SKU id {} is listed twice (first at {}); the module "
+                                  "always serves the first",
+                                  Named(Def.Name, P.Id), Elem.Sku,
+                                  Elsewhere(FieldAt(first->second->Fields, "id", first->second->Origin))))};
+    }
+    if (Header_.Skus && !Skus.Known.count(Elem.Sku)) {
+      return Error{At(FieldAt(Elem.Fields, "id", Elem.Origin.empty() ? Def.Origin : Elem.Origin),
+                      fmt::format("{}: field \"sku.id\": SKU id {} is not one of the declared skus [{}]",
+                                  Named(Def.Name, P.Id), Elem.Sku, SkuIdList(Skus.Declared)))};
+    }
+  }
+  if (Seen.count(0)) return {};
+  // Without SKU 0 the list must hold every id the board knows, SKU 0
+  // among them when the header makes it current or it is declared:
+  // the module serves position 0 for an id the list lacks.
+  std::set<std::uint8_t> Missing;
+  for (std::uint8_t Id : Skus.Known) {
+    if (Id != 0 && !Seen.count(Id)) Missing.insert(Id);
+  }
+  if (!Missing.empty()) {
+    return Error{Label + fmt::format(": field \"sku\": the list holds neither SKU 0 nor SKU id {}, which {}; "
+                                     "the module would serve SKU {}'s value for it",
+                                     SkuIdList(Missing), Skus.Why, P.Elements[0].Sku)};
+  }
+  if (Skus.Known.count(0)) {
+    return Error{Label + fmt::format(": field \"sku\": the list lacks SKU 0, which {}; the module would serve "
+                                     "SKU {}'s value for it",
+                                     Header_.Skus              ? "the board declares"
+                                     : Header_.CurrentSku == 0 ? "the header makes current"
+                                                               : "another list names",
+                                     P.Elements[0].Sku)};
+  }
+  Warnings.push_back(Label + fmt::format(": field \"sku\": the list has no SKU 0; an unknown SKU id is served "
+                                         "list position 0 (SKU {})",
+                                         P.Elements[0].Sku));
+  return {};
+}
+
+// Every element's address or variable: present, reachable, and gathered
+// into Spans for the overlap check.
+ErrorOr<void> ImageBuilder::CheckElementPlaces(const Plan &ThePlan, const Planned &P, ValueSpans &Spans) const {
+  const TokenDef &Def = *P.Def;
+  for (std::size_t E = 0; E < P.Elements.size(); ++E) {
+    const Element &Elem = P.Elements[E];
+    // A message about one element's field: at the field, naming the SKU.
+    const auto Where = [&](const std::string &Field) {
+      return At(FieldAt(Elem.Fields, Field, Elem.Origin.empty() ? Def.Origin : Elem.Origin),
+                Named(Def.Name, P.Id) + (Def.Sku ? fmt::format(", SKU {}", Elem.Sku) : ""));
+    };
+    if (Def.TokenKind == Kind::Fixed) {
+      if (Elem.Address == 0) {
+        return Error{Where("address") +
+                     ": field \"address\": a fixed-address value needs its address (0 reads nothing)"};
+      }
+      const std::uint64_t End = std::uint64_t{Elem.Address} + P.Area;
+      if (End > 0x100000000ull) {
+        return Error{Where("address") +
+                     fmt::format(": field \"address\": {} bytes at {:#x} run past 4 GiB", P.Area, Elem.Address)};
+      }
+      Spans.Fixed.push_back({Elem.Address, End, P.Id, &Elem});
+    }
+    if (Def.TokenKind == Kind::Variable || Def.TokenKind == Kind::VariableString) {
+      if (Elem.VariableName.empty()) {
+        return Error{Where("variable") + ": field \"variable\": an empty name finds no variable"};
+      }
+      if (P.VendorIndex[E] >= ThePlan.Guids.size()) {
+        return Error{Where("vendor_index") +
+                     fmt::format(": field \"vendor_index\": {} is not below the {} entries of the GUID "
+                                 "table",
+                                 P.VendorIndex[E], ThePlan.Guids.size())};
+      }
+      Spans.Variable[{P.VendorIndex[E], Elem.VariableName}].push_back(
+          {Elem.ValueOffset, std::uint64_t{Elem.ValueOffset} + P.Area, P.Id, &Elem});
+    }
+  }
+  return {};
+}
+
+// No two tokens share fixed-address bytes, or bytes of one variable.
+ErrorOr<void> ImageBuilder::CheckOverlaps(ValueSpans &Spans) const {
+  auto OriginOf = [this](const ByteRange &Span, const std::string &Field) {
     return FieldAt(Span.Elem->Fields, Field, Span.Elem->Origin.empty() ? Defs_[Span.Id].Origin : Span.Elem->Origin);
   };
-  if (const auto Both = Clash(FixedSpans)) {
+  if (const auto Both = Clash(Spans.Fixed)) {
     const auto &[first, second] = *Both;
     return Error{At(OriginOf(second, "address"),
                     fmt::format("{}: field \"address\": bytes {:#x} to {:#x} overlap those of {} at {} ({:#x} to "
@@ -265,7 +305,7 @@ ErrorOr<void> ImageBuilder::CheckTokens(const Plan &ThePlan, std::vector<std::st
                                 Named(Defs_[first.Id].Name, first.Id), Elsewhere(OriginOf(first, "address")),
                                 first.Begin, first.End - 1))};
   }
-  for (auto &[variable, ranges] : VariableSpans) {
+  for (auto &[variable, ranges] : Spans.Variable) {
     if (const auto Both = Clash(ranges)) {
       const auto &[first, second] = *Both;
       return Error{

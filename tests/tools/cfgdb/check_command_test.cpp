@@ -14,7 +14,8 @@ namespace cfgdb::cli {
 namespace {
 
 std::string Write(const std::string &Name, const image::Bytes &Bytes) {
-  const std::string Path = (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + Name)).string();
+  const std::string Path =
+      (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + Name)).string();
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
   return Path;
 }
@@ -38,8 +39,8 @@ TEST(CheckCommand, SummaryViolationLinesAndUnreadableFile) {
   EXPECT_EQ(Check(Short), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             Short + ": error: image, ImageLength at 0x00000014: ImageLength " +
-                std::to_string(Built.Value().Bytes.size()) + " is beyond the image's " +
-                std::to_string(Broken.size()) + " bytes\n" + Short + ": breaks the format: 1 error, 0 warnings\n");
+                std::to_string(Built.Value().Bytes.size()) + " is beyond the image's " + std::to_string(Broken.size()) +
+                " bytes\n" + Short + ": breaks the format: 1 error, 0 warnings\n");
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check("no-such-image.bin"), 2);
