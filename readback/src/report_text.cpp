@@ -103,6 +103,12 @@ std::string ReportText(const Json &Report) {
       if (First) {
         Out += Lead + "no value\n";
       }
+      // A report of live memory lists the token's non-empty callback slots.
+      for (const Json &Slot : Token.value("callbacks", Json::array())) {
+        Out += Blank + fmt::format("callback slot {}: {}{}\n", Slot["slot"].get<unsigned>(),
+                                   Slot["address"].get<std::string>(),
+                                   Slot.contains("symbol") ? " (" + Slot["symbol"].get<std::string>() + ")" : "");
+      }
       for (const Json &Violation : Token["violations"]) {
         Out += Blank + "! error: " + Violation.get<std::string>() + "\n";
       }

@@ -23,6 +23,7 @@
 #include "boot/layout.h"
 #include "boot/run_config.h"
 #include "pack/module_file.h"
+#include "memory_dump.h"
 #include "pack_command.h"
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_host/read_file.h>
@@ -79,7 +80,7 @@ ErrorOr<std::vector<std::uint8_t>> BuildRunFile(const RunOptions &Options, std::
        {boot::kRunMagic, boot::kRunVersion, Base, Number(Options.HobsBefore), Number(Options.Pool),
         static_cast<std::uint32_t>(Options.NoVariableService ? 0 : 1), static_cast<std::uint32_t>(Options.Fixed.size()),
         static_cast<std::uint32_t>(Options.Variables.size()), static_cast<std::uint32_t>(ScriptName.size()),
-        static_cast<std::uint32_t>(Script.size())}) {
+        static_cast<std::uint32_t>(Script.size()), static_cast<std::uint32_t>(Options.DumpMemory.empty() ? 0 : 1)}) {
     Append32(&Out, Field);
   }
   for (const std::string &Fixed : Options.Fixed) {
@@ -208,6 +209,9 @@ struct RunFiles {
   OwnedFd KeptTranscript;
   OwnedFd KeptErrors;
   OwnedFd KeptLog;
+  // With --dump-memory: where COM3 carries the stub's memory dump.
+  OwnedFd Memory;
+  std::string MemoryPath;
 
   std::string operator/(const char *Name) const { return Keep + "/" + Name; }
   std::string Named() const {
@@ -259,6 +263,7 @@ ErrorOr<void> WriteInput(const RunFiles &Files, const char *Name, std::span<cons
 constexpr int kErrorsFd = 3;
 constexpr int kVolumeFd = 4;
 constexpr int kRunFd = 5;
+constexpr int kMemoryFd = 6;
 
 ErrorOr<RunFiles> MakeRunFiles(const Ia32Inputs &Inputs) {
   RunFiles Files;
@@ -273,6 +278,15 @@ ErrorOr<RunFiles> MakeRunFiles(const Ia32Inputs &Inputs) {
   }
   CFGDB_TRY(WriteInput(Files, "volume.fv", Inputs.Volume, &Files.Volume, &Files.VolumePath));
   CFGDB_TRY(WriteInput(Files, "run.bin", Inputs.RunFile, &Files.Run, &Files.RunPath));
+  if (!Inputs.DumpMemory.empty()) {
+    if (Files.Keep.empty()) {
+      Files.Memory = CFGDB_TRY(OpenUnnamedFile());
+      Files.MemoryPath = FdPath(kMemoryFd);
+    } else {
+      Files.MemoryPath = Files / "memory.stream";
+      Files.Memory = CFGDB_TRY(CreateKeptFile(Files.MemoryPath));
+    }
+  }
   if (Files.Keep.empty()) {
     Files.VolumePath = FdPath(kVolumeFd);
     Files.RunPath = FdPath(kRunFd);
@@ -294,7 +308,7 @@ std::vector<std::string> EmulatorArguments(const std::string &Qemu, const std::s
   // The stub is a multiboot kernel; the volume and the run file are its two
   // modules. COM1 is the transcript, COM2 standard error, and the stub leaves
   // through isa-debug-exit. Nothing waits for input: there is none.
-  return {Qemu,
+  std::vector<std::string> Arguments = {Qemu,
           "-nodefaults",
           "-display",
           "none",
@@ -313,6 +327,11 @@ std::vector<std::string> EmulatorArguments(const std::string &Qemu, const std::s
           "file:" + Com2,
           "-device",
           "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+  if (!Files.MemoryPath.empty()) {
+    // COM3: the memory dump the stub sends after the script.
+    Arguments.insert(Arguments.end() - 2, {"-serial", "file:" + Files.MemoryPath});
+  }
+  return Arguments;
 }
 
 // The signals that end a run early: the emulator goes first, then cfgdb,
@@ -341,7 +360,7 @@ ErrorOr<std::pair<OwnedFd, OwnedFd>> MakePipe() {
   return std::pair{OwnedFd(Ends[0]), OwnedFd(Ends[1])};
 }
 
-constexpr int kChildFds = 6;
+constexpr int kChildFds = 7;
 
 // In the child between fork and exec: only system calls. From[I] becomes
 // descriptor I (first raised above every target, so that no move overwrites
@@ -388,8 +407,9 @@ ErrorOr<Emulator> StartEmulator(std::vector<std::string> Arguments, const RunFil
   auto [LogRead, LogWrite] = CFGDB_TRY(MakePipe());
   auto [ReportRead, ReportWrite] = CFGDB_TRY(MakePipe());
   const OwnedFd Null(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const int From[kChildFds] = {Null.Get(),        TranscriptWrite.Get(), LogWrite.Get(),
-                               ErrorsWrite.Get(), Files.Volume.Get(),    Files.Run.Get()};
+  const int From[kChildFds] = {Null.Get(),         TranscriptWrite.Get(), LogWrite.Get(),
+                               ErrorsWrite.Get(),  Files.Volume.Get(),    Files.Run.Get(),
+                               Files.Keep.empty() ? Files.Memory.Get() : -1};
   const pid_t Parent = getpid();
   const pid_t Child = fork();
   if (Child < 0) {
@@ -777,7 +797,7 @@ std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::spa
     std::fprintf(stderr, "cfgdb run: %s\n", Built.GetError().Message.c_str());
     return 2;
   }
-  Ia32Inputs Inputs{Stub, Volume.Bytes, Built.ReleaseValue(), Timeout.Value(), HeldTranscript()};
+  Ia32Inputs Inputs{Stub, Volume.Bytes, Built.ReleaseValue(), Timeout.Value(), HeldTranscript(), Options.DumpMemory};
   if (const ErrorOr<void> Opened = Inputs.Held.Open(); Opened.IsError()) {
     return Refuse(Opened.GetError().Message, 1);
   }
@@ -861,6 +881,13 @@ int RunIa32(const Ia32Inputs &Inputs) {
       return Refuse("the firmware's transcript stops short: line " + std::to_string(Comparison.Line()) +
                         " of the host run's is missing or incomplete; " + Files.Named(),
                     1);
+    }
+    if (!Inputs.DumpMemory.empty()) {
+      const ErrorOr<void> Written = SaveDumpStream(
+          Files.Keep.empty() ? FdPath(Files.Memory.Get()) : Files.MemoryPath, Inputs.DumpMemory);
+      if (Written.IsError()) {
+        return Refuse(Written.GetError().Message + "; " + Files.Named(), 1);
+      }
     }
     return 0;
   }

@@ -38,6 +38,9 @@ struct RunOptions {
   std::string Base;
   std::string Module;
   std::vector<std::string> Add;  // --add: further firmware files in the volume (ia32_run.h)
+  // --dump-memory: the memory holding the HOB list after the script, with
+  // its sidecar (memory_dump.h); "" for none.
+  std::string DumpMemory = {};
 };
 
 // Plays the run and answers the exit status: 0 played; 2 after a message
