@@ -96,3 +96,19 @@ status=0
 [ "$status" -eq 1 ] || fail "diff --memory answered $status"
 sed -e 's/"0x[0-9a-f]\{8\} (recorder/"ADDRESS (recorder/' diff.out >diff.masked
 diff -u "$source_dir/tests/readback/expected/live-board.diff" diff.masked || fail "diff --memory differs"
+
+# Damage reported in words, status 2: a dump cut short of its list's end,
+# and a working database that breaks the format (the report still shown).
+expect_refused() {
+  status=0
+  "$cfgdb" inspect --memory "$1" --base "$base" >refused.out 2>refused.err || status=$?
+  [ "$status" -eq 2 ] || fail "inspect --memory $1 answered $status"
+  grep -q "$2" refused.err || fail "inspect --memory $1: $(cat refused.err)"
+}
+head -c "$skip" live.bin >cut.bin
+expect_refused cut.bin "^cfgdb inspect: cut.bin: no HOB list found in $base-0x[0-9a-f]*: no handoff HOB starts a list that walks to its end HOB (the first: cut.bin: the HOB list from 0x[0-9a-f]* runs out of the dump"
+cp live.bin broken.bin
+# TokenTableOffset (byte 28 of the database) far past its end.
+printf '\377\377' | dd of=broken.bin bs=1 seek=$((skip + 28)) conv=notrunc 2>/dev/null
+expect_refused broken.bin "^cfgdb inspect: broken.bin: the working database at $1 breaks the format ([0-9]* errors\?, listed in the report)"
+grep -q '^check: [0-9]* errors\?' refused.out || fail "the broken database's report: $(cat refused.out)"
