@@ -155,8 +155,8 @@ ErrorOr<MemoryDump> LoadMemoryDump(const std::string &Path, std::optional<std::u
                              check::CountOfBytes(Dump.Memory.size()), Hex8(Dump.Base))};
   }
   if (Dump.HobList && !Holds(Dump, *Dump.HobList, kHeaderBytes)) {
-    return Error{fmt::format("'{}': the HOB list at {} lies outside the dump ({})", Path, Hex8(*Dump.HobList),
-                             Extent(Dump))};
+    return Error{
+        fmt::format("'{}': the HOB list at {} lies outside the dump ({})", Path, Hex8(*Dump.HobList), Extent(Dump))};
   }
   return Dump;
 }
@@ -176,14 +176,16 @@ ErrorOr<std::vector<HobEntry>> WalkHobList(const MemoryDump &Dump, std::uint32_t
       return Hobs;
     }
     if (Hob.Length == 0) {
-      return Error{fmt::format("{} loops: the HOB at {} (type 0x{:04x}) has HobLength 0, so a walk never leaves it "
-                               "(the module's stops there, short of an end HOB)",
-                               From, Hex8(Address), Hob.Type)};
+      return Error{
+          fmt::format("{} loops: the HOB at {} (type 0x{:04x}) has HobLength 0, so a walk never leaves it "
+                      "(the module's stops there, short of an end HOB)",
+                      From, Hex8(Address), Hob.Type)};
     }
     if (Hob.Length < kHeaderBytes) {
-      return Error{fmt::format("{} never reaches its end HOB: the HOB at {} (type 0x{:04x}) has HobLength {}, "
-                               "shorter than its 8-byte header, where the module's walk stops",
-                               From, Hex8(Address), Hob.Type, Hob.Length)};
+      return Error{
+          fmt::format("{} never reaches its end HOB: the HOB at {} (type 0x{:04x}) has HobLength {}, "
+                      "shorter than its 8-byte header, where the module's walk stops",
+                      From, Hex8(Address), Hob.Type, Hob.Length)};
     }
     if (!Holds(Dump, Address, Hob.Length)) {
       return Error{fmt::format("{} runs out of the dump ({}): the HOB at {} (type 0x{:04x}, HobLength {}) ends past it",
@@ -216,8 +218,7 @@ ErrorOr<std::uint32_t> FindHobList(const MemoryDump &Dump) {
         Result = Known[Slot];
         break;
       }
-      const HobEntry Hob{static_cast<std::uint32_t>(Address), HobType(At(Dump, Address)),
-                         HobLength(At(Dump, Address))};
+      const HobEntry Hob{static_cast<std::uint32_t>(Address), HobType(At(Dump, Address)), HobLength(At(Dump, Address))};
       if (Hob.Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
         Seen.emplace_back(Slot, false);
         Result = 2;
@@ -260,8 +261,8 @@ ErrorOr<std::uint32_t> FindHobList(const MemoryDump &Dump) {
     Why = fmt::format("no handoff HOB starts a list that walks to its end HOB (the first: {})",
                       Broken.IsError() ? Broken.GetError().Message : std::string("?"));
   }
-  return Error{fmt::format("{}: no HOB list found in {}: {}; give its address with --hob-list", Dump.Path,
-                           Extent(Dump), Why)};
+  return Error{
+      fmt::format("{}: no HOB list found in {}: {}; give its address with --hob-list", Dump.Path, Extent(Dump), Why)};
 }
 
 ErrorOr<LiveState> ReadLiveState(const MemoryDump &Dump) {
@@ -276,14 +277,16 @@ ErrorOr<LiveState> ReadLiveState(const MemoryDump &Dump) {
   }
   const std::string List = fmt::format("{}: the HOB list at {}", Dump.Path, Hex8(Live.HobList));
   if (Databases.empty()) {
-    return Error{fmt::format("{} ({} HOBs) holds no working-database HOB ({}): the module has not started on it, or "
-                             "its start failed",
-                             List, Hobs.size(), format::GuidString(&kDatabaseHobName))};
+    return Error{
+        fmt::format("{} ({} HOBs) holds no working-database HOB ({}): the module has not started on it, or "
+                    "its start failed",
+                    List, Hobs.size(), format::GuidString(&kDatabaseHobName))};
   }
   if (Databases.size() > 1) {
-    return Error{fmt::format("{} holds {} working-database HOBs, at {} and {}: the module serves only the first, so "
-                             "this is not a list it left",
-                             List, Databases.size(), Hex8(Databases[0].Address), Hex8(Databases[1].Address))};
+    return Error{
+        fmt::format("{} holds {} working-database HOBs, at {} and {}: the module serves only the first, so "
+                    "this is not a list it left",
+                    List, Databases.size(), Hex8(Databases[0].Address), Hex8(Databases[1].Address))};
   }
   const std::string Hob = fmt::format("the working-database HOB at {}", Hex8(Databases[0].Address));
   if (Tables.empty()) {
@@ -291,8 +294,8 @@ ErrorOr<LiveState> ReadLiveState(const MemoryDump &Dump) {
                              format::GuidString(&kCallbackHobName))};
   }
   if (Tables.size() > 1) {
-    return Error{fmt::format("{} holds {} callback-table HOBs, at {} and {}: the module makes one", List,
-                             Tables.size(), Hex8(Tables[0].Address), Hex8(Tables[1].Address))};
+    return Error{fmt::format("{} holds {} callback-table HOBs, at {} and {}: the module makes one", List, Tables.size(),
+                             Hex8(Tables[0].Address), Hex8(Tables[1].Address))};
   }
   Live.DatabaseHob = Databases[0].Address;
   Live.CallbackHob = Tables[0].Address;
@@ -303,19 +306,19 @@ ErrorOr<LiveState> ReadLiveState(const MemoryDump &Dump) {
                              DataBytes, sizeof(CONFIG_DATABASE_HEADER))};
   }
   if (DatabaseLength(Data) > DataBytes) {
-    return Error{fmt::format("{}: the working database's header asks for ImageLength {} + ZeroInitLength {} bytes, "
-                             "but {} holds {} of data",
-                             Dump.Path, ImageLength(Data), ZeroInitLength(Data), Hob,
-                             check::CountOfBytes(DataBytes))};
+    return Error{
+        fmt::format("{}: the working database's header asks for ImageLength {} + ZeroInitLength {} bytes, "
+                    "but {} holds {} of data",
+                    Dump.Path, ImageLength(Data), ZeroInitLength(Data), Hob, check::CountOfBytes(DataBytes))};
   }
   Live.Database.assign(Data, Data + DatabaseLength(Data));
   const std::uint32_t TableBytes = GuidHobDataLength(At(Dump, Live.CallbackHob));
   const std::uint64_t Rows = std::uint64_t{TokenCount(Data)} * CALLBACK_ROW_BYTES;
   if (Rows > TableBytes) {
-    return Error{fmt::format("{}: the callback-table HOB at {} holds {} of data, too few for TokenCount {} rows of "
-                             "{} bytes",
-                             Dump.Path, Hex8(Live.CallbackHob), check::CountOfBytes(TableBytes), TokenCount(Data),
-                             CALLBACK_ROW_BYTES)};
+    return Error{fmt::format(
+        "{}: the callback-table HOB at {} holds {} of data, too few for TokenCount {} rows of "
+        "{} bytes",
+        Dump.Path, Hex8(Live.CallbackHob), check::CountOfBytes(TableBytes), TokenCount(Data), CALLBACK_ROW_BYTES)};
   }
   const std::uint8_t *Table = At(Dump, Live.CallbackHob) + kGuidHeadBytes;
   Live.CallbackTable.assign(Table, Table + Rows);

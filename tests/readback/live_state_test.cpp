@@ -120,7 +120,8 @@ TEST(LiveState, ReportsTheValuesSkuAndSlotsTheModuleLeft) {
   const LiveState Live = ReadLiveState(Dump).ReleaseValue();
   const nlohmann::ordered_json Report = LiveReport(Dump, Live, &Read, std::nullopt);
   EXPECT_EQ(Report["header"]["current_sku"], 5);
-  EXPECT_EQ(Report["header"]["image_length"], ReadU32(Read.Image.data() + offsetof(CONFIG_DATABASE_HEADER, ImageLength)));  // as the live bytes hold it
+  EXPECT_EQ(Report["header"]["image_length"],
+            ReadU32(Read.Image.data() + offsetof(CONFIG_DATABASE_HEADER, ImageLength)));  // as the live bytes hold it
   EXPECT_EQ(Report["tokens"][0]["elements"][0]["value"]["integer"], 0x2a);
   EXPECT_EQ(Report["tokens"][1]["elements"][0]["value"]["integer"], 0x1234);  // not the image's zero
   EXPECT_EQ(Report["tokens"][0]["callbacks"], nlohmann::ordered_json::array());
@@ -180,8 +181,7 @@ Layout Without(const Board &Read, const EFI_GUID *Skip, const EFI_GUID *Twice) {
   Layout List;
   List.Handoff();
   for (const EFI_GUID *Name : {&kDatabaseName, &kCallbackName}) {
-    const Bytes Data =
-        Name == &kDatabaseName ? WorkingDatabase(Read) : Bytes(2 * CALLBACK_ROW_BYTES, 0);
+    const Bytes Data = Name == &kDatabaseName ? WorkingDatabase(Read) : Bytes(2 * CALLBACK_ROW_BYTES, 0);
     if (Name != Skip) List.Guid(*Name, Data);
     if (Name == Twice) List.Guid(*Name, Data);
   }

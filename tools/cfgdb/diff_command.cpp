@@ -66,8 +66,8 @@ int PrintDiff(const std::vector<std::string> &Lines, std::size_t MaxOutput) {
 }  // namespace
 
 int DiffMemory(const std::string &A, const MemoryOptions &Memory, const std::string &Source, std::size_t MaxOutput) {
-  const ErrorOr<void> Distinct = host::CheckDistinctFiles(
-      {{"A", A}, {"--memory", Memory.Dump}, {"--source", Source}}, {{"the report", "-"}});
+  const ErrorOr<void> Distinct =
+      host::CheckDistinctFiles({{"A", A}, {"--memory", Memory.Dump}, {"--source", Source}}, {{"the report", "-"}});
   if (Distinct.IsError()) {
     std::fprintf(stderr, "cfgdb diff: %s\n", Distinct.GetError().Message.c_str());
     return 2;

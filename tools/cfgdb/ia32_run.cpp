@@ -308,7 +308,7 @@ std::vector<std::string> EmulatorArguments(const std::string &Qemu, const std::s
   // The stub is a multiboot kernel; the volume and the run file are its two
   // modules. COM1 is the transcript, COM2 standard error, and the stub leaves
   // through isa-debug-exit. Nothing waits for input: there is none.
-  std::vector<std::string> Arguments = {Qemu,
+  return {Qemu,
           "-nodefaults",
           "-display",
           "none",
@@ -327,8 +327,13 @@ std::vector<std::string> EmulatorArguments(const std::string &Qemu, const std::s
           "file:" + Com2,
           "-device",
           "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+}
+
+// The same with COM3 carrying the memory dump, when the run asks for one.
+std::vector<std::string> EmulatorArgumentsOfRun(const std::string &Qemu, const std::string &Stub, const RunFiles &Files,
+                                                const std::string &Com1, const std::string &Com2) {
+  std::vector<std::string> Arguments = EmulatorArguments(Qemu, Stub, Files, Com1, Com2);
   if (!Files.MemoryPath.empty()) {
-    // COM3: the memory dump the stub sends after the script.
     Arguments.insert(Arguments.end() - 2, {"-serial", "file:" + Files.MemoryPath});
   }
   return Arguments;
@@ -407,8 +412,12 @@ ErrorOr<Emulator> StartEmulator(std::vector<std::string> Arguments, const RunFil
   auto [LogRead, LogWrite] = CFGDB_TRY(MakePipe());
   auto [ReportRead, ReportWrite] = CFGDB_TRY(MakePipe());
   const OwnedFd Null(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const int From[kChildFds] = {Null.Get(),         TranscriptWrite.Get(), LogWrite.Get(),
-                               ErrorsWrite.Get(),  Files.Volume.Get(),    Files.Run.Get(),
+  const int From[kChildFds] = {Null.Get(),
+                               TranscriptWrite.Get(),
+                               LogWrite.Get(),
+                               ErrorsWrite.Get(),
+                               Files.Volume.Get(),
+                               Files.Run.Get(),
                                Files.Keep.empty() ? Files.Memory.Get() : -1};
   const pid_t Parent = getpid();
   const pid_t Child = fork();
@@ -820,7 +829,8 @@ int RunIa32(const Ia32Inputs &Inputs) {
   const std::string Qemu = QemuFromEnvironment != nullptr ? QemuFromEnvironment : "qemu-system-i386";
   if (!Files.Keep.empty()) {
     // The same run by hand, its outputs in the kept folder.
-    const std::string Line = Quoted(EmulatorArguments(Qemu, Inputs.Stub, Files, Files / "stdout", Files / "stderr"));
+    const std::string Line =
+        Quoted(EmulatorArgumentsOfRun(Qemu, Inputs.Stub, Files, Files / "stdout", Files / "stderr"));
     ErrorOr<OwnedFd> Command = CreateKeptFile(Files / "qemu.cmd");
     if (Command.IsError() || !WriteAll(Command.Value().Get(), Line.data(), Line.size()) || !Command.Value().Close()) {
       return Refuse("cannot write " + (Files / "qemu.cmd") + ": " + std::strerror(errno), 1);
@@ -831,7 +841,7 @@ int RunIa32(const Ia32Inputs &Inputs) {
   SignalsDuringRun Signals;
   int SpawnError = 0;
   ErrorOr<Emulator> Started = StartEmulator(
-      EmulatorArguments(Qemu, Inputs.Stub, Files, FdPath(STDOUT_FILENO), FdPath(kErrorsFd)), Files, &SpawnError);
+      EmulatorArgumentsOfRun(Qemu, Inputs.Stub, Files, FdPath(STDOUT_FILENO), FdPath(kErrorsFd)), Files, &SpawnError);
   if (Started.IsError()) {
     return Refuse(Started.GetError().Message, 1);
   }
@@ -883,8 +893,8 @@ int RunIa32(const Ia32Inputs &Inputs) {
                     1);
     }
     if (!Inputs.DumpMemory.empty()) {
-      const ErrorOr<void> Written = SaveDumpStream(
-          Files.Keep.empty() ? FdPath(Files.Memory.Get()) : Files.MemoryPath, Inputs.DumpMemory);
+      const ErrorOr<void> Written =
+          SaveDumpStream(Files.Keep.empty() ? FdPath(Files.Memory.Get()) : Files.MemoryPath, Inputs.DumpMemory);
       if (Written.IsError()) {
         return Refuse(Written.GetError().Message + "; " + Files.Named(), 1);
       }

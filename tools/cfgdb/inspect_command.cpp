@@ -44,7 +44,8 @@ namespace {
 // an image's, with where it lies and its callback slots.
 int InspectMemory(const InspectOptions &Options) {
   if (!Options.Image.empty() || Options.Toml || !Options.Svg.empty()) {
-    std::fprintf(stderr, "cfgdb inspect: --memory reads a dump in place of IMAGE, and gives neither --toml nor --svg\n");
+    std::fprintf(stderr,
+                 "cfgdb inspect: --memory reads a dump in place of IMAGE, and gives neither --toml nor --svg\n");
     return 2;
   }
   if (const ErrorOr<void> Distinct =
@@ -203,7 +204,9 @@ void AddInspectCommand(CLI::App &App) {
       ->add_option("IMAGE", Options->Image,
                    "A database image, or an image source (.toml) compiled on the fly; - for standard input.")
       ->type_name("FILE");
-  Command->add_option("--source", Options->Source, "The image source IMAGE (or the dump's database) came from, to show its names.")
+  Command
+      ->add_option("--source", Options->Source,
+                   "The image source IMAGE (or the dump's database) came from, to show its names.")
       ->type_name("SOURCE.toml");
   Command
       ->add_option("--memory", Options->Memory,

@@ -47,8 +47,8 @@ ErrorOr<void> WriteMemoryDump(const std::string &Path, std::span<const std::uint
   Sidecar.TakenBy = TakenBy;
   Sidecar.Symbols = Symbols;
   std::vector<host::StagedFile> Staged;
-  Staged.push_back(CFGDB_TRY(host::StagedFile::Stage(
-      Path, std::string_view(reinterpret_cast<const char *>(Memory.data()), Memory.size()))));
+  Staged.push_back(CFGDB_TRY(
+      host::StagedFile::Stage(Path, std::string_view(reinterpret_cast<const char *>(Memory.data()), Memory.size()))));
   Staged.push_back(CFGDB_TRY(host::StagedFile::Stage(readback::SidecarPath(Path), readback::SidecarText(Sidecar))));
   return host::CommitAll(Staged);
 }

@@ -233,8 +233,7 @@ int Run(const RunOptions &Given) {
     return RunIa32(*Ia32);
   }
   if (!Prepared.Options.DumpMemory.empty()) {
-    if (const ErrorOr<void> Dumped = DumpHostMemory(Prepared.Options.DumpMemory, Foundation, Host);
-        Dumped.IsError()) {
+    if (const ErrorOr<void> Dumped = DumpHostMemory(Prepared.Options.DumpMemory, Foundation, Host); Dumped.IsError()) {
       std::fprintf(stderr, "cfgdb run: --dump-memory: %s\n", Dumped.GetError().Message.c_str());
       return 1;
     }
