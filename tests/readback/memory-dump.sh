@@ -11,6 +11,7 @@ cfgdb=$1
 source_dir=$2
 work=$3
 shift 3
+run_options=$*
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -37,7 +38,8 @@ Get8 board cpu_ratio
 GetLocalSize board_name
 dump
 SCRIPT
-"$cfgdb" run "$@" --var-token memory_speed=3200 --dump-memory live.bin "$board" live.script >live.out
+# shellcheck disable=SC2086
+"$cfgdb" run $run_options --var-token memory_speed=3200 --dump-memory live.bin "$board" live.script >live.out
 "$cfgdb" inspect --memory live.bin --source "$board" >live.txt
 
 fail() {
@@ -112,3 +114,11 @@ cp live.bin broken.bin
 printf '\377\377' | dd of=broken.bin bs=1 seek=$((skip + 28)) conv=notrunc 2>/dev/null
 expect_refused broken.bin "^cfgdb inspect: broken.bin: the working database at $1 breaks the format ([0-9]* errors\?, listed in the report)"
 grep -q '^check: [0-9]* errors\?' refused.out || fail "the broken database's report: $(cat refused.out)"
+
+# A dump that cannot be written fails the run after its transcript.
+status=0
+# shellcheck disable=SC2086
+"$cfgdb" run $run_options --dump-memory missing/live.bin "$board" live.script >unwritten.out 2>unwritten.err || status=$?
+[ "$status" -eq 1 ] || fail "a run whose dump cannot be written answered $status"
+grep -q "cannot write 'missing/live.bin" unwritten.err || fail "unwritten dump: $(cat unwritten.err)"
+[ ! -e missing ] || fail "the unwritten dump left a file"
