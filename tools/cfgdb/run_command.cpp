@@ -306,8 +306,9 @@ void AddRunCommand(CLI::App &app) {
       "\n\nExit status: 0 after a played script, whatever the members answered; 2 for bad input, with a message\n"
       "on standard error: a bad option or script line, an unreadable file, an image that breaks the format's\n"
       "rules, an unmappable address (nothing played), or a getter reading a fixed-address byte that no --fixed\n"
-      "filled (the run stops before that line); 1 when the --ia32 firmware run fails; 3 when the module faults\n"
-      "during play, with the address and the script line. See docs/run-transcript.md and docs/ia32-run.md.");
+      "filled (the run stops before that line); 1 when the --ia32 firmware run fails or the --dump-memory\n"
+      "dump cannot be written; 3 when the module faults during play, with the address and the script line.\n"
+      "See docs/run-transcript.md, docs/ia32-run.md and docs/inspect.md (--dump-memory).");
   Command->callback([Options]() {
     Options->ReportFaults = true;
     const int Status = Run(*Options);
