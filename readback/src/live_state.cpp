@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include "image_reads.h"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -352,6 +354,25 @@ nlohmann::ordered_json LiveReport(const MemoryDump &Dump, const LiveState &Live,
   Report["zero_tail"] = {{"offset", ImageLength(Db)}, {"length", ZeroInitLength(Db)}};
   for (Json &Token : Report["tokens"]) {
     const std::uint32_t Number = Token["number"].get<std::uint32_t>();
+    // A fixed-address value the dump also holds is read there.
+    const std::uint32_t Width =
+        Token.contains("max_size") ? Token["max_size"].get<std::uint32_t>() : Token["datum_size"].get<std::uint32_t>();
+    for (Json &Element : Token["elements"]) {
+      Json &Value = Element["value"];
+      const std::optional<std::uint32_t> Address =
+          Value.contains("address") ? ParseAddress(Value["address"]) : std::nullopt;
+      if (Address && Holds(Dump, *Address, Width)) {
+        const Bytes Held(At(Dump, *Address), At(Dump, *Address) + Width);
+        std::string Text;
+        for (const std::uint8_t Byte : Held) {
+          Text += fmt::format("{}{:02x}", Text.empty() ? "" : " ", Byte);
+        }
+        Value["in_dump"] =
+            Token["datum_size"] != 0
+                ? Json{{"integer", TypedNumber(Held)}, {"hex", fmt::format("0x{:0{}x}", TypedNumber(Held), 2 * Width)}}
+                : Json{{"bytes", Text}};
+      }
+    }
     Json Slots = Json::array();
     for (std::uint32_t Slot = 0; Slot < CALLBACK_SLOTS_PER_TOKEN; ++Slot) {
       const std::uint32_t Address = ReadU32(Live.CallbackTable.data() + CallbackSlotOffset(Number, Slot));

@@ -45,7 +45,9 @@ std::string ValueText(const Json &Value) {
     return "unreadable: " + Value["unreadable"].get<std::string>();
   }
   if (Value.contains("address")) {
-    return "at " + Value["address"].get<std::string>();
+    // A memory dump that holds the address shows the value there too.
+    return "at " + Value["address"].get<std::string>() +
+           (Value.contains("in_dump") ? ", in the dump " + ValueText(Value["in_dump"]) : std::string());
   }
   if (Value.contains("default")) {
     // The variable's name or vendor may lie outside the database: "?" and the index then.

@@ -298,6 +298,33 @@ TEST(LiveState, ReportsADatabaseThatBreaksTheFormat) {
   EXPECT_FALSE(Report["violations"].empty());
 }
 
+// A fixed-address value is read where the dump holds its address, and
+// only there.
+TEST(LiveState, ReadsFixedValuesTheDumpHolds) {
+  ErrorOr<Board> Built = CompileBoard(R"(
+[[token]]
+name = "inside"
+kind = "fixed"
+type = "u16"
+address = 0x00A00000
+[[token]]
+name = "outside"
+kind = "fixed"
+type = "u16"
+address = 0x00800000
+)",
+                                      "fixed.toml");
+  ASSERT_FALSE(Built.IsError()) << Built.GetError().Message;
+  const Board Read = Built.ReleaseValue();
+  MemoryDump Dump = DumpOf(Published(Read));
+  const nlohmann::ordered_json Report = LiveReport(Dump, ReadLiveState(Dump).ReleaseValue(), &Read, std::nullopt);
+  // The handoff HOB's first word is at kBase: type 0x0001.
+  EXPECT_EQ(Report["tokens"][0]["elements"][0]["value"].dump(),
+            R"({"address":"0x00a00000","in_dump":{"integer":1,"hex":"0x0001"}})");
+  EXPECT_EQ(Report["tokens"][1]["elements"][0]["value"].dump(), R"({"address":"0x00800000"})");
+  EXPECT_NE(LiveReportText(Report).find("at 0x00a00000, in the dump 0x0001 (1)\n"), std::string::npos);
+}
+
 TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
   DumpSidecar Written;
   Written.Base = 0x0100b000;
