@@ -152,7 +152,7 @@ ErrorOr<MemoryDump> LoadMemoryDump(const std::string &Path, std::optional<std::u
     Dump.HobList = HobList ? HobList : Sidecar.HobList;
     Dump.Symbols = Sidecar.Symbols;
   }
-  if (Dump.Base + Dump.Memory.size() > kAddressSpace) {
+  if (std::uint64_t{Dump.Base} + Dump.Memory.size() > kAddressSpace) {
     return Error{fmt::format("'{}': {} from base {} would reach past 4 GiB", Path,
                              check::CountOfBytes(Dump.Memory.size()), Hex8(Dump.Base))};
   }

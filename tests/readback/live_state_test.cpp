@@ -11,7 +11,11 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -323,6 +327,25 @@ address = 0x00800000
             R"({"address":"0x00a00000","in_dump":{"integer":1,"hex":"0x0001"}})");
   EXPECT_EQ(Report["tokens"][1]["elements"][0]["value"].dump(), R"({"address":"0x00800000"})");
   EXPECT_NE(LiveReportText(Report).find("at 0x00a00000, in the dump 0x0001 (1)\n"), std::string::npos);
+}
+
+// A dump is refused where its base would carry it past 4 GiB, or the list
+// it is told of lies outside it.
+TEST(LiveState, LoadsOnlyDumpsInsideTheAddressSpace) {
+  const std::string Path = "live-state-" + std::to_string(getpid()) + ".bin";
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    Out << std::string(0x2000, '\0');
+  }
+  EXPECT_FALSE(LoadMemoryDump(Path, 0xFFFFE000u, std::nullopt).IsError());
+  const ErrorOr<MemoryDump> Past = LoadMemoryDump(Path, 0xFFFFF000u, std::nullopt);
+  ASSERT_TRUE(Past.IsError());
+  EXPECT_EQ(Past.GetError().Message, "'" + Path + "': 8192 bytes from base 0xfffff000 would reach past 4 GiB");
+  const ErrorOr<MemoryDump> Outside = LoadMemoryDump(Path, 0x1000, 0x2ffc);
+  ASSERT_TRUE(Outside.IsError());
+  EXPECT_EQ(Outside.GetError().Message,
+            "'" + Path + "': the HOB list at 0x00002ffc lies outside the dump (0x00001000-0x00002fff)");
+  std::remove(Path.c_str());
 }
 
 TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
