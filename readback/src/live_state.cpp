@@ -313,6 +313,12 @@ ErrorOr<LiveState> ReadLiveState(const MemoryDump &Dump) {
                     "but {} holds {} of data",
                     Dump.Path, ImageLength(Data), ZeroInitLength(Data), Hob, check::CountOfBytes(DataBytes))};
   }
+  if (DatabaseLength(Data) < sizeof(CONFIG_DATABASE_HEADER)) {
+    return Error{
+        fmt::format("{}: the working database's header in {} says ImageLength {} + ZeroInitLength {} bytes, "
+                    "fewer than the {}-byte header itself",
+                    Dump.Path, Hob, ImageLength(Data), ZeroInitLength(Data), sizeof(CONFIG_DATABASE_HEADER))};
+  }
   Live.Database.assign(Data, Data + DatabaseLength(Data));
   const std::uint32_t TableBytes = GuidHobDataLength(At(Dump, Live.CallbackHob));
   const std::uint64_t Rows = std::uint64_t{TokenCount(Data)} * CALLBACK_ROW_BYTES;

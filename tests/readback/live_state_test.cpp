@@ -271,6 +271,19 @@ TEST(LiveState, RefusesDamagedDumpsInWords) {
          return List;
        },
        false, "+ ZeroInitLength 2 bytes, but the working-database HOB at 0x00a00038 holds "},
+      {"database shorter than its header",
+       [](const Board &B) {
+         Layout List;
+         List.Handoff();
+         Bytes Db = WorkingDatabase(B);
+         WriteU32(Db.data() + offsetof(CONFIG_DATABASE_HEADER, ImageLength), 10);
+         WriteU32(Db.data() + offsetof(CONFIG_DATABASE_HEADER, ZeroInitLength), 0);
+         List.Guid(kDatabaseName, Db);
+         List.Guid(kCallbackName, Bytes(2 * CALLBACK_ROW_BYTES, 0));
+         List.End();
+         return List;
+       },
+       false, "says ImageLength 10 + ZeroInitLength 0 bytes, fewer than the 63-byte header itself"},
       {"callback table too short",
        [](const Board &B) {
          Layout List;
