@@ -350,15 +350,16 @@ TEST(LiveState, LoadsOnlyDumpsInsideTheAddressSpace) {
     std::ofstream Out(Path, std::ios::binary);
     Out << std::string(0x2000, '\0');
   }
-  EXPECT_FALSE(LoadMemoryDump(Path, 0xFFFFE000u, std::nullopt).IsError());
+  const ErrorOr<MemoryDump> Top = LoadMemoryDump(Path, 0xFFFFE000u, std::nullopt);
   const ErrorOr<MemoryDump> Past = LoadMemoryDump(Path, 0xFFFFF000u, std::nullopt);
+  const ErrorOr<MemoryDump> Outside = LoadMemoryDump(Path, 0x1000, 0x2ffc);
+  std::remove(Path.c_str());
+  EXPECT_FALSE(Top.IsError());
   ASSERT_TRUE(Past.IsError());
   EXPECT_EQ(Past.GetError().Message, "'" + Path + "': 8192 bytes from base 0xfffff000 would reach past 4 GiB");
-  const ErrorOr<MemoryDump> Outside = LoadMemoryDump(Path, 0x1000, 0x2ffc);
   ASSERT_TRUE(Outside.IsError());
   EXPECT_EQ(Outside.GetError().Message,
             "'" + Path + "': the HOB list at 0x00002ffc lies outside the dump (0x00001000-0x00002fff)");
-  std::remove(Path.c_str());
 }
 
 TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
