@@ -1,6 +1,7 @@
 // The stub's only outputs: COM1 carries the transcript (the run's standard
-// output), COM2 the run's standard error, and the emulator's exit port ends
-// the run with a status.
+// output), COM2 the run's standard error, COM3 a memory dump when the run
+// asks for one (memory_dump.h), and the emulator's exit port ends the run
+// with a status.
 #pragma once
 
 #include <cfgdb/pi_base.h>
@@ -9,7 +10,7 @@
 
 namespace cfgdb::boot {
 
-enum class Port : UINT16 { Transcript = 0x3F8, Errors = 0x2F8 };
+enum class Port : UINT16 { Transcript = 0x3F8, Errors = 0x2F8, Memory = 0x3E8 };
 
 void InitSerial(Port Which);
 void Write(Port Which, const CHAR8 *Text, UINTN Length);

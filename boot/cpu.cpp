@@ -69,6 +69,8 @@ void WriteDecimal(UINT32 Value) {
 
 void InitHeap(UINT32 Start) { HeapNext = Start; }
 
+UINT32 HeapTop() { return HeapNext; }
+
 VOID *TakeBytes(UINT32 Length, UINT32 Alignment) {
   const UINT32 At = (HeapNext + Alignment - 1) & ~(Alignment - 1);
   if (At < HeapNext || At > kRamBytes || Length > kRamBytes - At) {

@@ -10,6 +10,8 @@ namespace cfgdb::boot {
 void InitHeap(UINT32 Start);
 // Length bytes aligned to Alignment (a power of two), zero-filled; NULL when RAM is exhausted.
 VOID *TakeBytes(UINT32 Length, UINT32 Alignment);
+// The first byte the heap has not handed out.
+UINT32 HeapTop();
 
 // Builds the page directory: the work area (less the stack guard page) and
 // RAM from the stub's image up identity-mapped and writable, nothing else.

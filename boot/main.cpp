@@ -10,6 +10,7 @@
 #include "dispatcher.h"
 #include "foundation.h"
 #include "layout.h"
+#include "memory_dump.h"
 #include <cfgdb_format/le_bytes.h>
 #include "module/platform/platform.h"
 #include "run_config.h"
@@ -64,6 +65,25 @@ void HostDeleteVariable(VOID *, const EFI_GUID *Guid, const CHAR8 *Name, UINT32 
   DeleteVariable(Guid, Name, NameLength);
 }
 void HostPoolStats(VOID *, UINT64 *Count, UINT64 *Bytes) { PoolStats(Count, Bytes); }
+
+// Sends the heap from Start on COM3 as memory_dump.h lays the stream out.
+void SendMemoryDump(UINT32 Start, const CFGDB_SCRIPT_HOST &Host) {
+  VOID *List = nullptr;
+  const EFI_PEI_SERVICES **Services = ServicesPointer();
+  (*Services)->GetHobList(Services, &List);
+  UINT8 Head[kDumpHeadBytes];
+  WriteU32(Head, kDumpMagic);
+  WriteU32(Head + 4, kDumpVersion);
+  WriteU32(Head + 8, Start);
+  WriteU32(Head + 12, HeapTop() - Start);
+  WriteU32(Head + 16, U32FromAddress(List));
+  for (UINT32 N = 1; N <= kDumpRecorders; ++N) {
+    WriteU32(Head + 16 + 4 * N, U32FromAddress(reinterpret_cast<const VOID *>(CfgdbScriptRecorder(&Host, N))));
+  }
+  InitSerial(Port::Memory);
+  Write(Port::Memory, reinterpret_cast<const CHAR8 *>(Head), sizeof Head);
+  Write(Port::Memory, static_cast<const CHAR8 *>(AddressFromU32(Start)), HeapTop() - Start);
+}
 
 // The emulator's multiboot modules: the volume first, then the run file.
 void FindLoadedFiles(UINT32 Magic, UINT32 Info, LoadedFile *Volume, LoadedFile *Run) {
@@ -196,6 +216,9 @@ extern "C" [[noreturn]] void StubMain(UINT32 Magic, UINT32 Info) {
   SetPlaying(TRUE);
   CfgdbScriptPlay(Script, &Host, EntryStatus, &Transcript);
   SetPlaying(FALSE);
+  if (ReadU32(Run + kRunDumpMemoryAt) != 0) {
+    SendMemoryDump(HeapStart, Host);
+  }
   Exit(StubExit::Played);
 }
 

@@ -15,7 +15,7 @@
 namespace cfgdb::boot {
 
 inline constexpr UINT32 kRunMagic = 0x4E555244;  // "DRUN"
-inline constexpr UINT32 kRunVersion = 1;
+inline constexpr UINT32 kRunVersion = 2;
 
 inline constexpr UINT32 kRunMagicAt = 0;
 inline constexpr UINT32 kRunVersionAt = 4;
@@ -27,7 +27,8 @@ inline constexpr UINT32 kRunFixedCountAt = 24;
 inline constexpr UINT32 kRunVariableCountAt = 28;
 inline constexpr UINT32 kRunNameLengthAt = 32;
 inline constexpr UINT32 kRunScriptLengthAt = 36;
-inline constexpr UINT32 kRunHeaderBytes = 40;
+inline constexpr UINT32 kRunDumpMemoryAt = 40;  // 1: the heap goes out on COM3 after the script (memory_dump.h)
+inline constexpr UINT32 kRunHeaderBytes = 44;
 
 inline constexpr UINT32 RunAlign4(UINT32 Value) { return (Value + 3u) & ~3u; }
 

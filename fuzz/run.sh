@@ -4,8 +4,8 @@
 # a bounded time. Exits 1 if any fuzzer found a crash, hang, leak or
 # undefined behaviour; what it found is in BUILD/artifacts/.
 #
-#   fuzz/run.sh [TARGET...]     script, image_source, run_options, check, inspect, module,
-#                               module_planted (default: all seven)
+#   fuzz/run.sh [TARGET...]     script, image_source, run_options, check, inspect, inspect_memory, module,
+#                               module_planted (default: all eight)
 #
 # module_planted is the module target over a module with a planted fault; it
 # passes when the fuzzer finds that fault within 60 seconds, whatever
@@ -21,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 build=${FUZZ_BUILD:-$root/build/fuzz}
-targets=${*:-script image_source run_options check inspect module module_planted}
+targets=${*:-script image_source run_options check inspect inspect_memory module module_planted}
 
 # The project's packages, and clang with its i386 sanitizer and fuzzer runtimes.
 "$root/tools/install-deps.sh" clang libclang-rt-14-dev
@@ -45,9 +45,11 @@ for target in $targets; do
     run_options) options="-max_len=1024 -close_fd_mask=3" ;;
     check) options="-max_len=4096" ;;
     inspect) options="-max_len=4096" ;;
+    # A dump holds a HOB list around the database: a few pages.
+    inspect_memory) options="-max_len=16384" ;;
     module) options="-max_len=4096" ;;
     module_planted) options="" ;;
-    *) echo "unknown target '$target' (script, image_source, run_options, check, inspect, module, module_planted)" >&2; exit 2 ;;
+    *) echo "unknown target '$target' (script, image_source, run_options, check, inspect, inspect_memory, module, module_planted)" >&2; exit 2 ;;
   esac
   if [ "$target" = module_planted ]; then
     # Starts from the module target's seeds alone and keeps nothing it finds.

@@ -83,10 +83,13 @@ std::string Unnamed(const std::string &Path) {
 }  // namespace
 
 std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t MaxBytes) {
+  return DiffReports(BoardReport(A, std::nullopt, MaxBytes), BoardReport(B, std::nullopt, MaxBytes), MaxBytes);
+}
+
+std::vector<std::string> DiffReports(nlohmann::ordered_json ReportA, nlohmann::ordered_json ReportB,
+                                     std::size_t MaxBytes) {
   Fields Left;
   Fields Right;
-  Json ReportA = BoardReport(A, std::nullopt, MaxBytes);
-  Json ReportB = BoardReport(B, std::nullopt, MaxBytes);
   // A token equal on both sides yields no line: it is left out of the
   // walk below (kept as its label), which is what costs.
   if (ReportA.contains("tokens") && ReportB.contains("tokens")) {

@@ -45,7 +45,9 @@ std::string ValueText(const Json &Value) {
     return "unreadable: " + Value["unreadable"].get<std::string>();
   }
   if (Value.contains("address")) {
-    return "at " + Value["address"].get<std::string>();
+    // A memory dump that holds the address shows the value there too.
+    return "at " + Value["address"].get<std::string>() +
+           (Value.contains("in_dump") ? ", in the dump " + ValueText(Value["in_dump"]) : std::string());
   }
   if (Value.contains("default")) {
     // The variable's name or vendor may lie outside the database: "?" and the index then.
@@ -102,6 +104,12 @@ std::string ReportText(const Json &Report) {
       }
       if (First) {
         Out += Lead + "no value\n";
+      }
+      // A report of live memory lists the token's non-empty callback slots.
+      for (const Json &Slot : Token.value("callbacks", Json::array())) {
+        Out += Blank + fmt::format("callback slot {}: {}{}\n", Slot["slot"].get<unsigned>(),
+                                   Slot["address"].get<std::string>(),
+                                   Slot.contains("symbol") ? " (" + Slot["symbol"].get<std::string>() + ")" : "");
       }
       for (const Json &Violation : Token["violations"]) {
         Out += Blank + "! error: " + Violation.get<std::string>() + "\n";

@@ -369,6 +369,10 @@ void PlayLine(const Player &Play, const ScriptLine &Line) {
 }  // namespace
 }  // namespace cfgdb::script
 
+extern "C" SET_CALLBACK CfgdbScriptRecorder(const CFGDB_SCRIPT_HOST *Host, UINT32 N) {
+  return N >= 1 && N <= cfgdb::script::kRecorderCount ? cfgdb::script::RecorderFor(Host, N) : nullptr;
+}
+
 extern "C" VOID CfgdbScriptPlay(const CFGDB_SCRIPT *Script, const CFGDB_SCRIPT_HOST *Host, EFI_STATUS EntryStatus,
                                 const CFGDB_SCRIPT_SINK *Out) {
   Writer Transcript(Out);

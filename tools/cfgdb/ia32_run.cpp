@@ -24,6 +24,7 @@
 #include "option_words.h"
 #include "pack/module_file.h"
 #include "firmware_files.h"
+#include "memory_dump.h"
 #include "pack_command.h"
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_host/read_file.h>
@@ -77,7 +78,7 @@ ErrorOr<std::vector<std::uint8_t>> BuildRunFile(const RunOptions &Options, std::
        {boot::kRunMagic, boot::kRunVersion, Base, Number(Options.HobsBefore), Number(Options.Pool),
         static_cast<std::uint32_t>(Options.NoVariableService ? 0 : 1), static_cast<std::uint32_t>(Options.Fixed.size()),
         static_cast<std::uint32_t>(Options.Variables.size()), static_cast<std::uint32_t>(ScriptName.size()),
-        static_cast<std::uint32_t>(Script.size())}) {
+        static_cast<std::uint32_t>(Script.size()), static_cast<std::uint32_t>(Options.DumpMemory.empty() ? 0 : 1)}) {
     Append32(&Out, Field);
   }
   for (const std::string &Fixed : Options.Fixed) {
@@ -206,6 +207,9 @@ struct RunFiles {
   OwnedFd KeptTranscript;
   OwnedFd KeptErrors;
   OwnedFd KeptLog;
+  // With --dump-memory: where COM3 carries the stub's memory dump.
+  OwnedFd Memory;
+  std::string MemoryPath;
 
   std::string operator/(const char *Name) const { return Keep + "/" + Name; }
   std::string Named() const {
@@ -257,6 +261,7 @@ ErrorOr<void> WriteInput(const RunFiles &Files, const char *Name, std::span<cons
 constexpr int kErrorsFd = 3;
 constexpr int kVolumeFd = 4;
 constexpr int kRunFd = 5;
+constexpr int kMemoryFd = 6;
 
 ErrorOr<RunFiles> MakeRunFiles(const Ia32Inputs &Inputs) {
   RunFiles Files;
@@ -271,6 +276,15 @@ ErrorOr<RunFiles> MakeRunFiles(const Ia32Inputs &Inputs) {
   }
   CFGDB_TRY(WriteInput(Files, "volume.fv", Inputs.Volume, &Files.Volume, &Files.VolumePath));
   CFGDB_TRY(WriteInput(Files, "run.bin", Inputs.RunFile, &Files.Run, &Files.RunPath));
+  if (!Inputs.DumpMemory.empty()) {
+    if (Files.Keep.empty()) {
+      Files.Memory = CFGDB_TRY(OpenUnnamedFile());
+      Files.MemoryPath = FdPath(kMemoryFd);
+    } else {
+      Files.MemoryPath = Files / "memory.stream";
+      Files.Memory = CFGDB_TRY(CreateKeptFile(Files.MemoryPath));
+    }
+  }
   if (Files.Keep.empty()) {
     Files.VolumePath = FdPath(kVolumeFd);
     Files.RunPath = FdPath(kRunFd);
@@ -313,6 +327,16 @@ std::vector<std::string> EmulatorArguments(const std::string &Qemu, const std::s
           "isa-debug-exit,iobase=0xf4,iosize=0x04"};
 }
 
+// The same with COM3 carrying the memory dump, when the run asks for one.
+std::vector<std::string> EmulatorArgumentsOfRun(const std::string &Qemu, const std::string &Stub, const RunFiles &Files,
+                                                const std::string &Com1, const std::string &Com2) {
+  std::vector<std::string> Arguments = EmulatorArguments(Qemu, Stub, Files, Com1, Com2);
+  if (!Files.MemoryPath.empty()) {
+    Arguments.insert(Arguments.end() - 2, {"-serial", "file:" + Files.MemoryPath});
+  }
+  return Arguments;
+}
+
 // The signals that end a run early: the emulator goes first, then cfgdb,
 // with the same signal.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -339,7 +363,7 @@ ErrorOr<std::pair<OwnedFd, OwnedFd>> MakePipe() {
   return std::pair{OwnedFd(Ends[0]), OwnedFd(Ends[1])};
 }
 
-constexpr int kChildFds = 6;
+constexpr int kChildFds = 7;
 
 // In the child between fork and exec: only system calls. From[I] becomes
 // descriptor I (first raised above every target, so that no move overwrites
@@ -386,8 +410,13 @@ ErrorOr<Emulator> StartEmulator(std::vector<std::string> Arguments, const RunFil
   auto [LogRead, LogWrite] = CFGDB_TRY(MakePipe());
   auto [ReportRead, ReportWrite] = CFGDB_TRY(MakePipe());
   const OwnedFd Null(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const int From[kChildFds] = {Null.Get(),        TranscriptWrite.Get(), LogWrite.Get(),
-                               ErrorsWrite.Get(), Files.Volume.Get(),    Files.Run.Get()};
+  const int From[kChildFds] = {Null.Get(),
+                               TranscriptWrite.Get(),
+                               LogWrite.Get(),
+                               ErrorsWrite.Get(),
+                               Files.Volume.Get(),
+                               Files.Run.Get(),
+                               Files.Keep.empty() ? Files.Memory.Get() : -1};
   const pid_t Parent = getpid();
   const pid_t Child = fork();
   if (Child < 0) {
@@ -793,7 +822,7 @@ std::variant<Ia32Inputs, int> PrepareIa32Run(const RunOptions &Options, std::spa
     std::fprintf(stderr, "cfgdb run: %s\n", Built.GetError().Message.c_str());
     return 2;
   }
-  Ia32Inputs Inputs{Stub, Volume.Bytes, Built.ReleaseValue(), Timeout.Value(), HeldTranscript()};
+  Ia32Inputs Inputs{Stub, Volume.Bytes, Built.ReleaseValue(), Timeout.Value(), HeldTranscript(), Options.DumpMemory};
   if (const ErrorOr<void> Opened = Inputs.Held.Open(); Opened.IsError()) {
     return Refuse(Opened.GetError().Message, 1);
   }
@@ -816,7 +845,8 @@ int RunIa32(const Ia32Inputs &Inputs) {
   const std::string Qemu = QemuFromEnvironment != nullptr ? QemuFromEnvironment : "qemu-system-i386";
   if (!Files.Keep.empty()) {
     // The same run by hand, its outputs in the kept folder.
-    const std::string Line = Quoted(EmulatorArguments(Qemu, Inputs.Stub, Files, Files / "stdout", Files / "stderr"));
+    const std::string Line =
+        Quoted(EmulatorArgumentsOfRun(Qemu, Inputs.Stub, Files, Files / "stdout", Files / "stderr"));
     ErrorOr<OwnedFd> Command = CreateKeptFile(Files / "qemu.cmd");
     if (Command.IsError() || !WriteAll(Command.Value().Get(), Line.data(), Line.size()) || !Command.Value().Close()) {
       return Refuse("cannot write " + (Files / "qemu.cmd") + ": " + std::strerror(errno), 1);
@@ -827,7 +857,7 @@ int RunIa32(const Ia32Inputs &Inputs) {
   SignalsDuringRun Signals;
   int SpawnError = 0;
   ErrorOr<Emulator> Started = StartEmulator(
-      EmulatorArguments(Qemu, Inputs.Stub, Files, FdPath(STDOUT_FILENO), FdPath(kErrorsFd)), Files, &SpawnError);
+      EmulatorArgumentsOfRun(Qemu, Inputs.Stub, Files, FdPath(STDOUT_FILENO), FdPath(kErrorsFd)), Files, &SpawnError);
   if (Started.IsError()) {
     return Refuse(Started.GetError().Message, 1);
   }
@@ -877,6 +907,13 @@ int RunIa32(const Ia32Inputs &Inputs) {
       return Refuse("the firmware's transcript stops short: line " + std::to_string(Comparison.Line()) +
                         " of the host run's is missing or incomplete; " + Files.Named(),
                     1);
+    }
+    if (!Inputs.DumpMemory.empty()) {
+      const ErrorOr<void> Written =
+          SaveDumpStream(Files.Keep.empty() ? FdPath(Files.Memory.Get()) : Files.MemoryPath, Inputs.DumpMemory);
+      if (Written.IsError()) {
+        return Refuse(Written.GetError().Message + "; " + Files.Named(), 1);
+      }
     }
     return 0;
   }

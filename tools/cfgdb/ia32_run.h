@@ -67,6 +67,7 @@ struct Ia32Inputs {
   std::vector<std::uint8_t> RunFile;
   double TimeoutSeconds = 0;
   HeldTranscript Held;
+  std::string DumpMemory = {};  // --dump-memory: where the stub's memory goes after the script
 };
 
 // Runs after `cfgdb run` has checked every option, read IMAGE and parsed the

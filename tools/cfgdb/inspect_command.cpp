@@ -5,6 +5,7 @@
 #include <cfgdb_host/write_file.h>
 #include <cfgdb_readback/board.h>
 #include <cfgdb_readback/byte_map.h>
+#include <cfgdb_readback/live_state.h>
 #include <cfgdb_readback/report.h>
 #include <cfgdb_readback/source_text.h>
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "board_input.h"
+#include "memory_dump.h"
 
 namespace cfgdb::cli {
 
@@ -36,6 +38,61 @@ bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Co
   return Printed.Cut;
 }
 
+namespace {
+
+// `inspect --memory DUMP`: the live database as the table or --json shows
+// an image's, with where it lies and its callback slots.
+int InspectMemory(const InspectOptions &Options) {
+  if (!Options.Image.empty() || Options.Toml || !Options.Svg.empty()) {
+    std::fprintf(stderr,
+                 "cfgdb inspect: --memory reads a dump in place of IMAGE, and gives neither --toml nor --svg\n");
+    return 2;
+  }
+  if (const ErrorOr<void> Distinct =
+          host::CheckDistinctFiles({{"--memory", Options.Memory}, {"--source", Options.Source}}, {{"the report", "-"}});
+      Distinct.IsError()) {
+    std::fprintf(stderr, "cfgdb inspect: %s\n", Distinct.GetError().Message.c_str());
+    return 2;
+  }
+  std::optional<readback::Board> Names;
+  if (!Options.Source.empty()) {
+    ErrorOr<readback::Board> Named = readback::LoadBoard(Options.Source);
+    if (Named.IsError()) {
+      std::fprintf(stderr, "cfgdb inspect: %s\n", Named.GetError().Message.c_str());
+      return 2;
+    }
+    Names = Named.ReleaseValue();
+  }
+  const ErrorOr<MemoryInput> Input = ReadMemoryInput(Options.Memory, Options.Base, Options.HobList);
+  if (Input.IsError()) {
+    std::fprintf(stderr, "cfgdb inspect: %s\n", Input.GetError().Message.c_str());
+    return 2;
+  }
+  std::optional<std::uint8_t> Sku;
+  if (Options.Sku) {
+    Sku = static_cast<std::uint8_t>(*Options.Sku);
+  }
+  const nlohmann::ordered_json Report = readback::LiveReport(Input.Value().Dump, Input.Value().Live,
+                                                             Names ? &*Names : nullptr, Sku, false, Options.MaxOutput);
+  const BoundedOutput Printed = BoundedText(Options.Json ? Report.dump(2) + "\n" : readback::LiveReportText(Report),
+                                            Options.MaxOutput, "inspect");
+  if (const ErrorOr<void> Written = host::WriteFileAtomically("-", Printed.Text); Written.IsError()) {
+    std::fprintf(stderr, "cfgdb inspect: %s\n", Written.GetError().Message.c_str());
+    return 2;
+  }
+  if (const std::size_t Broken = Report["violations"].size(); Broken != 0) {
+    std::fprintf(stderr,
+                 "cfgdb inspect: %s: the working database at %s breaks the format (%zu error%s, listed in the "
+                 "report): what the module reads from it is not defined\n",
+                 Options.Memory.c_str(), Report["memory"]["database"].get<std::string>().c_str(), Broken,
+                 Broken == 1 ? "" : "s");
+    return 2;
+  }
+  return Printed.Cut || Report.contains("cut") ? 1 : 0;
+}
+
+}  // namespace
+
 int Inspect(const InspectOptions &Options) {
   if (Options.Sku && *Options.Sku > 255) {
     std::fprintf(stderr, "cfgdb inspect: --sku %u: a SKU id is 0 to 255\n", *Options.Sku);
@@ -43,6 +100,17 @@ int Inspect(const InspectOptions &Options) {
   }
   if (Options.Json && Options.Toml) {
     std::fprintf(stderr, "cfgdb inspect: --json and --toml each print the whole board; give one\n");
+    return 2;
+  }
+  if (!Options.Memory.empty()) {
+    return InspectMemory(Options);
+  }
+  if (!Options.Base.empty() || !Options.HobList.empty()) {
+    std::fprintf(stderr, "cfgdb inspect: --base and --hob-list place a memory dump: give it with --memory DUMP\n");
+    return 2;
+  }
+  if (Options.Image.empty()) {
+    std::fprintf(stderr, "cfgdb inspect: IMAGE is required (or --memory DUMP); cfgdb inspect --help says more\n");
     return 2;
   }
   // The report always goes to standard output, so --svg cannot.
@@ -135,10 +203,24 @@ void AddInspectCommand(CLI::App &App) {
   Command
       ->add_option("IMAGE", Options->Image,
                    "A database image, or an image source (.toml) compiled on the fly; - for standard input.")
-      ->required()
       ->type_name("FILE");
-  Command->add_option("--source", Options->Source, "The image source IMAGE came from, to show its names.")
+  Command
+      ->add_option("--source", Options->Source,
+                   "The image source IMAGE (or the dump's database) came from, to show its names.")
       ->type_name("SOURCE.toml");
+  Command
+      ->add_option("--memory", Options->Memory,
+                   "Read the live database out of a memory dump instead of an image: the current SKU, every "
+                   "token's current value and its callback slots. DUMP.json beside it, as `cfgdb run "
+                   "--dump-memory` writes it, gives its base.")
+      ->type_name("DUMP");
+  Command->add_option("--base", Options->Base, "The address of the dump's first byte (default 0, or the sidecar's).")
+      ->type_name("ADDR");
+  Command
+      ->add_option("--hob-list", Options->HobList,
+                   "The address of the HOB list's first HOB; without it the dump is scanned for a handoff HOB "
+                   "whose list walks to its end HOB.")
+      ->type_name("ADDR");
   Command->add_option("--sku", Options->Sku, "Show the value each token has when SKU ID is current.")->type_name("ID");
   Command->add_flag("--json", Options->Json, "The same data as JSON, in the shape docs/inspect.md describes.");
   Command->add_flag("--toml", Options->Toml, "An image source that `cfgdb compile` turns back into the same bytes.");
@@ -157,7 +239,9 @@ void AddInspectCommand(CLI::App &App) {
       "Exit status: 0 for a valid image, warnings or not; 1 when the image breaks the format (after the\n"
       "report, or after the source --toml writes for it under [test] allow_odd = true) or --toml cannot\n"
       "rebuild it, or the output passed --max-output and was cut; 2 for bad input, with a message on\n"
-      "standard error.");
+      "standard error. With --memory: 0, or 1 for a cut output; 2 for a dump that holds no live database\n"
+      "the module would serve (no HOB list, a list that runs out of the dump or loops, a missing or second\n"
+      "HOB), or one whose database breaks the format (after the report).");
   Command->callback([Options]() {
     const int Status = Inspect(*Options);
     if (Status != 0) {

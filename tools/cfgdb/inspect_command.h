@@ -20,6 +20,11 @@ struct InspectOptions {
   std::string Svg;
   std::string Source = {};            // the image source that names Image's tokens
   std::size_t MaxOutput = 16u << 20;  // bytes printed (or written to --svg) at most
+  // --memory DUMP: the live database in a memory dump instead of an image,
+  // with --base and --hob-list ("" when not given; memory_dump.h).
+  std::string Memory = {};
+  std::string Base = {};
+  std::string HobList = {};
 };
 
 // Text as a bounded output prints it: whole when it fits MaxOutput bytes,
@@ -40,7 +45,9 @@ bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Co
 // Prints what the options ask for and answers the exit status: 0 for a
 // valid image, warnings or not; 1 when the image breaks the format (the
 // report still printed), --toml cannot rebuild it, or the output passed
-// MaxOutput and was cut; 2 for bad input.
+// MaxOutput and was cut; 2 for bad input. With --memory: 0, 1 for a cut
+// output, 2 for a dump without a live database the module would serve, or
+// whose database breaks the format (the report still printed).
 int Inspect(const InspectOptions &Options);
 
 void AddInspectCommand(CLI::App &App);

@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cfgdb_format/database_format.h>
+#include <cfgdb_format/le_bytes.h>
+#include <cfgdb_readback/live_state.h>
 #include <cfgdb_host/write_file.h>
 #include <cfgdb_script/script.h>
 
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "fault_report.h"
+#include "memory_dump.h"
 #include "module/entry/entry.h"
 #include "run_inputs.h"
 #include "run_checks.h"
@@ -73,109 +76,166 @@ std::string Wrapped(const std::string &Text, std::size_t Width) {
 
 }  // namespace
 
-int Run(const RunOptions &Given) {
-  RunOptions Options = Given;
-  if (const ErrorOr<void> Distinct =
-          host::CheckDistinctFiles({{"IMAGE", Options.Image}, {"SCRIPT", Options.Script}, {"--source", Options.Source}},
-                                   {{"the transcript", "-"}});
+namespace {
+
+// What a run needs before anything plays: the options checked, the image
+// and the script read, the script parsed as a whole.
+struct PreparedRun {
+  RunOptions Options;
+  CheckedRunOptions Checked;
+  RunInputs Inputs;
+  std::string ScriptName;
+  std::unique_ptr<std::uint64_t[]> Arena;
+  const CFGDB_SCRIPT *Script = nullptr;
+};
+
+// Answers 0 when the run is ready, else the exit status after a message.
+int PrepareRun(const RunOptions &Given, PreparedRun *Run) {
+  Run->Options = Given;
+  RunOptions &Options = Run->Options;
+  if (const ErrorOr<void> Distinct = host::CheckDistinctFiles(
+          {{"IMAGE", Options.Image}, {"SCRIPT", Options.Script}, {"--source", Options.Source}},
+          {{"the transcript", "-"},
+           {"--dump-memory", Options.DumpMemory},
+           {"--dump-memory's sidecar",
+            Options.DumpMemory.empty() ? std::string() : readback::SidecarPath(Options.DumpMemory)}});
       Distinct.IsError()) {
     std::fprintf(stderr, "cfgdb run: %s\n", Distinct.GetError().Message.c_str());
     return 2;
   }
   // With names, the board is read first: the options may name its tokens.
-  RunInputs Inputs;
   const bool Named = RunHasNames(Options);
-  if (Named && !ReadRunImage(Options, &Inputs)) {
+  if (Named && !ReadRunImage(Options, &Run->Inputs)) {
     return 2;
   }
-  if (!NameRunOptions(&Options, Named ? &Inputs.Board : nullptr)) {  // a source's names in the options
+  if (!NameRunOptions(&Options, Named ? &Run->Inputs.Board : nullptr)) {  // a source's names in the options
     return 2;
   }
-  CheckedRunOptions Checked;
-  if (!CheckRunOptions(Options, &Checked)) {
+  if (!CheckRunOptions(Options, &Run->Checked)) {
     return 2;
   }
-  if ((!Named && !ReadRunImage(Options, &Inputs)) || !ReadRunScript(Options, &Inputs)) {
+  if ((!Named && !ReadRunImage(Options, &Run->Inputs)) || !ReadRunScript(Options, &Run->Inputs)) {
     return 2;
   }
-  const std::span<const std::uint8_t> ImageBytes(Inputs.Board.Image);
-  const std::string &Text = Inputs.Script;
-  if (!Options.Unchecked && !ImagePassesCheck(Options.Image, ImageBytes)) {
+  if (!Options.Unchecked && !ImagePassesCheck(Options.Image, Run->Inputs.Board.Image)) {
     return 2;
   }
-
   // The whole script is parsed before anything runs.
-  const std::string ScriptName = Options.Script == "-" ? "stdin" : Options.Script;
+  Run->ScriptName = Options.Script == "-" ? "stdin" : Options.Script;
+  const std::string &Text = Run->Inputs.Script;
   const CFGDB_SCRIPT_SINK Errors = {WriteTo, stderr};
   const std::size_t ArenaBytes = CfgdbScriptArenaBytes(Text.size());
-  const std::unique_ptr<std::uint64_t[]> Arena(new std::uint64_t[ArenaBytes / 8 + 1]);
-  const CFGDB_SCRIPT *Script =
-      CfgdbScriptParse(Text.data(), Text.size(), ScriptName.c_str(), Arena.get(), ArenaBytes, &Errors);
-  if (Script == nullptr) {
-    return 2;
-  }
-  std::optional<Ia32Inputs> Ia32;
-  if (Options.Ia32) {
-    std::variant<Ia32Inputs, int> Prepared = PrepareIa32Run(Options, ImageBytes, Text, ScriptName);
-    if (const int *Status = std::get_if<int>(&Prepared)) {
-      return *Status;
-    }
-    Ia32 = std::move(std::get<Ia32Inputs>(Prepared));
-  }
+  Run->Arena.reset(new std::uint64_t[ArenaBytes / 8 + 1]);
+  Run->Script =
+      CfgdbScriptParse(Text.data(), Text.size(), Run->ScriptName.c_str(), Run->Arena.get(), ArenaBytes, &Errors);
+  return Run->Script == nullptr ? 2 : 0;
+}
 
-  sim::Foundation Foundation(Checked.Setup);
+// The simulated foundation's store and memory as --fixed and --var fill
+// them; answers false after a message for fixed bytes it cannot map.
+bool FillFoundation(const CheckedRunOptions &Checked, sim::Foundation &Foundation) {
   for (const FixedOption &Region : Checked.Fixed) {
     if (Region.Bytes.empty()) {
       continue;
     }
     if (const ErrorOr<void> Placed = Foundation.Fixed().Place(Region.Address, Region.Bytes); Placed.IsError()) {
       OptionFault("--fixed", Region.Text, Placed.GetError().Message);
-      return 2;
+      return false;
     }
   }
   for (const VariableOption &Variable : Checked.Variables) {
     Foundation.Variables().Set(Variable.Guid, std::string_view(Variable.Name), Variable.Data);
   }
+  return true;
+}
 
+// Starts the module on the host and plays the script; the transcript goes
+// to standard output, or to the held transcript of an IA-32 run. Answers 0
+// when it played through, else the exit status after a message.
+int PlayOnHost(const PreparedRun &Run, sim::Foundation &Foundation, CFGDB_SCRIPT_HOST &Host, Ia32Inputs *Ia32) {
+  const std::span<const std::uint8_t> ImageBytes(Run.Inputs.Board.Image);
   const EFI_PEI_FILE_HANDLE File = Foundation.AddModuleFile(ImageBytes);
   const EFI_STATUS EntryStatus = sim::StartModule(Foundation, ConfigServiceEntry, File);
   if (EntryStatus != EFI_SUCCESS) {
     std::fprintf(stderr, "cfgdb run: the entry point failed: %s\n",
                  EntryFailureReason(EntryStatus, ImageBytes).c_str());
   }
-
-  CFGDB_SCRIPT_HOST Host = SimScriptHost(Foundation);
-  if (!CfgdbScriptCheck(Script, &Host, &Errors)) {
+  const CFGDB_SCRIPT_SINK Errors = {WriteTo, stderr};
+  if (!CfgdbScriptCheck(Run.Script, &Host, &Errors)) {
     return 2;
   }
   const UINT8 *Db = Host.FindDatabase(Host.Context);
-  RunWatch Watch(Foundation.Fixed(), ScriptName.c_str());
+  RunWatch Watch(Foundation.Fixed(), Run.ScriptName.c_str());
   Watch.Attach(&Host, Db == nullptr ? std::span<const std::uint8_t>() : std::span(Db, DatabaseLength(Db)));
 
   // The IA-32 run first plays on the host with the same checks, its
   // transcript held back: a run the host stops is stopped there alike, so
   // both transcripts stay the same.
-  const CFGDB_SCRIPT_SINK Transcript = Ia32 ? Ia32->Held.Sink() : CFGDB_SCRIPT_SINK{WriteTo, stdout};
+  const CFGDB_SCRIPT_SINK Transcript = Ia32 != nullptr ? Ia32->Held.Sink() : CFGDB_SCRIPT_SINK{WriteTo, stdout};
   // Line by line, so that the lines before a fault in the module are seen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   {
     std::optional<FaultReportDuringPlay> Faults;
-    if (Options.ReportFaults) {
-      Faults.emplace(ScriptName.c_str(), Watch.Line(), Db, Ia32 ? Ia32->Held.Descriptor() : -1);
+    if (Run.Options.ReportFaults) {
+      Faults.emplace(Run.ScriptName.c_str(), Watch.Line(), Db, Ia32 != nullptr ? Ia32->Held.Descriptor() : -1);
     }
-    CfgdbScriptPlay(Script, &Host, EntryStatus, &Transcript);
+    CfgdbScriptPlay(Run.Script, &Host, EntryStatus, &Transcript);
   }
+  std::fflush(stdout);
   if (!Watch.StopMessage().empty()) {
-    std::fflush(stdout);
-    if (Ia32) {
+    if (Ia32 != nullptr) {
       (void)Ia32->Held.CopyTo(STDOUT_FILENO);
     }
     std::fprintf(stderr, "cfgdb run: %s\n", Watch.StopMessage().c_str());
     return 2;
   }
-  std::fflush(stdout);
+  return 0;
+}
+
+// The host foundation's HOB list after the play, as `inspect --memory`
+// reads it: from its first HOB through its end HOB, with the recorders'
+// addresses named in the sidecar.
+ErrorOr<void> DumpHostMemory(const std::string &Path, sim::Foundation &Foundation, const CFGDB_SCRIPT_HOST &Host) {
+  const sim::HobList &Hobs = Foundation.Hobs();
+  const std::uint32_t Base = U32FromAddress(Hobs.First());
+  return WriteMemoryDump(Path, std::span<const std::uint8_t>(Hobs.First(), Hobs.Used()), Base, Base, "cfgdb run",
+                         RecorderSymbols([&Host](std::uint32_t N) {
+                           return U32FromAddress(reinterpret_cast<const VOID *>(CfgdbScriptRecorder(&Host, N)));
+                         }));
+}
+
+}  // namespace
+
+int Run(const RunOptions &Given) {
+  PreparedRun Prepared;
+  if (const int Status = PrepareRun(Given, &Prepared); Status != 0) {
+    return Status;
+  }
+  std::optional<Ia32Inputs> Ia32;
+  if (Prepared.Options.Ia32) {
+    std::variant<Ia32Inputs, int> Made =
+        PrepareIa32Run(Prepared.Options, Prepared.Inputs.Board.Image, Prepared.Inputs.Script, Prepared.ScriptName);
+    if (const int *Status = std::get_if<int>(&Made)) {
+      return *Status;
+    }
+    Ia32 = std::move(std::get<Ia32Inputs>(Made));
+  }
+  sim::Foundation Foundation(Prepared.Checked.Setup);
+  if (!FillFoundation(Prepared.Checked, Foundation)) {
+    return 2;
+  }
+  CFGDB_SCRIPT_HOST Host = SimScriptHost(Foundation);
+  if (const int Status = PlayOnHost(Prepared, Foundation, Host, Ia32 ? &*Ia32 : nullptr); Status != 0) {
+    return Status;
+  }
   if (Ia32) {
     return RunIa32(*Ia32);
+  }
+  if (!Prepared.Options.DumpMemory.empty()) {
+    if (const ErrorOr<void> Dumped = DumpHostMemory(Prepared.Options.DumpMemory, Foundation, Host); Dumped.IsError()) {
+      std::fprintf(stderr, "cfgdb run: --dump-memory: %s\n", Dumped.GetError().Message.c_str());
+      return 1;
+    }
   }
   return 0;
 }
@@ -218,6 +278,12 @@ void AddRunCommand(CLI::App &app) {
                    "tokens; 0x00800000 to 0x00FFFFFF always work. Repeatable.")
       ->type_name("ADDR=HEX")
       ->allow_extra_args(false);
+  Command
+      ->add_option("--dump-memory", Options->DumpMemory,
+                   "After the script, write the foundation's memory holding the HOB list (with --ia32, the boot "
+                   "stub's heap) to FILE, raw from its base, and FILE.json beside it with the base, for `cfgdb "
+                   "inspect --memory FILE`.")
+      ->type_name("FILE");
   Command->add_flag("--unchecked", Options->Unchecked,
                     "Play IMAGE even when it breaks rules of the format (`cfgdb check` lists them), for tests of "
                     "odd images. Without it such an image is refused with check's lines and nothing is played.");
@@ -239,8 +305,9 @@ void AddRunCommand(CLI::App &app) {
       "\n\nExit status: 0 after a played script, whatever the members answered; 2 for bad input, with a message\n"
       "on standard error: a bad option or script line, an unreadable file, an image that breaks the format's\n"
       "rules, an unmappable address (nothing played), or a getter reading a fixed-address byte that no --fixed\n"
-      "filled (the run stops before that line); 1 when the --ia32 firmware run fails; 3 when the module faults\n"
-      "during play, with the address and the script line. See docs/run-transcript.md and docs/ia32-run.md.");
+      "filled (the run stops before that line); 1 when the --ia32 firmware run fails or the --dump-memory\n"
+      "dump cannot be written; 3 when the module faults during play, with the address and the script line.\n"
+      "See docs/run-transcript.md, docs/ia32-run.md and docs/inspect.md (--dump-memory).");
   Command->callback([Options]() {
     Options->ReportFaults = true;
     const int Status = Run(*Options);

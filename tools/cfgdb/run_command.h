@@ -39,6 +39,9 @@ struct RunOptions {
   std::string Module;
   std::string BootStub;          // --boot-stub; empty: the one found beside the program (firmware_files.h)
   std::vector<std::string> Add;  // --add: further firmware files in the volume (ia32_run.h)
+  // --dump-memory: the memory holding the HOB list after the script, with
+  // its sidecar (memory_dump.h); "" for none.
+  std::string DumpMemory = {};
 };
 
 // Plays the run and answers the exit status: 0 played; 2 after a message

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 
 namespace cfgdb::readback {
@@ -16,5 +18,10 @@ namespace cfgdb::readback {
 // empty when the boards agree. Each board's report is bounded by MaxBytes
 // as BoardReport bounds it; a last line says so when tokens were left out.
 std::vector<std::string> DiffBoards(const Board &A, const Board &B, std::size_t MaxBytes = 16u << 20);
+
+// The same comparison of two reports as BoardReport (or LiveReport) makes
+// them, each bounded by MaxBytes.
+std::vector<std::string> DiffReports(nlohmann::ordered_json A, nlohmann::ordered_json B,
+                                     std::size_t MaxBytes = 16u << 20);
 
 }  // namespace cfgdb::readback

@@ -129,6 +129,14 @@ BOOLEAN CfgdbScriptCheck(CONST CFGDB_SCRIPT *Script, CONST CFGDB_SCRIPT_HOST *Ho
 VOID CfgdbScriptPlay(CONST CFGDB_SCRIPT *Script, CONST CFGDB_SCRIPT_HOST *Host, EFI_STATUS EntryStatus,
                      CONST CFGDB_SCRIPT_SINK *Out);
 
+/*
+ * Recorder N (1 to 8) as the module is handed it through Host (wrapped when
+ * the host wraps recorders): the code address a `callback TOKEN SLOT N` line
+ * writes into a slot, so a memory dump can name the slots it finds. NULL
+ * for any other N.
+ */
+SET_CALLBACK CfgdbScriptRecorder(CONST CFGDB_SCRIPT_HOST *Host, UINT32 N);
+
 /* Which operations CfgdbScriptWriteOperations lists. */
 typedef enum {
   CfgdbScriptMembers, /* the members of the two interfaces */
