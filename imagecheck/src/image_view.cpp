@@ -1,6 +1,7 @@
 #include "cfgdb_imagecheck/image_view.h"
 
 #include <cfgdb_format/database_format.h>
+#include <cfgdb_format/sku_values.h>
 
 #include <algorithm>
 #include <cstring>
@@ -196,14 +197,9 @@ std::uint32_t ImageView::RunStart(std::uint32_t Token) const {
 }
 
 std::optional<std::uint32_t> ImageView::ChoosePosition(const std::vector<std::uint8_t> &Ids, std::uint8_t Sku) {
-  if (Ids.empty()) return std::nullopt;
-  for (std::uint32_t Position = 0; Position < Ids.size(); ++Position) {
-    if (Ids[Position] == Sku) return Position;
-  }
-  for (std::uint32_t Position = 0; Position < Ids.size(); ++Position) {
-    if (Ids[Position] == 0) return Position;
-  }
-  return 0;
+  const std::uint32_t Position = SkuListPosition(Ids.data(), static_cast<std::uint32_t>(Ids.size()), Sku);
+  if (Position == SKU_NO_POSITION) return std::nullopt;
+  return Position;
 }
 
 namespace {
@@ -349,24 +345,7 @@ DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku, Elements 
       Token.SkuIds.clear();
       return Token;
     }
-    std::uint32_t Stride = 0;
-    switch (Token.Kind) {
-      case ValueKind::Data:
-        Stride = Token.AreaSize;
-        break;
-      case ValueKind::String:
-        Stride = SKU_STRIDE_STRING;
-        break;
-      case ValueKind::Fixed:
-        Stride = SKU_STRIDE_FIXED;
-        break;
-      case ValueKind::Variable:
-      case ValueKind::VariableString:
-        Stride = SKU_STRIDE_VARIABLE;
-        break;
-      case ValueKind::Unknown:
-        break;
-    }
+    const std::uint32_t Stride = SkuElementStride(DescriptorKind(*Raw), Token.AreaSize);
     Token.Position = ChoosePosition(Token.SkuIds, Sku);
     if (Token.Kind != ValueKind::Unknown) {
       for (std::uint32_t Position = 0; Position < *Count; ++Position) {
@@ -390,10 +369,10 @@ DecodedToken ImageView::Decode(std::uint32_t Number, std::uint8_t Sku, Elements 
   if (Token.MaxSize) {
     // A fixed-address buffer's current size is its maximum; a SKU buffer's
     // comes from the same list position as its value.
-    if (DescriptorHasFixedBit(*Raw)) {
+    if (!HasCurrentSizeEntry(*Raw)) {
       Token.CurrentSize = Token.MaxSize;
     } else if (!Token.SkuEnabled || Token.Position) {
-      const std::uint32_t Entry = *Token.RunStart + 1 + (Token.SkuEnabled ? *Token.Position : 0);
+      const std::uint32_t Entry = CurrentSizeIndex(*Token.RunStart, Token.SkuEnabled ? *Token.Position : 0);
       Token.CurrentSize = U16(SizeTable_ + static_cast<std::uint64_t>(sizeof(SIZE_TABLE_ENTRY)) * Entry);
     }
   }
