@@ -106,8 +106,10 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
       return EFI_NOT_FOUND;
   }
   // The raw kind is data or string here, so the token is not fixed-address.
+  // A buffer write was held to this maximum above, so only a typed write
+  // to a string whose current size exceeds its maximum is refused here; its
+  // size is a constant of its setter's and is not written back.
   if (*Size > Maximum) {
-    *Size = Maximum;
     return EFI_INVALID_PARAMETER;
   }
   UINT8 *const Entry = CurrentSizeEntry(Db, Descriptor, Run);
