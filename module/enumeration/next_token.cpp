@@ -27,27 +27,23 @@ EFI_STATUS NextExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN *Token
     return EFI_NOT_FOUND;
   }
   const UINT8 *const End = MapStart(Db) + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
-  // 0 asks for the space's first number; any other is passed first, and
-  // becomes 0 there, so that the space's next entry is the answer.
-  UINTN Current = *Token;
-  for (const UINT8 *Entry = MapStart(Db); Entry != End; Entry += sizeof(EXTERNAL_TOKEN_ENTRY)) {
-    if (SpaceIndexAt(Entry) != Space) {
-      continue;
+  const UINT8 *Entry = MapStart(Db);
+  // 0 asks for the space's first number; any other is found first, and a
+  // number not of this space leaves the cursor as it was.
+  const UINTN Current = *Token;
+  if (Current != 0) {
+    while (ExternalTokenAt(Entry) != Current || SpaceIndexAt(Entry) != Space) {
+      Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
+      if (Entry == End) {
+        return EFI_NOT_FOUND;
+      }
     }
-    if (Current == 0) {
-      *Token = ExternalTokenAt(Entry);
-      return EFI_SUCCESS;
-    }
-    if (ExternalTokenAt(Entry) == Current) {
-      Current = 0;
-    }
+    Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
   }
-  // A number not of this space leaves the cursor as it was; after the
-  // space's last number, and for a space without entries, 0.
-  if (Current == 0) {
-    *Token = 0;
-  }
-  return EFI_NOT_FOUND;
+  Entry = SpaceEntryFrom(Entry, End, Space);
+  // After the space's last number 0; 0 stays 0 for a space without entries.
+  *Token = Entry == End ? 0 : ExternalTokenAt(Entry);
+  return Entry == End ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
 }  // namespace
