@@ -57,8 +57,8 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
   // to the entries there as a buffer's are.
   const bool HasRun = DescriptorDatumSize(Descriptor) == 0;
   const bool ReadsRun = HasRun || DescriptorKind(Descriptor) == TOKEN_KIND_STRING;
-  UINT32 Run = ReadsRun ? SizeTableSlot(Db, Index) : 0;
-  UINT32 Maximum = ReadsRun ? BufferMaximum(Db, Run) : 0;
+  const UINT32 Run = ReadsRun ? SizeTableSlot(Db, Index) : 0;
+  const UINT32 Maximum = ReadsRun ? BufferMaximum(Db, Run) : 0;
 
   if (Kind == WriteKind::Buffer) {
     // A typed token owns no size-table run and its area holds only its
@@ -70,7 +70,7 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
       *Size = Maximum;
       return EFI_INVALID_PARAMETER;
     }
-  } else if (*Size != (HasRun ? BufferSizeInRun(Db, Index, Run, &Maximum) : DescriptorDatumSize(Descriptor))) {
+  } else if (*Size != (HasRun ? BufferSizeInRun(Db, Index, Run) : DescriptorDatumSize(Descriptor))) {
     return EFI_INVALID_PARAMETER;
   }
 

@@ -67,10 +67,13 @@ inline UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunSta
   }
   return SizeEntry(Db, CurrentSizeIndex(RunStart, Position));
 }
-UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum);
+// The current size of the buffer token at Index whose run starts at RunStart.
+UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart);
 // The current size and the maximum of the buffer token at Index, its run found first.
 inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
-  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), Maximum);
+  const UINT32 RunStart = SizeTableSlot(Db, Index);
+  *Maximum = BufferMaximum(Db, RunStart);
+  return BufferSizeInRun(Db, Index, RunStart);
 }
 // The current size alone of the buffer token at Index.
 UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index);

@@ -26,12 +26,11 @@ UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
   return Slot;
 }
 
-UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum) {
+UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
-  *Maximum = BufferMaximum(Db, RunStart);
   // A fixed-address buffer's current size is always its maximum.
   if (!HasCurrentSizeEntry(Descriptor)) {
-    return *Maximum;
+    return BufferMaximum(Db, RunStart);
   }
   // An empty SKU list owns no current-size entry; the next run's entries
   // belong to another token.
@@ -39,10 +38,7 @@ UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Ma
   return Entry == nullptr ? 0 : ReadU16(Entry);
 }
 
-UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) {
-  UINT32 Maximum;
-  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), &Maximum);
-}
+UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) { return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index)); }
 
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
