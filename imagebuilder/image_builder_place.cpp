@@ -2,6 +2,7 @@
 // pool entry and zero-tail area lies. Nothing is written yet.
 #include <algorithm>
 
+#include <cfgdb_format/sku_values.h>
 #include <fmt/format.h>
 
 #include "build_steps.h"
@@ -106,21 +107,7 @@ ImageBuilder::TokenSpots ImageBuilder::PlaceValues(const Planned &P, DataCursor 
     return S;
   }
   const bool Tail = Def.ZeroTail;
-  std::uint32_t Stride = 0;
-  switch (Def.TokenKind) {
-    case Kind::Data:
-      Stride = P.Area;
-      break;
-    case Kind::String:
-      Stride = SKU_STRIDE_STRING;
-      break;
-    case Kind::Fixed:
-      Stride = SKU_STRIDE_FIXED;
-      break;
-    default:
-      Stride = SKU_STRIDE_VARIABLE;
-      break;
-  }
+  const std::uint32_t Stride = SkuElementStride(static_cast<std::uint32_t>(Def.TokenKind), P.Area);
   if (Def.Sku) {
     S.Head = Take(8, false);
     S.List = Take(1 + static_cast<std::uint32_t>(P.Elements.size()), false);

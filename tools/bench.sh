@@ -206,12 +206,11 @@ elif ! "$root/boot/watch-stack.sh" "$cfgdb" "$work/stack.bin" "$root/bench/stack
   echo "  (the stack watch failed:)"; sed 's/^/    /' "$work/watch.log" | tail -n 20; exit 1
 else
   # The deepest of each member's calls, under the name of the function
-  # behind it: several slots share one (GetLocalBool is GetLocal8, the
-  # size members are GetTokenSize and GetSize, CancelCallback is
-  # CallbackOnSet).
+  # behind it: several slots share one (GetLocalBool is GetLocal8,
+  # CancelCallback is CallbackOnSet).
   awk '
     BEGIN { alias["GetLocalBool"] = "GetLocal8"; alias["GetBool"] = "Get8"; alias["SetLocalBool"] = "SetLocal8"
-            alias["SetBool"] = "Set8"; alias["CancelCallback"] = "CallbackOnSet"; alias["GetLocalSize"] = "GetTokenSize" }
+            alias["SetBool"] = "Set8"; alias["CancelCallback"] = "CallbackOnSet" }
     $1 == "stack" { f = ($2 in alias) ? alias[$2] : $2; if (!(f in d) || $3 > d[f]) d[f] = $3 }
     END { for (f in d) print f, d[f] }' \
     "$work/watch/stack" >"$measured"

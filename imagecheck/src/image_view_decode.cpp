@@ -5,6 +5,7 @@
 #include "cfgdb_imagecheck/image_view.h"
 
 #include <cfgdb_format/database_format.h>
+#include <cfgdb_format/sku_values.h>
 
 #include <string>
 
@@ -13,14 +14,9 @@
 namespace cfgdb::check {
 
 std::optional<std::uint32_t> ImageView::ChoosePosition(const std::vector<std::uint8_t> &Ids, std::uint8_t Sku) {
-  if (Ids.empty()) return std::nullopt;
-  for (std::uint32_t Position = 0; Position < Ids.size(); ++Position) {
-    if (Ids[Position] == Sku) return Position;
-  }
-  for (std::uint32_t Position = 0; Position < Ids.size(); ++Position) {
-    if (Ids[Position] == 0) return Position;
-  }
-  return 0;
+  const std::uint32_t Position = SkuListPosition(Ids.data(), static_cast<std::uint32_t>(Ids.size()), Sku);
+  if (Position == SKU_NO_POSITION) return std::nullopt;
+  return Position;
 }
 
 namespace {
@@ -196,24 +192,7 @@ bool ImageView::DecodeSkuElements(DecodedToken &Token, std::uint32_t Offset, std
     Token.SkuIds.clear();
     return false;
   }
-  std::uint32_t Stride = 0;
-  switch (Token.Kind) {
-    case ValueKind::Data:
-      Stride = Token.AreaSize;
-      break;
-    case ValueKind::String:
-      Stride = SKU_STRIDE_STRING;
-      break;
-    case ValueKind::Fixed:
-      Stride = SKU_STRIDE_FIXED;
-      break;
-    case ValueKind::Variable:
-    case ValueKind::VariableString:
-      Stride = SKU_STRIDE_VARIABLE;
-      break;
-    case ValueKind::Unknown:
-      break;
-  }
+  const std::uint32_t Stride = SkuElementStride(DescriptorKind(Token.Descriptor), Token.AreaSize);
   Token.Position = ChoosePosition(Token.SkuIds, Sku);
   if (Token.Kind != ValueKind::Unknown) {
     for (std::uint32_t Position = 0; Position < *Count; ++Position) {
@@ -234,10 +213,10 @@ void ImageView::ReadCurrentSize(DecodedToken &Token) const {
   if (!Token.MaxSize) return;
   // A fixed-address buffer's current size is its maximum; a SKU buffer's
   // comes from the same list position as its value.
-  if (DescriptorHasFixedBit(Token.Descriptor)) {
+  if (!HasCurrentSizeEntry(Token.Descriptor)) {
     Token.CurrentSize = Token.MaxSize;
   } else if (!Token.SkuEnabled || Token.Position) {
-    const std::uint32_t Entry = *Token.RunStart + 1 + (Token.SkuEnabled ? *Token.Position : 0);
+    const std::uint32_t Entry = CurrentSizeIndex(*Token.RunStart, Token.SkuEnabled ? *Token.Position : 0);
     Token.CurrentSize = U16(SizeTable_ + static_cast<std::uint64_t>(sizeof(SIZE_TABLE_ENTRY)) * Entry);
   }
 }

@@ -28,18 +28,9 @@ inline UINT32 ValueSpanCount(VALUE_SPAN Span) { return static_cast<UINT32>(Span 
 // fewer when the token's value area (its datum size, or a buffer's maximum)
 // is smaller.
 VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize);
-// Where a pointer read finds the value, or NULL: inline in both pointer
-// getters, so that a read of another kind than plain data is one call deep.
-inline VOID *LocateValue(UINT8 *Db, UINTN Token) {
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return nullptr;
-  }
-  const UINT32 Raw = RawDescriptor(Db, Token - 1);
-  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
-    return Db + DescriptorOffset(Raw);
-  }
-  return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
-}
+// Where a pointer read finds the value, or NULL: one worker that both
+// pointer getters leave for by a jump.
+VOID *LocateValue(UINT8 *Db, UINTN Token);
 
 // What a typed getter of Width bytes answers: the token's value, never more
 // bytes of it than its value area holds, zero-extended to the width; 0 for

@@ -40,7 +40,7 @@ UINT32 EFIAPI Get32(const EFI_GUID *Guid, UINTN Token) {
   return static_cast<UINT32>(ReadTypedValue(Db, MapExternalToken(Db, Guid, Token), 4));
 }
 
-UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN Token) {
+CFGDB_CALL_NOT_JUMP UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN Token) {
   UINT8 *Db = LocateWorkingDatabase();
   return ReadTypedValue(Db, MapExternalToken(Db, Guid, Token), 8);
 }

@@ -119,6 +119,17 @@ VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
   return MakeValueSpan(At, Count);
 }
 
+VOID *LocateValue(UINT8 *Db, UINTN Token) {
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return nullptr;
+  }
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
+    return Db + DescriptorOffset(Raw);
+  }
+  return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
+}
+
 namespace {
 
 // Count bytes at At, low byte first, zero-extended.

@@ -4,24 +4,33 @@
 #include "../platform/platform.h"
 #include "access.h"
 
+namespace {
+
+// A typed write never writes its size back (only a buffer write's is), so
+// each value setter hands in the address of a constant of its width: no
+// size is stored on the stack first.
+constinit const UINTN kWidth1 = 1;
+constinit const UINTN kWidth2 = 2;
+constinit const UINTN kWidth4 = 4;
+constinit const UINTN kWidth8 = 8;
+inline UINTN *WidthSize(const UINTN &Width) { return const_cast<UINTN *>(&Width); }
+
+}  // namespace
+
 EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) {
-  UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) {
-  UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
-  UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth4), WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
-  UINTN Size = sizeof(Value);
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, &Size, WriteKind::TypedValue);
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth8), WriteKind::TypedValue);
 }
 
 CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
@@ -29,23 +38,19 @@ CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuff
 }
 
 EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) {
-  UINTN Size = sizeof(Value);
-  return StoreExternalValue(Token, Guid, &Value, &Size, WriteKind::TypedValue);
+  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) {
-  UINTN Size = sizeof(Value);
-  return StoreExternalValue(Token, Guid, &Value, &Size, WriteKind::TypedValue);
+  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
-  UINTN Size = sizeof(Value);
-  return StoreExternalValue(Token, Guid, &Value, &Size, WriteKind::TypedValue);
+  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth4), WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN Token, UINT64 Value) {
-  UINTN Size = sizeof(Value);
-  return StoreExternalValue(Token, Guid, &Value, &Size, WriteKind::TypedValue);
+  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth8), WriteKind::TypedValue);
 }
 
 CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {

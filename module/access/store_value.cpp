@@ -52,10 +52,13 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
   // A buffer token's size-table run is found once: the size checks, a SKU
   // buffer's stride and the store of the current size all read it. Only a
   // typed write compares with the current size; a buffer write needs the
-  // maximum alone.
+  // maximum alone. A string token of a datum size has no run of its own;
+  // its run start is the sum below it all the same, and its bytes are held
+  // to the entries there as a buffer's are.
   const bool HasRun = DescriptorDatumSize(Descriptor) == 0;
-  UINT32 Run = HasRun ? SizeTableSlot(Db, Index) : 0;
-  UINT32 Maximum = HasRun ? BufferMaximum(Db, Run) : 0;
+  const bool ReadsRun = HasRun || DescriptorKind(Descriptor) == TOKEN_KIND_STRING;
+  const UINT32 Run = ReadsRun ? SizeTableSlot(Db, Index) : 0;
+  const UINT32 Maximum = ReadsRun ? BufferMaximum(Db, Run) : 0;
 
   if (Kind == WriteKind::Buffer) {
     // A typed token owns no size-table run and its area holds only its
@@ -67,7 +70,7 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
       *Size = Maximum;
       return EFI_INVALID_PARAMETER;
     }
-  } else if (*Size != (HasRun ? BufferSizeInRun(Db, Index, Run, &Maximum) : DescriptorDatumSize(Descriptor))) {
+  } else if (*Size != (HasRun ? BufferSizeInRun(Db, Index, Run) : DescriptorDatumSize(Descriptor))) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -90,12 +93,6 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
       // also has a current-size entry.
       break;
     case TOKEN_KIND_STRING:
-      // A string token of a datum size has no run of its own; its run start
-      // is the sum below it all the same.
-      if (!HasRun) {
-        Run = SizeTableSlot(Db, Index);
-        Maximum = BufferMaximum(Db, Run);
-      }
       At = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
       break;
     case TOKEN_KIND_FIXED:
@@ -106,8 +103,10 @@ EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *S
       return EFI_NOT_FOUND;
   }
   // The raw kind is data or string here, so the token is not fixed-address.
+  // A buffer write was held to this maximum above, so only a typed write
+  // to a string whose current size exceeds its maximum is refused here; its
+  // size is a constant of its setter's and is not written back.
   if (*Size > Maximum) {
-    *Size = Maximum;
     return EFI_INVALID_PARAMETER;
   }
   UINT8 *const Entry = CurrentSizeEntry(Db, Descriptor, Run);

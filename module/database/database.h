@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cfgdb/config_database.h>
+#include <cfgdb_format/sku_values.h>
 
 #include "header.h"
 
@@ -11,13 +12,11 @@
 // header at offset 0 is never taken for a value area.
 #define TOKEN_KIND_NONE 0xD0000000u
 
-// Which position of a SKU-enabled token's list serves the current SKU: the
-// first holding the current SKU id, else the first holding SKU id 0, else
-// position 0; kNoSkuPosition for an empty list, which has no position at
-// all. Value selection and the size operations both choose through this one
-// function, so a value is never paired with the size of another list
-// position. The answer comes back in a register, not through memory.
-constexpr UINT32 kNoSkuPosition = 0xFFFFFFFFu;
+// Which position of a SKU-enabled token's list serves the current SKU, by
+// the format's rule (SkuListPosition); kNoSkuPosition for an empty list.
+// Value selection and the size operations both choose through this one
+// function. The answer comes back in a register, not through memory.
+constexpr UINT32 kNoSkuPosition = SKU_NO_POSITION;
 UINT32 ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset);
 
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride);
@@ -53,29 +52,28 @@ inline UINT8 *SizeEntry(const UINT8 *Db, UINT32 Slot) {
 }
 // The maximum is the run's first entry: one load, inline.
 inline UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) { return ReadU16(SizeEntry(Db, RunStart)); }
-// Whether the token owns one current size per SKU list position.
-inline bool HasSizePerSku(UINT32 Descriptor) {
-  return DescriptorHasSku(Descriptor) && !DescriptorHasFixedBit(Descriptor);
-}
 // The entry that holds the current size for the current SKU of the buffer
 // token with raw descriptor Descriptor (not fixed-address), chosen at the
 // same list position as the value (see ChooseSkuPosition); NULL for an
 // empty SKU list, which owns no current-size entry. Inline: a buffer write
 // and a size read each choose it once.
 inline UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart) {
-  if (!HasSizePerSku(Descriptor)) {
-    return SizeEntry(Db, RunStart + 1);
+  if (!HasSizePerSkuPosition(Descriptor)) {
+    return SizeEntry(Db, CurrentSizeIndex(RunStart, 0));
   }
   const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
   if (Position == kNoSkuPosition) {
     return nullptr;
   }
-  return SizeEntry(Db, RunStart + 1 + Position);
+  return SizeEntry(Db, CurrentSizeIndex(RunStart, Position));
 }
-UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum);
+// The current size of the buffer token at Index whose run starts at RunStart.
+UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart);
 // The current size and the maximum of the buffer token at Index, its run found first.
 inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
-  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), Maximum);
+  const UINT32 RunStart = SizeTableSlot(Db, Index);
+  *Maximum = BufferMaximum(Db, RunStart);
+  return BufferSizeInRun(Db, Index, RunStart);
 }
 // The current size alone of the buffer token at Index.
 UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index);
@@ -87,8 +85,8 @@ BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 // number outside 1 to TokenCount or when there is no database.
 UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token);
 
-// Members: GetLocalSize (GetTokenSize) and SetSku.
-UINTN EFIAPI GetTokenSize(UINTN Token);
+// Members: GetLocalSize and SetSku.
+UINTN EFIAPI GetLocalSize(UINTN Token);
 VOID EFIAPI SetSku(UINTN SkuId);
 
 // The local token number that a token-space GUID and external token number

@@ -6,32 +6,24 @@
 #include "database.h"
 #include "external_map_view.h"
 
-namespace {
-
-// The one search of the GUID table: inline in the mapping, which every GUID
-// member makes, and out of line for the enumerations.
-__attribute__((always_inline)) inline UINT32 FindSpace(const UINT8 *Db, const EFI_GUID *Guid) {
-  const UINT8 *const Table = Db + SpaceGuidTableOffset(Db);
-  const UINT8 *const TableEnd = Table + sizeof(EFI_GUID) * SpaceGuidCount(Db);
-  const UINT8 *Found = Table;
-  while (Found != TableEnd && !SameGuidBytes(Found, Guid)) {
-    Found += sizeof(EFI_GUID);
+// The one search of the GUID table, out of line: the mapping that every
+// GUID member makes and both enumerations call it.
+__attribute__((noinline)) UINT32 SpaceIndexOf(const UINT8 *Db, const EFI_GUID *Guid) {
+  const UINT8 *Entry = Db + SpaceGuidTableOffset(Db);
+  const UINT32 Count = SpaceGuidCount(Db);
+  for (UINT32 Index = 0; Index != Count; ++Index, Entry += sizeof(EFI_GUID)) {
+    if (SameGuidBytes(Entry, Guid)) {
+      return Index;
+    }
   }
-  if (Found == TableEnd) {
-    return kNoSpace;
-  }
-  return static_cast<UINT32>(Found - Table) / sizeof(EFI_GUID);
+  return kNoSpace;
 }
 
-}  // namespace
-
-UINT32 SpaceIndexOf(const UINT8 *Db, const EFI_GUID *Guid) { return FindSpace(Db, Guid); }
-
-CFGDB_SAVE_AT_ENTRY UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
+UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
   if (Db == nullptr || Guid == nullptr) {
     return 0;
   }
-  const UINT32 Space = FindSpace(Db, Guid);
+  const UINT32 Space = SpaceIndexOf(Db, Guid);
   if (Space == kNoSpace) {
     return 0;
   }

@@ -5,39 +5,18 @@
 
 UINT32 ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset) {
   const UINT8 *List = SkuIdList(Db, SkuHeadOffset);
-  const UINT32 Count = ReadU8(List);
-  if (Count == 0) {
-    return kNoSkuPosition;
-  }
-  const UINT8 Current = CurrentSkuId(Db);
-  const UINT8 *Ids = List + offsetof(SKU_ID_LIST, SkuIds);
-  for (UINT32 Index = 0; Index < Count; ++Index) {
-    if (Ids[Index] == Current) {
-      return Index;
-    }
-  }
-  for (UINT32 Index = 0; Index < Count; ++Index) {
-    if (Ids[Index] == 0) {
-      return Index;
-    }
-  }
-  // Neither the current SKU nor the default is listed: position 0 is the
-  // one element that surely exists.
-  return 0;
+  return SkuListPosition(List + offsetof(SKU_ID_LIST, SkuIds), ReadU8(List), CurrentSkuId(Db));
 }
 
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
   // The five kinds by their kind nibble (bits 28-31, the SKU flag clear):
   // data 0x0, string 0x1, fixed 0x4, variable 0x8, variable string 0x9.
-  // Data elements lie Stride apart, the string and fixed heads 4, the
-  // variable heads 12.
   const UINT32 Kind = DescriptorKind(Descriptor);
   const UINT32 Nibble = Kind >> 28;
   if (((1u << Nibble) & 0x0313u) == 0) {
     return TOKEN_KIND_NONE;
   }
-  static_assert(SKU_STRIDE_STRING == 4 && SKU_STRIDE_FIXED == 4, "string and fixed heads lie 4 apart");
-  const UINT32 Width = Kind == TOKEN_KIND_DATA ? Stride : Nibble >= 8 ? SKU_STRIDE_VARIABLE : SKU_STRIDE_STRING;
+  const UINT32 Width = SkuElementStride(Kind, Stride);
   const UINT32 HeadOffset = DescriptorOffset(Descriptor);
   // The values' offset is read before the list is searched, so that less
   // is kept across the search.

@@ -20,19 +20,17 @@ UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
     if ((Below & (TOKEN_SIZE_MASK | TOKEN_FLAG_SKU)) == 0) {
       Slot += 2;
     } else if (DescriptorDatumSize(Below) == 0) {
-      Slot += HasSizePerSku(Below) ? 1 + ReadU8(SkuIdList(Db, DescriptorOffset(Below))) : 2;
+      Slot += HasSizePerSkuPosition(Below) ? 1 + ReadU8(SkuIdList(Db, DescriptorOffset(Below))) : 2;
     }
   } while (Descriptor != End);
   return Slot;
 }
 
-UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Maximum) {
+UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
-  *Maximum = BufferMaximum(Db, RunStart);
-  // A fixed-address buffer's current size is always its maximum; its
-  // current-size entry is never read.
-  if (DescriptorHasFixedBit(Descriptor)) {
-    return *Maximum;
+  // A fixed-address buffer's current size is always its maximum.
+  if (!HasCurrentSizeEntry(Descriptor)) {
+    return BufferMaximum(Db, RunStart);
   }
   // An empty SKU list owns no current-size entry; the next run's entries
   // belong to another token.
@@ -40,14 +38,11 @@ UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart, UINT32 *Ma
   return Entry == nullptr ? 0 : ReadU16(Entry);
 }
 
-UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) {
-  UINT32 Maximum;
-  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index), &Maximum);
-}
+UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) { return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index)); }
 
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
-  if (DescriptorHasFixedBit(Descriptor)) {
+  if (!HasCurrentSizeEntry(Descriptor)) {
     return FALSE;
   }
   const UINT32 Maximum = BufferMaximum(Db, RunStart);

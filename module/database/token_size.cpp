@@ -16,4 +16,4 @@ __attribute__((noinline)) UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token) {
   return CurrentBufferSize(Db, Token - 1);
 }
 
-CFGDB_CALL_NOT_JUMP UINTN EFIAPI GetTokenSize(UINTN Token) { return TokenSizeOrZero(LocateWorkingDatabase(), Token); }
+CFGDB_CALL_NOT_JUMP UINTN EFIAPI GetLocalSize(UINTN Token) { return TokenSizeOrZero(LocateWorkingDatabase(), Token); }

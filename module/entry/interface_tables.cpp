@@ -15,7 +15,7 @@ constinit const PEI_PCD_EXTENDED_PPI ExtendedPpiTable = {
     GetLocal64,    // 4
     GetLocalPtr,   // 5
     GetLocal8,     // 6  GetLocalBool
-    GetTokenSize,  // 7  GetLocalSize
+    GetLocalSize,  // 7
     Get8,          // 8
     Get16,         // 9
     Get32,         // 10

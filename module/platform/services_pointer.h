@@ -19,3 +19,9 @@
 __attribute__((always_inline)) inline const EFI_PEI_SERVICES **GetServicesPointer() {
   return ServicesPointerFromBackend();
 }
+
+// The same out of line, for the services called once a start or once a
+// variable read: a call there takes fewer bytes than the lookup inline, and
+// its frame is smaller than the copy's that such a caller also makes. The
+// HOB-list lookup that every member makes keeps the inline form.
+const EFI_PEI_SERVICES **GetServicesPointerOutOfLine();

@@ -2,6 +2,7 @@
 
 #include <cfgdb/config_database.h>
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_format/sku_values.h>
 #include <cfgdb_imagecheck/check_image.h>
 #include <cfgdb_script/text.h>
 #include <fmt/format.h>
@@ -142,10 +143,10 @@ ErrorOr<void> Apply(const Board &Read, const Assignment &Given, Bytes &Image) {
     if (Token.AreaSize != 0 && *Value + Token.AreaSize > Held) {
       return InTail(AreaName(Token.Kind), *Value);
     }
-    const bool Sized = Token.DatumSize == 0 && Token.RunStart;
+    const bool Sized = Token.DatumSize == 0 && Token.RunStart && HasCurrentSizeEntry(Token.Descriptor);
     const std::uint64_t SizeEntry =
-        Sized ? View.SizeTableOffset() +
-                    std::uint64_t{sizeof(SIZE_TABLE_ENTRY)} * (*Token.RunStart + 1 + (Token.SkuEnabled ? Position : 0))
+        Sized ? View.SizeTableOffset() + std::uint64_t{sizeof(SIZE_TABLE_ENTRY)} *
+                                             CurrentSizeIndex(*Token.RunStart, Token.SkuEnabled ? Position : 0)
               : 0;
     if (Sized && SizeEntry + sizeof(SIZE_TABLE_ENTRY) > Held) {
       return InTail("current-size entry", SizeEntry);

@@ -8,6 +8,7 @@
 #include <cfgdb_format/guid_text.h>
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_format/ppi_list.h>
+#include <cfgdb_format/sku_values.h>
 
 UINT32 CallbackTableBytes(CONST VOID *HobList, CONST EFI_GUID *Name, CHAR8 *Text) {
   UINT8 *Hob = FindGuidHobFrom(HobList, Name);
