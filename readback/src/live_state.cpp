@@ -8,6 +8,7 @@
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_host/read_file.h>
 #include <cfgdb_imagecheck/image_view.h>
+#include <cfgdb_script/text.h>
 #include <fmt/format.h>
 
 #include <sys/stat.h>
@@ -55,9 +56,10 @@ bool IsGuidHobNamed(const MemoryDump &Dump, const HobEntry &Hob, const EFI_GUID 
 
 std::optional<std::uint32_t> ParseAddress(const Json &Node) {
   if (!Node.is_string()) return std::nullopt;
-  const std::optional<std::uint64_t> Value = ParseNumber(Node.get<std::string>(), 0xFFFFFFFFu);
-  if (!Value) return std::nullopt;
-  return static_cast<std::uint32_t>(*Value);
+  const std::string Text = Node.get<std::string>();
+  UINT64 Value = 0;
+  if (script::ParseNumber({Text.data(), Text.size()}, 32, &Value) != script::NumberFault::None) return std::nullopt;
+  return static_cast<std::uint32_t>(Value);
 }
 
 }  // namespace
