@@ -1,6 +1,6 @@
 // The stub's only outputs: COM1 carries the transcript (the run's standard
 // output), COM2 the run's standard error, COM3 a memory dump when the run
-// asks for one (memory_dump.h), and the emulator's exit port ends the run
+// asks for one (dump_stream.h), and the emulator's exit port ends the run
 // with a status.
 #pragma once
 

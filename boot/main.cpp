@@ -10,7 +10,7 @@
 #include "dispatcher.h"
 #include "foundation.h"
 #include "layout.h"
-#include "memory_dump.h"
+#include "dump_stream.h"
 #include <cfgdb_format/le_bytes.h>
 #include "module/platform/platform.h"
 #include "run_config.h"
@@ -66,7 +66,7 @@ void HostDeleteVariable(VOID *, const EFI_GUID *Guid, const CHAR8 *Name, UINT32 
 }
 void HostPoolStats(VOID *, UINT64 *Count, UINT64 *Bytes) { PoolStats(Count, Bytes); }
 
-// Sends the heap from Start on COM3 as memory_dump.h lays the stream out.
+// Sends the heap from Start on COM3 as dump_stream.h lays the stream out.
 void SendMemoryDump(UINT32 Start, const CFGDB_SCRIPT_HOST &Host) {
   VOID *List = nullptr;
   const EFI_PEI_SERVICES **Services = ServicesPointer();

@@ -27,7 +27,7 @@ inline constexpr UINT32 kRunFixedCountAt = 24;
 inline constexpr UINT32 kRunVariableCountAt = 28;
 inline constexpr UINT32 kRunNameLengthAt = 32;
 inline constexpr UINT32 kRunScriptLengthAt = 36;
-inline constexpr UINT32 kRunDumpMemoryAt = 40;  // 1: the heap goes out on COM3 after the script (memory_dump.h)
+inline constexpr UINT32 kRunDumpMemoryAt = 40;  // 1: the heap goes out on COM3 after the script (dump_stream.h)
 inline constexpr UINT32 kRunHeaderBytes = 44;
 
 inline constexpr UINT32 RunAlign4(UINT32 Value) { return (Value + 3u) & ~3u; }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "boot/memory_dump.h"
+#include "boot/dump_stream.h"
 #include "option_words.h"
 
 namespace cfgdb::cli {

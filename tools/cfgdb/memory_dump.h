@@ -28,7 +28,7 @@ ErrorOr<void> WriteMemoryDump(const std::string &Path, std::span<const std::uint
                               std::uint32_t HobList, const std::string &TakenBy,
                               const std::map<std::uint32_t, std::string> &Symbols);
 
-// The stream the IA-32 boot stub sends on COM3 (boot/memory_dump.h), read
+// The stream the IA-32 boot stub sends on COM3 (boot/dump_stream.h), read
 // from StreamPath, written to Path as a dump with its sidecar. A stream cut
 // short or not the stub's is refused, naming what is wrong.
 ErrorOr<void> SaveDumpStream(const std::string &StreamPath, const std::string &Path);
