@@ -17,13 +17,39 @@ inline UINTN *WidthSize(const UINTN &Width) { return const_cast<UINTN *>(&Width)
 
 }  // namespace
 
-EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) {
+// A one- or two-byte value reaches a member in a four-byte argument slot,
+// its own bytes lowest, as every value argument does. A narrow setter is
+// therefore the word-wide body of its width under the member's name: the
+// write reads only the value's own bytes at the slot's address, and no copy
+// of the value is made first (9 bytes a member). The word-wide bodies are
+// overloads of the member names, so each member keeps its name in the
+// object.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-alias"
+#endif
+EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT32 Value) {
   return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
 }
+EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) __attribute__((alias("_Z9SetLocal8jj")));
 
-EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) {
+EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT32 Value) {
   return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
 }
+EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) __attribute__((alias("_Z10SetLocal16jj")));
+
+EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
+}
+EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) __attribute__((alias("_Z4Set8PK8EFI_GUIDjj")));
+
+EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
+}
+EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) __attribute__((alias("_Z5Set16PK8EFI_GUIDjj")));
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
   return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth4), WriteKind::TypedValue);
@@ -35,14 +61,6 @@ EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
 
 CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
   return StoreResolvedValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, WriteKind::Buffer);
-}
-
-EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
-}
-
-EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
 }
 
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
