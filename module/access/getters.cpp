@@ -23,7 +23,7 @@ CFGDB_CALL_NOT_JUMP UINT64 EFIAPI GetLocal64(UINTN Token) {
   return ReadTypedValue(LocateWorkingDatabase(), Token, 8);
 }
 
-VOID *EFIAPI GetLocalPtr(UINTN Token) { return LocateValue(LocateWorkingDatabase(), Token); }
+CFGDB_CALL_NOT_JUMP VOID *EFIAPI GetLocalPtr(UINTN Token) { return LocateValue(LocateWorkingDatabase(), Token); }
 
 UINT8 EFIAPI Get8(const EFI_GUID *Guid, UINTN Token) {
   UINT8 *Db = LocateWorkingDatabase();
@@ -45,7 +45,7 @@ CFGDB_CALL_NOT_JUMP UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN Token) {
   return ReadTypedValue(Db, MapExternalToken(Db, Guid, Token), 8);
 }
 
-VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN Token) {
+CFGDB_CALL_NOT_JUMP VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN Token) {
   UINT8 *Db = LocateWorkingDatabase();
   return LocateValue(Db, MapExternalToken(Db, Guid, Token));
 }
