@@ -84,3 +84,14 @@ VOID EFIAPI SetSku(UINTN SkuId);
 // stand for, or 0. The caller hands in the working database it found, so a
 // GUID member walks the HOB list once for the mapping and the access.
 UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken);
+// What every GUID member starts with, in one call: the working database
+// (NULL when it is missing) and the local number its pair maps to (0 when
+// none), in one word that comes back in two registers, the database's
+// address in the low half. They are the first two arguments of every
+// worker, so a member hands them on untouched.
+typedef UINT64 MAPPED_TOKEN;
+MAPPED_TOKEN LocateExternalToken(const EFI_GUID *Guid, UINTN ExternalToken);
+inline UINT8 *MappedDatabase(MAPPED_TOKEN Mapped) {
+  return reinterpret_cast<UINT8 *>(static_cast<UINTN>(static_cast<UINT32>(Mapped)));
+}
+inline UINTN MappedToken(MAPPED_TOKEN Mapped) { return static_cast<UINTN>(Mapped >> 32); }
