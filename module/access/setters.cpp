@@ -15,6 +15,19 @@ constinit const UINTN kWidth4 = 4;
 constinit const UINTN kWidth8 = 8;
 inline UINTN *WidthSize(const UINTN &Width) { return const_cast<UINTN *>(&Width); }
 
+// The local value setters of up to four bytes share one body: each member
+// puts the address of its width in a register and leaves for it by a jump,
+// and the body takes the member's own token and value where the member's
+// caller put them, in the same stack slots.
+#if defined(__i386__)
+#define CFGDB_WIDTH_IN_REGISTER __attribute__((noinline, regparm(1)))
+#else
+#define CFGDB_WIDTH_IN_REGISTER __attribute__((noinline))
+#endif
+CFGDB_WIDTH_IN_REGISTER EFI_STATUS StoreLocalWord(UINTN *Width, UINTN Token, UINT32 Value) {
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, Width, WriteKind::TypedValue);
+}
+
 }  // namespace
 
 // A one- or two-byte value reaches a member in a four-byte argument slot,
@@ -28,14 +41,10 @@ inline UINTN *WidthSize(const UINTN &Width) { return const_cast<UINTN *>(&Width)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattribute-alias"
 #endif
-EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT32 Value) {
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
-}
+EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth1), Token, Value); }
 EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) __attribute__((alias("_Z9SetLocal8jj")));
 
-EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT32 Value) {
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
-}
+EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth2), Token, Value); }
 EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) __attribute__((alias("_Z10SetLocal16jj")));
 
 EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
@@ -51,9 +60,7 @@ EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) __attri
 #pragma GCC diagnostic pop
 #endif
 
-EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth4), WriteKind::TypedValue);
-}
+EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth4), Token, Value); }
 
 EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
   return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth8), WriteKind::TypedValue);
