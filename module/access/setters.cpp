@@ -15,10 +15,11 @@ constinit const UINTN kWidth4 = 4;
 constinit const UINTN kWidth8 = 8;
 inline UINTN *WidthSize(const UINTN &Width) { return const_cast<UINTN *>(&Width); }
 
-// The local value setters of up to four bytes share one body: each member
-// puts the address of its width in a register and leaves for it by a jump,
-// and the body takes the member's own token and value where the member's
-// caller put them, in the same stack slots.
+// The value setters of up to four bytes share one body for local writes and
+// one for GUID writes: each member puts the address of its width in a
+// register and leaves for its body by a jump, and the body takes the
+// member's own arguments where the member's caller put them, in the same
+// stack slots.
 #if defined(__i386__)
 #define CFGDB_WIDTH_IN_REGISTER __attribute__((noinline, regparm(1)))
 #else
@@ -26,6 +27,10 @@ inline UINTN *WidthSize(const UINTN &Width) { return const_cast<UINTN *>(&Width)
 #endif
 CFGDB_WIDTH_IN_REGISTER EFI_STATUS StoreLocalWord(UINTN *Width, UINTN Token, UINT32 Value) {
   return StoreValue(LocateWorkingDatabase(), Token, &Value, Width, WriteKind::TypedValue);
+}
+
+CFGDB_WIDTH_IN_REGISTER EFI_STATUS StoreExternalWord(UINTN *Width, const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+  return StoreExternalValue(Token, Guid, &Value, Width, WriteKind::TypedValue);
 }
 
 }  // namespace
@@ -48,12 +53,12 @@ EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT32 Value) { return StoreLocalWord(
 EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) __attribute__((alias("_Z10SetLocal16jj")));
 
 EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
+  return StoreExternalWord(WidthSize(kWidth1), Guid, Token, Value);
 }
 EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) __attribute__((alias("_Z4Set8PK8EFI_GUIDjj")));
 
 EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
+  return StoreExternalWord(WidthSize(kWidth2), Guid, Token, Value);
 }
 EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) __attribute__((alias("_Z5Set16PK8EFI_GUIDjj")));
 #if !defined(__clang__)
@@ -71,7 +76,7 @@ CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuff
 }
 
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth4), WriteKind::TypedValue);
+  return StoreExternalWord(WidthSize(kWidth4), Guid, Token, Value);
 }
 
 EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN Token, UINT64 Value) {
