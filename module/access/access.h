@@ -37,8 +37,10 @@ VOID *LocateValue(UINT8 *Db, UINTN Token);
 // a token without a value.
 UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 
-// What a setter hands in: a typed value of its own width, or a buffer.
-enum class WriteKind : UINT8 { TypedValue, Buffer };
+// What a setter hands in: a typed value of its own width, or a buffer. A
+// word, as its argument slot is: a narrower kind is copied out of the slot
+// by every worker that takes it from the stack.
+enum class WriteKind : UINT32 { TypedValue, Buffer };
 
 // NULL where bytes are to be read, or no size at all, is refused before
 // anything runs. A GUID buffer write is checked in its member, before its

@@ -23,34 +23,34 @@ CFGDB_CALL_NOT_JUMP UINT64 EFIAPI GetLocal64(UINTN Token) {
   return ReadTypedValue(LocateWorkingDatabase(), Token, 8);
 }
 
-VOID *EFIAPI GetLocalPtr(UINTN Token) { return LocateValue(LocateWorkingDatabase(), Token); }
+CFGDB_CALL_NOT_JUMP VOID *EFIAPI GetLocalPtr(UINTN Token) { return LocateValue(LocateWorkingDatabase(), Token); }
 
 UINT8 EFIAPI Get8(const EFI_GUID *Guid, UINTN Token) {
-  UINT8 *Db = LocateWorkingDatabase();
-  return static_cast<UINT8>(ReadTypedValue(Db, MapExternalToken(Db, Guid, Token), 1));
+  const MAPPED_TOKEN Mapped = LocateExternalToken(Guid, Token);
+  return static_cast<UINT8>(ReadTypedValue(MappedDatabase(Mapped), MappedToken(Mapped), 1));
 }
 
 UINT16 EFIAPI Get16(const EFI_GUID *Guid, UINTN Token) {
-  UINT8 *Db = LocateWorkingDatabase();
-  return static_cast<UINT16>(ReadTypedValue(Db, MapExternalToken(Db, Guid, Token), 2));
+  const MAPPED_TOKEN Mapped = LocateExternalToken(Guid, Token);
+  return static_cast<UINT16>(ReadTypedValue(MappedDatabase(Mapped), MappedToken(Mapped), 2));
 }
 
 UINT32 EFIAPI Get32(const EFI_GUID *Guid, UINTN Token) {
-  UINT8 *Db = LocateWorkingDatabase();
-  return static_cast<UINT32>(ReadTypedValue(Db, MapExternalToken(Db, Guid, Token), 4));
+  const MAPPED_TOKEN Mapped = LocateExternalToken(Guid, Token);
+  return static_cast<UINT32>(ReadTypedValue(MappedDatabase(Mapped), MappedToken(Mapped), 4));
 }
 
-CFGDB_CALL_NOT_JUMP UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN Token) {
-  UINT8 *Db = LocateWorkingDatabase();
-  return ReadTypedValue(Db, MapExternalToken(Db, Guid, Token), 8);
+UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN Token) {
+  const MAPPED_TOKEN Mapped = LocateExternalToken(Guid, Token);
+  return ReadTypedValue(MappedDatabase(Mapped), MappedToken(Mapped), 8);
 }
 
 VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN Token) {
-  UINT8 *Db = LocateWorkingDatabase();
-  return LocateValue(Db, MapExternalToken(Db, Guid, Token));
+  const MAPPED_TOKEN Mapped = LocateExternalToken(Guid, Token);
+  return LocateValue(MappedDatabase(Mapped), MappedToken(Mapped));
 }
 
-CFGDB_CALL_NOT_JUMP UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN Token) {
-  const UINT8 *Db = LocateWorkingDatabase();
-  return TokenSizeOrZero(Db, MapExternalToken(Db, Guid, Token));
+UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN Token) {
+  const MAPPED_TOKEN Mapped = LocateExternalToken(Guid, Token);
+  return TokenSizeOrZero(MappedDatabase(Mapped), MappedToken(Mapped));
 }

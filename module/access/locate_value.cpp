@@ -61,6 +61,10 @@ __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effecti
                            ? Db + DefaultOffset
                            : StringPool(Db) + ReadU32(Db + DefaultOffset + offsetof(STRING_VALUE_HEAD, StringOffset));
 
+  // Both are taken whole here, before the first service call: left to the
+  // compiler, their parts would each be kept across it and summed after.
+  __asm__("" : "+g"(VendorGuid), "+g"(Name));
+
   VOID *Buffer = nullptr;
   UINTN VariableSize = 0;
   // Too short to hold the token's bytes at ValueOffset: the default answers.

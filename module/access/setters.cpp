@@ -15,19 +15,57 @@ constinit const UINTN kWidth4 = 4;
 constinit const UINTN kWidth8 = 8;
 inline UINTN *WidthSize(const UINTN &Width) { return const_cast<UINTN *>(&Width); }
 
+// The value setters of up to four bytes share one body for local writes and
+// one for GUID writes: each member puts the address of its width in a
+// register and leaves for its body by a jump, and the body takes the
+// member's own arguments where the member's caller put them, in the same
+// stack slots.
+#if defined(__i386__)
+#define CFGDB_WIDTH_IN_REGISTER __attribute__((noinline, regparm(1)))
+#else
+#define CFGDB_WIDTH_IN_REGISTER __attribute__((noinline))
+#endif
+CFGDB_WIDTH_IN_REGISTER EFI_STATUS StoreLocalWord(UINTN *Width, UINTN Token, UINT32 Value) {
+  return StoreValue(LocateWorkingDatabase(), Token, &Value, Width, WriteKind::TypedValue);
+}
+
+CFGDB_WIDTH_IN_REGISTER EFI_STATUS StoreExternalWord(UINTN *Width, const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+  return StoreExternalValue(Token, Guid, &Value, Width, WriteKind::TypedValue);
+}
+
 }  // namespace
 
-EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) {
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
-}
+// A one- or two-byte value reaches a member in a four-byte argument slot,
+// its own bytes lowest, as every value argument does. A narrow setter is
+// therefore the word-wide body of its width under the member's name: the
+// write reads only the value's own bytes at the slot's address, and no copy
+// of the value is made first (9 bytes a member). The word-wide bodies are
+// overloads of the member names, so each member keeps its name in the
+// object.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-alias"
+#endif
+EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth1), Token, Value); }
+EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) __attribute__((alias("_Z9SetLocal8jj")));
 
-EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) {
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
-}
+EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth2), Token, Value); }
+EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) __attribute__((alias("_Z10SetLocal16jj")));
 
-EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) {
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth4), WriteKind::TypedValue);
+EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+  return StoreExternalWord(WidthSize(kWidth1), Guid, Token, Value);
 }
+EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) __attribute__((alias("_Z4Set8PK8EFI_GUIDjj")));
+
+EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+  return StoreExternalWord(WidthSize(kWidth2), Guid, Token, Value);
+}
+EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) __attribute__((alias("_Z5Set16PK8EFI_GUIDjj")));
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth4), Token, Value); }
 
 EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
   return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth8), WriteKind::TypedValue);
@@ -37,16 +75,8 @@ CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuff
   return StoreResolvedValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, WriteKind::Buffer);
 }
 
-EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth1), WriteKind::TypedValue);
-}
-
-EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth2), WriteKind::TypedValue);
-}
-
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth4), WriteKind::TypedValue);
+  return StoreExternalWord(WidthSize(kWidth4), Guid, Token, Value);
 }
 
 EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN Token, UINT64 Value) {

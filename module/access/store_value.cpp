@@ -39,7 +39,7 @@ CFGDB_BRANCH_NOT_SELECT __attribute__((noinline)) EFI_STATUS WriteTypedValue(UIN
 }  // namespace
 
 // Every write but a typed one to a plain data token of its own width.
-EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
+CFGDB_CALL_NOT_JUMP EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
   if (!RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }

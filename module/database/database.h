@@ -55,18 +55,9 @@ inline UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) { return ReadU16(S
 // The entry that holds the current size for the current SKU of the buffer
 // token with raw descriptor Descriptor (not fixed-address), chosen at the
 // same list position as the value (see ChooseSkuPosition); NULL for an
-// empty SKU list, which owns no current-size entry. Inline: a buffer write
-// and a size read each choose it once.
-inline UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart) {
-  if (!HasSizePerSkuPosition(Descriptor)) {
-    return SizeEntry(Db, CurrentSizeIndex(RunStart, 0));
-  }
-  const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
-  if (Position == kNoSkuPosition) {
-    return nullptr;
-  }
-  return SizeEntry(Db, CurrentSizeIndex(RunStart, Position));
-}
+// empty SKU list, which owns no current-size entry. One routine for a
+// buffer write and a size read.
+UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart);
 // The current size of the buffer token at Index whose run starts at RunStart.
 UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart);
 // The current size and the maximum of the buffer token at Index, its run found first.
@@ -93,3 +84,14 @@ VOID EFIAPI SetSku(UINTN SkuId);
 // stand for, or 0. The caller hands in the working database it found, so a
 // GUID member walks the HOB list once for the mapping and the access.
 UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken);
+// What every GUID member starts with, in one call: the working database
+// (NULL when it is missing) and the local number its pair maps to (0 when
+// none), in one word that comes back in two registers, the database's
+// address in the low half. They are the first two arguments of every
+// worker, so a member hands them on untouched.
+typedef UINT64 MAPPED_TOKEN;
+MAPPED_TOKEN LocateExternalToken(const EFI_GUID *Guid, UINTN ExternalToken);
+inline UINT8 *MappedDatabase(MAPPED_TOKEN Mapped) {
+  return reinterpret_cast<UINT8 *>(static_cast<UINTN>(static_cast<UINT32>(Mapped)));
+}
+inline UINTN MappedToken(MAPPED_TOKEN Mapped) { return static_cast<UINTN>(Mapped >> 32); }

@@ -36,3 +36,8 @@ UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToke
   }
   return 0;
 }
+
+MAPPED_TOKEN LocateExternalToken(const EFI_GUID *Guid, UINTN ExternalToken) {
+  UINT8 *Db = LocateWorkingDatabase();
+  return static_cast<UINT64>(MapExternalToken(Db, Guid, ExternalToken)) << 32 | reinterpret_cast<UINTN>(Db);
+}

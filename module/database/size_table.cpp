@@ -26,7 +26,18 @@ UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
   return Slot;
 }
 
-UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart) {
+__attribute__((noinline)) UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart) {
+  if (!HasSizePerSkuPosition(Descriptor)) {
+    return SizeEntry(Db, CurrentSizeIndex(RunStart, 0));
+  }
+  const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
+  if (Position == kNoSkuPosition) {
+    return nullptr;
+  }
+  return SizeEntry(Db, CurrentSizeIndex(RunStart, Position));
+}
+
+__attribute__((noinline)) UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);
   // A fixed-address buffer's current size is always its maximum.
   if (!HasCurrentSizeEntry(Descriptor)) {

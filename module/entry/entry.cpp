@@ -20,7 +20,7 @@ CFGDB_BRANCH_NOT_SELECT EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandl
   const UINT32 Copied = ImageLength(Source);
   const UINT32 Zeroed = ZeroInitLength(Source);
   if (Copied > GUID_HOB_MAX_DATA_LENGTH || Zeroed > GUID_HOB_MAX_DATA_LENGTH - Copied ||
-      TokenCount(Source) * CALLBACK_ROW_BYTES > GUID_HOB_MAX_DATA_LENGTH) {
+      TokenCount(Source) > GUID_HOB_MAX_DATA_LENGTH / CALLBACK_ROW_BYTES) {
     return EFI_OUT_OF_RESOURCES;
   }
   const UINT32 Total = Copied + Zeroed;

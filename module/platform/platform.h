@@ -12,7 +12,9 @@
 // the worker instead of leaving by a jump. A member's arguments are on the
 // stack and a worker's in registers, so a jump must first move the member's
 // own arguments out of the way of the worker's frame, which takes more code
-// than the call and the return it saves.
+// than the call and the return it saves. The same holds for the general
+// write, whose last calls store the bytes: their frames are smaller than the
+// set callbacks' call beneath it, so calling costs no stack.
 #if defined(__clang__)
 #define CFGDB_CALL_NOT_JUMP __attribute__((disable_tail_calls))
 #else
