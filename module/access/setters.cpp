@@ -35,35 +35,21 @@ CFGDB_WIDTH_IN_REGISTER EFI_STATUS StoreExternalWord(UINTN *Width, const EFI_GUI
 
 }  // namespace
 
-// A one- or two-byte value reaches a member in a four-byte argument slot,
-// its own bytes lowest, as every value argument does. A narrow setter is
-// therefore the word-wide body of its width under the member's name: the
-// write reads only the value's own bytes at the slot's address, and no copy
-// of the value is made first (9 bytes a member). The word-wide bodies are
-// overloads of the member names, so each member keeps its name in the
-// object.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattribute-alias"
-#endif
-EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth1), Token, Value); }
-EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) __attribute__((alias("_Z9SetLocal8jj")));
+// The one- and two-byte setters widen their value into the word body's
+// argument. Each member keeps its own prototype, so a caller that checks a
+// function's type before calling it (a sanitizer's function-type check)
+// finds the type it called through.
+EFI_STATUS EFIAPI SetLocal8(UINTN Token, UINT8 Value) { return StoreLocalWord(WidthSize(kWidth1), Token, Value); }
 
-EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth2), Token, Value); }
-EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) __attribute__((alias("_Z10SetLocal16jj")));
+EFI_STATUS EFIAPI SetLocal16(UINTN Token, UINT16 Value) { return StoreLocalWord(WidthSize(kWidth2), Token, Value); }
 
-EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) {
   return StoreExternalWord(WidthSize(kWidth1), Guid, Token, Value);
 }
-EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN Token, UINT8 Value) __attribute__((alias("_Z4Set8PK8EFI_GUIDjj")));
 
-EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) {
   return StoreExternalWord(WidthSize(kWidth2), Guid, Token, Value);
 }
-EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) __attribute__((alias("_Z5Set16PK8EFI_GUIDjj")));
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth4), Token, Value); }
 
