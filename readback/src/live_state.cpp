@@ -204,40 +204,41 @@ ErrorOr<std::uint32_t> FindHobList(const MemoryDump &Dump) {
   if (Dump.HobList) {
     return *Dump.HobList;
   }
-  // Each 8-byte boundary's walk is remembered, so that the scan costs one
-  // pass however many handoff HOBs the bytes seem to hold: 0 not walked, 1
-  // broken, 2 clean, 3 clean with the working database ahead.
+  // Each address's walk is remembered, aligned or not, so that the scan
+  // costs one pass however many handoff HOBs the bytes seem to hold and
+  // however their lists run: 0 not walked, 1 broken, 2 clean, 3 clean with
+  // the working database ahead.
   const std::uint64_t First = (std::uint64_t{Dump.Base} + 7) & ~std::uint64_t{7};
   const std::uint64_t End = std::uint64_t{Dump.Base} + Dump.Memory.size();
-  std::vector<std::uint8_t> Known(End > First ? (End - First) / 8 + 1 : 0, 0);
+  std::vector<std::uint8_t> Known(Dump.Memory.size(), 0);
+  std::vector<std::pair<std::size_t, bool>> Seen;  // (offset in the dump, a database HOB)
   const auto Walk = [&](std::uint64_t Start) -> std::uint8_t {
-    std::vector<std::pair<std::size_t, bool>> Seen;  // (slot or npos, a database HOB)
+    Seen.clear();
     std::uint64_t Address = Start;
     std::uint8_t Result = 1;
     for (;;) {
       if (!Holds(Dump, Address, kHeaderBytes)) break;
-      const bool Aligned = Address % 8 == 0;
-      const std::size_t Slot = Aligned ? static_cast<std::size_t>((Address - First) / 8) : std::string::npos;
-      if (Aligned && Known[Slot] != 0) {
-        Result = Known[Slot];
+      const std::size_t Offset = static_cast<std::size_t>(Address - Dump.Base);
+      if (Known[Offset] != 0) {
+        Result = Known[Offset];
         break;
       }
       const HobEntry Hob{static_cast<std::uint32_t>(Address), HobType(At(Dump, Address)), HobLength(At(Dump, Address))};
       if (Hob.Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-        Seen.emplace_back(Slot, false);
+        Seen.emplace_back(Offset, false);
         Result = 2;
         break;
       }
       if (Hob.Length < kHeaderBytes || !Holds(Dump, Address, Hob.Length)) {
-        Seen.emplace_back(Slot, false);
+        Seen.emplace_back(Offset, false);
         break;
       }
-      Seen.emplace_back(Slot, IsGuidHobNamed(Dump, Hob, kDatabaseHobName));
+      Seen.emplace_back(Offset, IsGuidHobNamed(Dump, Hob, kDatabaseHobName));
       Address += Hob.Length;
     }
     for (auto Each = Seen.rbegin(); Each != Seen.rend(); ++Each) {
       if (Result != 1 && Each->second) Result = 3;
-      if (Each->first != std::string::npos) Known[Each->first] = Result;
+      Known[Each->first] = Result;
     }
     return Result;
   };

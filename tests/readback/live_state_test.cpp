@@ -174,6 +174,25 @@ TEST(LiveState, WalksAsTheModuleWalks) {
   EXPECT_EQ(kBase + static_cast<std::uint32_t>(Module - Dump.Memory.data()), Database);
 }
 
+// Handoff HOBs on every 8-byte boundary, each stepping onto one chain of
+// HOBs that lie off the boundaries and run out of the dump: the scan walks
+// the chain once, not once per handoff HOB (a 4 MiB dump of them took
+// hours, past the test's time limit, when only boundaries were remembered).
+TEST(LiveState, ScanWalksAChainOffTheBoundariesOnce) {
+  // At 8k: type 0x0001, HobLength 0x0809 (onto 8k + 2057, off the
+  // boundary). At 8k + 1: type 0x0900, HobLength 8, the chain's next HOB.
+  const std::uint8_t Pattern[8] = {0x01, 0x00, 0x09, 0x08, 0x00, 0x00, 0x00, 0x00};
+  Layout List;
+  for (std::size_t Each = 0; Each < (4u << 20) / 8; ++Each) {
+    List.Memory.insert(List.Memory.end(), std::begin(Pattern), std::end(Pattern));
+  }
+  const ErrorOr<std::uint32_t> Start = FindHobList(DumpOf(List));
+  ASSERT_TRUE(Start.IsError());
+  EXPECT_NE(Start.GetError().Message.find("no handoff HOB starts a list that walks to its end HOB (the first: "),
+            std::string::npos)
+      << Start.GetError().Message;
+}
+
 struct Damage {
   const char *Name;
   std::function<Layout(const Board &)> Lay;
