@@ -15,6 +15,7 @@
 
 #include "image_reads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -86,6 +87,9 @@ std::string SidecarText(const DumpSidecar &Sidecar) {
 ErrorOr<DumpSidecar> ParseSidecar(const std::string &Text, const std::string &Path) {
   const Json Document = Json::parse(Text, nullptr, false);
   const auto Fault = [&Path](const std::string &Why) { return Error{fmt::format("sidecar '{}': {}", Path, Why)}; };
+  if (Document.is_discarded()) {
+    return Fault("not JSON (or a number in it too large to read)");
+  }
   if (!Document.is_object()) {
     return Fault("not a JSON object");
   }
@@ -120,6 +124,13 @@ ErrorOr<DumpSidecar> ParseSidecar(const std::string &Text, const std::string &Pa
       if (!Address || !Name.is_string()) {
         return Fault(fmt::format("symbol '{}' is not a 32-bit address with a name", Key));
       }
+      // A name is printed in a line of the table as it stands.
+      const std::string Text = Name.get<std::string>();
+      if (std::any_of(Text.begin(), Text.end(), [](char Each) {
+            return static_cast<unsigned char>(Each) < 0x20 || Each == 0x7f;
+          })) {
+        return Fault(fmt::format("symbol '{}' has a name with a control character", Key));
+      }
       Sidecar.Symbols[*Address] = Name.get<std::string>();
     }
   }
@@ -136,6 +147,10 @@ ErrorOr<MemoryDump> LoadMemoryDump(const std::string &Path, std::optional<std::u
   const std::string Side = SidecarPath(Path);
   struct stat Status {};
   if (Path != "-" && stat(Side.c_str(), &Status) == 0) {
+    // A FIFO or a device there would hold the read up, or never end it.
+    if (!S_ISREG(Status.st_mode)) {
+      return Error{fmt::format("sidecar '{}' of '{}' is not a regular file", Side, Path)};
+    }
     const std::vector<std::uint8_t> Text = CFGDB_TRY(host::ReadFileBytes(Side, 1u << 20));
     const DumpSidecar Sidecar = CFGDB_TRY(ParseSidecar(std::string(Text.begin(), Text.end()), Side));
     if (Sidecar.Bytes != Dump.Memory.size()) {

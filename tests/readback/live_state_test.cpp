@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -381,6 +382,22 @@ TEST(LiveState, LoadsOnlyDumpsInsideTheAddressSpace) {
             "'" + Path + "': the HOB list at 0x00002ffc lies outside the dump (0x00001000-0x00002fff)");
 }
 
+// A sidecar that is not a regular file is refused before it is opened: a
+// FIFO there held the read up for good.
+TEST(LiveState, RefusesASidecarThatIsNotAFile) {
+  const std::string Path = "live-state-fifo-" + std::to_string(getpid()) + ".bin";
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    Out << std::string(64, '\0');
+  }
+  ASSERT_EQ(mkfifo(SidecarPath(Path).c_str(), 0600), 0);
+  const ErrorOr<MemoryDump> Loaded = LoadMemoryDump(Path, std::nullopt, std::nullopt);
+  std::remove(SidecarPath(Path).c_str());
+  std::remove(Path.c_str());
+  ASSERT_TRUE(Loaded.IsError());
+  EXPECT_EQ(Loaded.GetError().Message, "sidecar '" + Path + ".json' of '" + Path + "' is not a regular file");
+}
+
 TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
   DumpSidecar Written;
   Written.Base = 0x0100b000;
@@ -399,6 +416,10 @@ TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
       {R"({"cfgdb_memory_dump": 1, "base": "0x100000000", "bytes": 1})", "\"base\" is not a 32-bit address"},
       {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": -1})", "\"bytes\" is not a length"},
       {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1, "symbols": {"x": "a"}})", "symbol 'x'"},
+      {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1, "symbols": {"0x10": "a\u001b[2Jb"}})",
+       "symbol '0x10' has a name with a control character"},
+      {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1e400})", "sidecar 'd.json': not JSON"},
+      {R"({"cfgdb_memory_dump": 1, "base": "0x0"} trailing)", "sidecar 'd.json': not JSON"},
   };
   for (const auto &[Text, Message] : Bad) {
     const ErrorOr<DumpSidecar> Parsed = ParseSidecar(Text, "d.json");
