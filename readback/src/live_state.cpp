@@ -55,17 +55,31 @@ bool IsGuidHobNamed(const MemoryDump &Dump, const HobEntry &Hob, const EFI_GUID 
          SameGuidBytes(At(Dump, Hob.Address) + offsetof(EFI_HOB_GUID_TYPE, Name), &Name);
 }
 
-std::optional<std::uint32_t> ParseAddress(const Json &Node) {
+std::optional<std::uint64_t> ParseHex(const Json &Node, unsigned Bits) {
   if (!Node.is_string()) return std::nullopt;
   const std::string Text = Node.get<std::string>();
   UINT64 Value = 0;
-  if (script::ParseNumber({Text.data(), Text.size()}, 32, &Value) != script::NumberFault::None) return std::nullopt;
-  return static_cast<std::uint32_t>(Value);
+  if (script::ParseNumber({Text.data(), Text.size()}, Bits, &Value) != script::NumberFault::None) return std::nullopt;
+  return Value;
+}
+
+std::optional<std::uint32_t> ParseAddress(const Json &Node) {
+  const std::optional<std::uint64_t> Value = ParseHex(Node, 32);
+  if (!Value) return std::nullopt;
+  return static_cast<std::uint32_t>(*Value);
 }
 
 }  // namespace
 
 std::string SidecarPath(const std::string &DumpPath) { return DumpPath + ".json"; }
+
+std::uint64_t DumpDigest(const std::uint8_t *Memory, std::size_t Size) {
+  std::uint64_t Hash = 0xcbf29ce484222325u;
+  for (std::size_t Index = 0; Index < Size; ++Index) {
+    Hash = (Hash ^ Memory[Index]) * 0x100000001b3u;
+  }
+  return Hash;
+}
 
 std::string SidecarText(const DumpSidecar &Sidecar) {
   Json Out = Json::object();
@@ -74,6 +88,9 @@ std::string SidecarText(const DumpSidecar &Sidecar) {
   Out["bytes"] = Sidecar.Bytes;
   if (Sidecar.HobList) {
     Out["hob_list"] = Hex8(*Sidecar.HobList);
+  }
+  if (Sidecar.Digest) {
+    Out["fnv1a64"] = fmt::format("0x{:016x}", *Sidecar.Digest);
   }
   Out["taken_by"] = Sidecar.TakenBy;
   Json Symbols = Json::object();
@@ -112,6 +129,12 @@ ErrorOr<DumpSidecar> ParseSidecar(const std::string &Text, const std::string &Pa
       return Fault("\"hob_list\" is not a 32-bit address");
     }
   }
+  if (Document.contains("fnv1a64")) {
+    Sidecar.Digest = ParseHex(Document["fnv1a64"], 64);
+    if (!Sidecar.Digest) {
+      return Fault("\"fnv1a64\" is not a 64-bit hash");
+    }
+  }
   if (Document.contains("taken_by") && Document["taken_by"].is_string()) {
     Sidecar.TakenBy = Document["taken_by"].get<std::string>();
   }
@@ -126,9 +149,8 @@ ErrorOr<DumpSidecar> ParseSidecar(const std::string &Text, const std::string &Pa
       }
       // A name is printed in a line of the table as it stands.
       const std::string Text = Name.get<std::string>();
-      if (std::any_of(Text.begin(), Text.end(), [](char Each) {
-            return static_cast<unsigned char>(Each) < 0x20 || Each == 0x7f;
-          })) {
+      if (std::any_of(Text.begin(), Text.end(),
+                      [](char Each) { return static_cast<unsigned char>(Each) < 0x20 || Each == 0x7f; })) {
         return Fault(fmt::format("symbol '{}' has a name with a control character", Key));
       }
       Sidecar.Symbols[*Address] = Name.get<std::string>();
@@ -156,6 +178,10 @@ ErrorOr<MemoryDump> LoadMemoryDump(const std::string &Path, std::optional<std::u
     if (Sidecar.Bytes != Dump.Memory.size()) {
       return Error{fmt::format("sidecar '{}' describes {} of memory, but '{}' holds {}", Side,
                                check::CountOfBytes(Sidecar.Bytes), Path, check::CountOfBytes(Dump.Memory.size()))};
+    }
+    if (Sidecar.Digest && *Sidecar.Digest != DumpDigest(Dump.Memory.data(), Dump.Memory.size())) {
+      return Error{fmt::format("sidecar '{}' was written with another dump than '{}': its fnv1a64 is not the dump's",
+                               Side, Path)};
     }
     if (Base && *Base != Sidecar.Base) {
       return Error{fmt::format("--base {} disagrees with the base {} that sidecar '{}' gives '{}'", Hex8(*Base),

@@ -398,6 +398,34 @@ TEST(LiveState, RefusesASidecarThatIsNotAFile) {
   EXPECT_EQ(Loaded.GetError().Message, "sidecar '" + Path + ".json' of '" + Path + "' is not a regular file");
 }
 
+// Two dumps of our runs have the same length; the sidecar's digest tells
+// the one it was written with from another.
+TEST(LiveState, RefusesTheSidecarOfAnotherDump) {
+  const std::string Path = "live-state-other-" + std::to_string(getpid()) + ".bin";
+  const Bytes Memory(64, 0);
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    Out.write(reinterpret_cast<const char *>(Memory.data()), static_cast<std::streamsize>(Memory.size()));
+  }
+  DumpSidecar Sidecar;
+  Sidecar.Base = 0x1000;
+  Sidecar.Bytes = Memory.size();
+  const auto Load = [&](const Bytes &WrittenWith) {
+    Sidecar.Digest = DumpDigest(WrittenWith.data(), WrittenWith.size());
+    std::ofstream(SidecarPath(Path)) << SidecarText(Sidecar);
+    return LoadMemoryDump(Path, std::nullopt, std::nullopt);
+  };
+  const ErrorOr<MemoryDump> Own = Load(Memory);
+  const ErrorOr<MemoryDump> Other = Load(Bytes(64, 1));
+  std::remove(SidecarPath(Path).c_str());
+  std::remove(Path.c_str());
+  ASSERT_FALSE(Own.IsError()) << Own.GetError().Message;
+  EXPECT_EQ(Own.Value().Base, 0x1000u);
+  ASSERT_TRUE(Other.IsError());
+  EXPECT_EQ(Other.GetError().Message, "sidecar '" + Path + ".json' was written with another dump than '" + Path +
+                                          "': its fnv1a64 is not the dump's");
+}
+
 TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
   DumpSidecar Written;
   Written.Base = 0x0100b000;
@@ -405,11 +433,13 @@ TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
   Written.HobList = 0x0100b1e8;
   Written.TakenBy = "cfgdb run";
   Written.Symbols = {{0x01004489, "recorder 3"}};
+  Written.Digest = 0xfedcba9876543210u;
   const DumpSidecar Read = ParseSidecar(SidecarText(Written), "d.json").ReleaseValue();
   EXPECT_EQ(Read.Base, Written.Base);
   EXPECT_EQ(Read.Bytes, Written.Bytes);
   EXPECT_EQ(Read.HobList, Written.HobList);
   EXPECT_EQ(Read.Symbols, Written.Symbols);
+  EXPECT_EQ(Read.Digest, Written.Digest);
   const std::pair<const char *, const char *> Bad[] = {
       {"[]", "sidecar 'd.json': not a JSON object"},
       {R"({"cfgdb_memory_dump": 2, "base": "0x0", "bytes": 1})", "\"cfgdb_memory_dump\" is not 1"},
@@ -418,6 +448,7 @@ TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
       {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1, "symbols": {"x": "a"}})", "symbol 'x'"},
       {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1, "symbols": {"0x10": "a\u001b[2Jb"}})",
        "symbol '0x10' has a name with a control character"},
+      {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1, "fnv1a64": 5})", "\"fnv1a64\" is not a 64-bit hash"},
       {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1e400})", "sidecar 'd.json': not JSON"},
       {R"({"cfgdb_memory_dump": 1, "base": "0x0"} trailing)", "sidecar 'd.json': not JSON"},
   };
