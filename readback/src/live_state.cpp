@@ -163,7 +163,9 @@ ErrorOr<MemoryDump> LoadMemoryDump(const std::string &Path, std::optional<std::u
                                    std::optional<std::uint32_t> HobList) {
   MemoryDump Dump;
   Dump.Path = Path;
-  Dump.Memory = CFGDB_TRY(host::ReadFileBytes(Path, kMaxDumpBytes));
+  // "-" is standard input, as for every other input, and has no sidecar.
+  const std::string Read = CFGDB_TRY(host::ReadInputFile(Path, kMaxDumpBytes));
+  Dump.Memory.assign(Read.begin(), Read.end());
   Dump.Base = Base.value_or(0);
   Dump.HobList = HobList;
   const std::string Side = SidecarPath(Path);

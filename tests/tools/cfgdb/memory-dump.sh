@@ -86,6 +86,9 @@ plain='s/\(callback slot [0-7]: \).*/\1ADDRESS/'
   >raw.plain
 sed -e "$plain" live.masked >live.plain
 diff -u live.plain raw.plain || fail "the dump read by scanning differs"
+"$cfgdb" inspect --memory - --base "$base" --source "$board" <raw.bin | sed -e '1d' -e 's/^-:/live.bin:/' -e "$plain" \
+  >stdin.plain
+diff -u live.plain stdin.plain || fail "the dump read from standard input differs"
 if "$cfgdb" inspect --memory live.bin --base 0x10 >/dev/null 2>wrong.err; then
   fail "a base the sidecar contradicts was taken"
 fi
