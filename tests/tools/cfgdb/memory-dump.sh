@@ -95,6 +95,16 @@ fi
 grep -q "^cfgdb inspect: --base 0x00000010 disagrees with the base $base that sidecar 'live.bin.json' gives 'live.bin'$" \
   wrong.err || fail "wrong base: $(cat wrong.err)"
 
+# A path that is not UTF-8 is shown with U+FFFD in --json, of a dump and of
+# an image alike.
+odd=$(printf 'odd\377')
+cp live.bin "$odd.bin"
+cp live.bin.json "$odd.bin.json"
+"$cfgdb" inspect --memory "$odd.bin" --json >odd.json 2>odd.err || fail "--json of $odd.bin: $(cat odd.err)"
+grep -q "\"dump\": \"odd$(printf '\357\277\275').bin\"" odd.json || fail "--json of $odd.bin: $(head -c 300 odd.json)"
+"$cfgdb" compile "$board" -o "$odd.image" 2>odd.err || fail "compile to $odd.image: $(cat odd.err)"
+"$cfgdb" inspect "$odd.image" --json >odd.json 2>odd.err || fail "--json of $odd.image: $(cat odd.err)"
+
 # What changed since the image, in one command.
 status=0
 "$cfgdb" diff "$board" --memory live.bin >diff.out || status=$?
