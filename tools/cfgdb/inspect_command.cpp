@@ -74,6 +74,16 @@ int InspectMemory(const InspectOptions &Options) {
     std::fprintf(stderr, "cfgdb inspect: %s\n", Input.GetError().Message.c_str());
     return 2;
   }
+  // Names from a source of another layout would name the wrong tokens.
+  if (Names) {
+    const ErrorOr<void> Describes =
+        readback::CheckNamesDescribe(readback::LiveBoard(Input.Value().Dump, Input.Value().Live, nullptr), *Names,
+                                     Options.Source, "the working database's");
+    if (Describes.IsError()) {
+      std::fprintf(stderr, "cfgdb inspect: %s\n", Describes.GetError().Message.c_str());
+      return 2;
+    }
+  }
   std::optional<std::uint8_t> Sku;
   if (Options.Sku) {
     Sku = static_cast<std::uint8_t>(*Options.Sku);

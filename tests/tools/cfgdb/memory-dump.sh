@@ -105,6 +105,14 @@ grep -q "\"dump\": \"odd$(printf '\357\277\275').bin\"" odd.json || fail "--json
 "$cfgdb" compile "$board" -o "$odd.image" 2>odd.err || fail "compile to $odd.image: $(cat odd.err)"
 "$cfgdb" inspect "$odd.image" --json >odd.json 2>odd.err || fail "--json of $odd.image: $(cat odd.err)"
 
+# A source of another layout names no token of the dump.
+other=$source_dir/examples/consumer/sku_board.toml
+if "$cfgdb" inspect --memory live.bin --source "$other" >/dev/null 2>other.err; then
+  fail "a source of another layout named the dump's tokens"
+fi
+grep -q "^cfgdb inspect: $other does not describe live.bin: its tokens or GUIDs differ from the working database's$" \
+  other.err || fail "another layout: $(cat other.err)"
+
 # What changed since the image, in one command.
 status=0
 "$cfgdb" diff "$board" --memory live.bin >diff.out || status=$?
