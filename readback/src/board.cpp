@@ -119,12 +119,8 @@ ErrorOr<Board> LoadBoard(const std::string &Path) {
   return Read;
 }
 
-ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::string &SourcePath) {
-  Board Read = CFGDB_TRY(LoadBoard(ImagePath));
-  const std::string Text = CFGDB_TRY(ReadText(SourcePath, host::DashPath::FileName));
-  const Board Named = CFGDB_TRY(CompileBoard(Text, SourcePath));
-  // Names from a source of another layout would name the wrong tokens:
-  // the tokens' descriptors and the GUID table must be the image's own.
+ErrorOr<void> CheckNamesDescribe(const Board &Read, const Board &Named, const std::string &SourcePath,
+                                 const char *Whose) {
   const check::ImageView Image(Read.Image);
   const check::ImageView Source(Named.Image);
   bool Same = Image.HasHeader() && Image.TokenCount() == Source.TokenCount() &&
@@ -137,8 +133,16 @@ ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::strin
   }
   if (!Same) {
     return Error{
-        fmt::format("{} does not describe {}: its tokens or GUIDs differ from the image's", SourcePath, Read.Path)};
+        fmt::format("{} does not describe {}: its tokens or GUIDs differ from {}", SourcePath, Read.Path, Whose)};
   }
+  return {};
+}
+
+ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::string &SourcePath) {
+  Board Read = CFGDB_TRY(LoadBoard(ImagePath));
+  const std::string Text = CFGDB_TRY(ReadText(SourcePath, host::DashPath::FileName));
+  const Board Named = CFGDB_TRY(CompileBoard(Text, SourcePath));
+  CFGDB_TRY(CheckNamesDescribe(Read, Named, SourcePath, "the image's"));
   Read.TokenNames = Named.TokenNames;
   Read.GuidNames = Named.GuidNames;
   Read.BoolTokens = Named.BoolTokens;

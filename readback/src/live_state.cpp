@@ -15,6 +15,7 @@
 
 #include "image_reads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -54,17 +55,31 @@ bool IsGuidHobNamed(const MemoryDump &Dump, const HobEntry &Hob, const EFI_GUID 
          SameGuidBytes(At(Dump, Hob.Address) + offsetof(EFI_HOB_GUID_TYPE, Name), &Name);
 }
 
-std::optional<std::uint32_t> ParseAddress(const Json &Node) {
+std::optional<std::uint64_t> ParseHex(const Json &Node, unsigned Bits) {
   if (!Node.is_string()) return std::nullopt;
   const std::string Text = Node.get<std::string>();
   UINT64 Value = 0;
-  if (script::ParseNumber({Text.data(), Text.size()}, 32, &Value) != script::NumberFault::None) return std::nullopt;
-  return static_cast<std::uint32_t>(Value);
+  if (script::ParseNumber({Text.data(), Text.size()}, Bits, &Value) != script::NumberFault::None) return std::nullopt;
+  return Value;
+}
+
+std::optional<std::uint32_t> ParseAddress(const Json &Node) {
+  const std::optional<std::uint64_t> Value = ParseHex(Node, 32);
+  if (!Value) return std::nullopt;
+  return static_cast<std::uint32_t>(*Value);
 }
 
 }  // namespace
 
 std::string SidecarPath(const std::string &DumpPath) { return DumpPath + ".json"; }
+
+std::uint64_t DumpDigest(const std::uint8_t *Memory, std::size_t Size) {
+  std::uint64_t Hash = 0xcbf29ce484222325u;
+  for (std::size_t Index = 0; Index < Size; ++Index) {
+    Hash = (Hash ^ Memory[Index]) * 0x100000001b3u;
+  }
+  return Hash;
+}
 
 std::string SidecarText(const DumpSidecar &Sidecar) {
   Json Out = Json::object();
@@ -73,6 +88,9 @@ std::string SidecarText(const DumpSidecar &Sidecar) {
   Out["bytes"] = Sidecar.Bytes;
   if (Sidecar.HobList) {
     Out["hob_list"] = Hex8(*Sidecar.HobList);
+  }
+  if (Sidecar.Digest) {
+    Out["fnv1a64"] = fmt::format("0x{:016x}", *Sidecar.Digest);
   }
   Out["taken_by"] = Sidecar.TakenBy;
   Json Symbols = Json::object();
@@ -86,6 +104,9 @@ std::string SidecarText(const DumpSidecar &Sidecar) {
 ErrorOr<DumpSidecar> ParseSidecar(const std::string &Text, const std::string &Path) {
   const Json Document = Json::parse(Text, nullptr, false);
   const auto Fault = [&Path](const std::string &Why) { return Error{fmt::format("sidecar '{}': {}", Path, Why)}; };
+  if (Document.is_discarded()) {
+    return Fault("not JSON (or a number in it too large to read)");
+  }
   if (!Document.is_object()) {
     return Fault("not a JSON object");
   }
@@ -108,6 +129,12 @@ ErrorOr<DumpSidecar> ParseSidecar(const std::string &Text, const std::string &Pa
       return Fault("\"hob_list\" is not a 32-bit address");
     }
   }
+  if (Document.contains("fnv1a64")) {
+    Sidecar.Digest = ParseHex(Document["fnv1a64"], 64);
+    if (!Sidecar.Digest) {
+      return Fault("\"fnv1a64\" is not a 64-bit hash");
+    }
+  }
   if (Document.contains("taken_by") && Document["taken_by"].is_string()) {
     Sidecar.TakenBy = Document["taken_by"].get<std::string>();
   }
@@ -120,6 +147,12 @@ ErrorOr<DumpSidecar> ParseSidecar(const std::string &Text, const std::string &Pa
       if (!Address || !Name.is_string()) {
         return Fault(fmt::format("symbol '{}' is not a 32-bit address with a name", Key));
       }
+      // A name is printed in a line of the table as it stands.
+      const std::string Text = Name.get<std::string>();
+      if (std::any_of(Text.begin(), Text.end(),
+                      [](char Each) { return static_cast<unsigned char>(Each) < 0x20 || Each == 0x7f; })) {
+        return Fault(fmt::format("symbol '{}' has a name with a control character", Key));
+      }
       Sidecar.Symbols[*Address] = Name.get<std::string>();
     }
   }
@@ -130,17 +163,27 @@ ErrorOr<MemoryDump> LoadMemoryDump(const std::string &Path, std::optional<std::u
                                    std::optional<std::uint32_t> HobList) {
   MemoryDump Dump;
   Dump.Path = Path;
-  Dump.Memory = CFGDB_TRY(host::ReadFileBytes(Path, kMaxDumpBytes));
+  // "-" is standard input, as for every other input, and has no sidecar.
+  const std::string Read = CFGDB_TRY(host::ReadInputFile(Path, kMaxDumpBytes));
+  Dump.Memory.assign(Read.begin(), Read.end());
   Dump.Base = Base.value_or(0);
   Dump.HobList = HobList;
   const std::string Side = SidecarPath(Path);
   struct stat Status {};
   if (Path != "-" && stat(Side.c_str(), &Status) == 0) {
+    // A FIFO or a device there would hold the read up, or never end it.
+    if (!S_ISREG(Status.st_mode)) {
+      return Error{fmt::format("sidecar '{}' of '{}' is not a regular file", Side, Path)};
+    }
     const std::vector<std::uint8_t> Text = CFGDB_TRY(host::ReadFileBytes(Side, 1u << 20));
     const DumpSidecar Sidecar = CFGDB_TRY(ParseSidecar(std::string(Text.begin(), Text.end()), Side));
     if (Sidecar.Bytes != Dump.Memory.size()) {
       return Error{fmt::format("sidecar '{}' describes {} of memory, but '{}' holds {}", Side,
                                check::CountOfBytes(Sidecar.Bytes), Path, check::CountOfBytes(Dump.Memory.size()))};
+    }
+    if (Sidecar.Digest && *Sidecar.Digest != DumpDigest(Dump.Memory.data(), Dump.Memory.size())) {
+      return Error{fmt::format("sidecar '{}' was written with another dump than '{}': its fnv1a64 is not the dump's",
+                               Side, Path)};
     }
     if (Base && *Base != Sidecar.Base) {
       return Error{fmt::format("--base {} disagrees with the base {} that sidecar '{}' gives '{}'", Hex8(*Base),
@@ -204,40 +247,41 @@ ErrorOr<std::uint32_t> FindHobList(const MemoryDump &Dump) {
   if (Dump.HobList) {
     return *Dump.HobList;
   }
-  // Each 8-byte boundary's walk is remembered, so that the scan costs one
-  // pass however many handoff HOBs the bytes seem to hold: 0 not walked, 1
-  // broken, 2 clean, 3 clean with the working database ahead.
+  // Each address's walk is remembered, aligned or not, so that the scan
+  // costs one pass however many handoff HOBs the bytes seem to hold and
+  // however their lists run: 0 not walked, 1 broken, 2 clean, 3 clean with
+  // the working database ahead.
   const std::uint64_t First = (std::uint64_t{Dump.Base} + 7) & ~std::uint64_t{7};
   const std::uint64_t End = std::uint64_t{Dump.Base} + Dump.Memory.size();
-  std::vector<std::uint8_t> Known(End > First ? (End - First) / 8 + 1 : 0, 0);
+  std::vector<std::uint8_t> Known(Dump.Memory.size(), 0);
+  std::vector<std::pair<std::size_t, bool>> Seen;  // (offset in the dump, a database HOB)
   const auto Walk = [&](std::uint64_t Start) -> std::uint8_t {
-    std::vector<std::pair<std::size_t, bool>> Seen;  // (slot or npos, a database HOB)
+    Seen.clear();
     std::uint64_t Address = Start;
     std::uint8_t Result = 1;
     for (;;) {
       if (!Holds(Dump, Address, kHeaderBytes)) break;
-      const bool Aligned = Address % 8 == 0;
-      const std::size_t Slot = Aligned ? static_cast<std::size_t>((Address - First) / 8) : std::string::npos;
-      if (Aligned && Known[Slot] != 0) {
-        Result = Known[Slot];
+      const std::size_t Offset = static_cast<std::size_t>(Address - Dump.Base);
+      if (Known[Offset] != 0) {
+        Result = Known[Offset];
         break;
       }
       const HobEntry Hob{static_cast<std::uint32_t>(Address), HobType(At(Dump, Address)), HobLength(At(Dump, Address))};
       if (Hob.Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-        Seen.emplace_back(Slot, false);
+        Seen.emplace_back(Offset, false);
         Result = 2;
         break;
       }
       if (Hob.Length < kHeaderBytes || !Holds(Dump, Address, Hob.Length)) {
-        Seen.emplace_back(Slot, false);
+        Seen.emplace_back(Offset, false);
         break;
       }
-      Seen.emplace_back(Slot, IsGuidHobNamed(Dump, Hob, kDatabaseHobName));
+      Seen.emplace_back(Offset, IsGuidHobNamed(Dump, Hob, kDatabaseHobName));
       Address += Hob.Length;
     }
     for (auto Each = Seen.rbegin(); Each != Seen.rend(); ++Each) {
       if (Result != 1 && Each->second) Result = 3;
-      if (Each->first != std::string::npos) Known[Each->first] = Result;
+      Known[Each->first] = Result;
     }
     return Result;
   };

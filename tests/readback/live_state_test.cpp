@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -172,6 +173,25 @@ TEST(LiveState, WalksAsTheModuleWalks) {
   const UINT8 *Module = FindGuidHobFrom(Dump.Memory.data(), &kDatabaseName);
   ASSERT_NE(Module, nullptr);
   EXPECT_EQ(kBase + static_cast<std::uint32_t>(Module - Dump.Memory.data()), Database);
+}
+
+// Handoff HOBs on every 8-byte boundary, each stepping onto one chain of
+// HOBs that lie off the boundaries and run out of the dump: the scan walks
+// the chain once, not once per handoff HOB (a 4 MiB dump of them took
+// hours, past the test's time limit, when only boundaries were remembered).
+TEST(LiveState, ScanWalksAChainOffTheBoundariesOnce) {
+  // At 8k: type 0x0001, HobLength 0x0809 (onto 8k + 2057, off the
+  // boundary). At 8k + 1: type 0x0900, HobLength 8, the chain's next HOB.
+  const std::uint8_t Pattern[8] = {0x01, 0x00, 0x09, 0x08, 0x00, 0x00, 0x00, 0x00};
+  Layout List;
+  for (std::size_t Each = 0; Each < (4u << 20) / 8; ++Each) {
+    List.Memory.insert(List.Memory.end(), std::begin(Pattern), std::end(Pattern));
+  }
+  const ErrorOr<std::uint32_t> Start = FindHobList(DumpOf(List));
+  ASSERT_TRUE(Start.IsError());
+  EXPECT_NE(Start.GetError().Message.find("no handoff HOB starts a list that walks to its end HOB (the first: "),
+            std::string::npos)
+      << Start.GetError().Message;
 }
 
 struct Damage {
@@ -362,6 +382,50 @@ TEST(LiveState, LoadsOnlyDumpsInsideTheAddressSpace) {
             "'" + Path + "': the HOB list at 0x00002ffc lies outside the dump (0x00001000-0x00002fff)");
 }
 
+// A sidecar that is not a regular file is refused before it is opened: a
+// FIFO there held the read up for good.
+TEST(LiveState, RefusesASidecarThatIsNotAFile) {
+  const std::string Path = "live-state-fifo-" + std::to_string(getpid()) + ".bin";
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    Out << std::string(64, '\0');
+  }
+  ASSERT_EQ(mkfifo(SidecarPath(Path).c_str(), 0600), 0);
+  const ErrorOr<MemoryDump> Loaded = LoadMemoryDump(Path, std::nullopt, std::nullopt);
+  std::remove(SidecarPath(Path).c_str());
+  std::remove(Path.c_str());
+  ASSERT_TRUE(Loaded.IsError());
+  EXPECT_EQ(Loaded.GetError().Message, "sidecar '" + Path + ".json' of '" + Path + "' is not a regular file");
+}
+
+// Two dumps of our runs have the same length; the sidecar's digest tells
+// the one it was written with from another.
+TEST(LiveState, RefusesTheSidecarOfAnotherDump) {
+  const std::string Path = "live-state-other-" + std::to_string(getpid()) + ".bin";
+  const Bytes Memory(64, 0);
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    Out.write(reinterpret_cast<const char *>(Memory.data()), static_cast<std::streamsize>(Memory.size()));
+  }
+  DumpSidecar Sidecar;
+  Sidecar.Base = 0x1000;
+  Sidecar.Bytes = Memory.size();
+  const auto Load = [&](const Bytes &WrittenWith) {
+    Sidecar.Digest = DumpDigest(WrittenWith.data(), WrittenWith.size());
+    std::ofstream(SidecarPath(Path)) << SidecarText(Sidecar);
+    return LoadMemoryDump(Path, std::nullopt, std::nullopt);
+  };
+  const ErrorOr<MemoryDump> Own = Load(Memory);
+  const ErrorOr<MemoryDump> Other = Load(Bytes(64, 1));
+  std::remove(SidecarPath(Path).c_str());
+  std::remove(Path.c_str());
+  ASSERT_FALSE(Own.IsError()) << Own.GetError().Message;
+  EXPECT_EQ(Own.Value().Base, 0x1000u);
+  ASSERT_TRUE(Other.IsError());
+  EXPECT_EQ(Other.GetError().Message, "sidecar '" + Path + ".json' was written with another dump than '" + Path +
+                                          "': its fnv1a64 is not the dump's");
+}
+
 TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
   DumpSidecar Written;
   Written.Base = 0x0100b000;
@@ -369,17 +433,24 @@ TEST(LiveState, SidecarRoundTripsAndRefusesWhatItCannotRead) {
   Written.HobList = 0x0100b1e8;
   Written.TakenBy = "cfgdb run";
   Written.Symbols = {{0x01004489, "recorder 3"}};
+  Written.Digest = 0xfedcba9876543210u;
   const DumpSidecar Read = ParseSidecar(SidecarText(Written), "d.json").ReleaseValue();
   EXPECT_EQ(Read.Base, Written.Base);
   EXPECT_EQ(Read.Bytes, Written.Bytes);
   EXPECT_EQ(Read.HobList, Written.HobList);
   EXPECT_EQ(Read.Symbols, Written.Symbols);
+  EXPECT_EQ(Read.Digest, Written.Digest);
   const std::pair<const char *, const char *> Bad[] = {
       {"[]", "sidecar 'd.json': not a JSON object"},
       {R"({"cfgdb_memory_dump": 2, "base": "0x0", "bytes": 1})", "\"cfgdb_memory_dump\" is not 1"},
       {R"({"cfgdb_memory_dump": 1, "base": "0x100000000", "bytes": 1})", "\"base\" is not a 32-bit address"},
       {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": -1})", "\"bytes\" is not a length"},
       {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1, "symbols": {"x": "a"}})", "symbol 'x'"},
+      {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1, "symbols": {"0x10": "a\u001b[2Jb"}})",
+       "symbol '0x10' has a name with a control character"},
+      {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1, "fnv1a64": 5})", "\"fnv1a64\" is not a 64-bit hash"},
+      {R"({"cfgdb_memory_dump": 1, "base": "0x0", "bytes": 1e400})", "sidecar 'd.json': not JSON"},
+      {R"({"cfgdb_memory_dump": 1, "base": "0x0"} trailing)", "sidecar 'd.json': not JSON"},
   };
   for (const auto &[Text, Message] : Bad) {
     const ErrorOr<DumpSidecar> Parsed = ParseSidecar(Text, "d.json");

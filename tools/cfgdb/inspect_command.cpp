@@ -40,6 +40,12 @@ bool PrintBounded(const std::string &Text, std::size_t MaxOutput, const char *Co
 
 namespace {
 
+// The --json document. A path that is not UTF-8 (a file name is any bytes)
+// is shown with U+FFFD where a byte does not decode, not refused.
+std::string JsonText(const nlohmann::ordered_json &Report) {
+  return Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 // `inspect --memory DUMP`: the live database as the table or --json shows
 // an image's, with where it lies and its callback slots.
 int InspectMemory(const InspectOptions &Options) {
@@ -68,14 +74,24 @@ int InspectMemory(const InspectOptions &Options) {
     std::fprintf(stderr, "cfgdb inspect: %s\n", Input.GetError().Message.c_str());
     return 2;
   }
+  // Names from a source of another layout would name the wrong tokens.
+  if (Names) {
+    const ErrorOr<void> Describes =
+        readback::CheckNamesDescribe(readback::LiveBoard(Input.Value().Dump, Input.Value().Live, nullptr), *Names,
+                                     Options.Source, "the working database's");
+    if (Describes.IsError()) {
+      std::fprintf(stderr, "cfgdb inspect: %s\n", Describes.GetError().Message.c_str());
+      return 2;
+    }
+  }
   std::optional<std::uint8_t> Sku;
   if (Options.Sku) {
     Sku = static_cast<std::uint8_t>(*Options.Sku);
   }
   const nlohmann::ordered_json Report = readback::LiveReport(Input.Value().Dump, Input.Value().Live,
                                                              Names ? &*Names : nullptr, Sku, false, Options.MaxOutput);
-  const BoundedOutput Printed = BoundedText(Options.Json ? Report.dump(2) + "\n" : readback::LiveReportText(Report),
-                                            Options.MaxOutput, "inspect");
+  const BoundedOutput Printed =
+      BoundedText(Options.Json ? JsonText(Report) : readback::LiveReportText(Report), Options.MaxOutput, "inspect");
   if (const ErrorOr<void> Written = host::WriteFileAtomically("-", Printed.Text); Written.IsError()) {
     std::fprintf(stderr, "cfgdb inspect: %s\n", Written.GetError().Message.c_str());
     return 2;
@@ -190,7 +206,7 @@ int Inspect(const InspectOptions &Options) {
   }
   const nlohmann::ordered_json Report = readback::BoardReport(Read, Sku, Options.MaxOutput);
   const BoundedOutput Printed =
-      BoundedText(Options.Json ? Report.dump(2) + "\n" : readback::ReportText(Report), Options.MaxOutput, "inspect");
+      BoundedText(Options.Json ? JsonText(Report) : readback::ReportText(Report), Options.MaxOutput, "inspect");
   if (!Write(Printed.Text)) {
     return 2;
   }

@@ -47,6 +47,7 @@ ErrorOr<void> WriteMemoryDump(const std::string &Path, std::span<const std::uint
   Sidecar.HobList = HobList;
   Sidecar.TakenBy = TakenBy;
   Sidecar.Symbols = Symbols;
+  Sidecar.Digest = readback::DumpDigest(Memory.data(), Memory.size());
   std::vector<host::StagedFile> Staged;
   Staged.push_back(CFGDB_TRY(
       host::StagedFile::Stage(Path, std::string_view(reinterpret_cast<const char *>(Memory.data()), Memory.size()))));

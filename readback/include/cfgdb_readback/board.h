@@ -49,4 +49,11 @@ ErrorOr<Board> CompileBoard(const std::string &Text, const std::string &Path);
 // gives its tokens and GUIDs (`cfgdb set --source`).
 ErrorOr<Board> LoadImageWithNames(const std::string &ImagePath, const std::string &SourcePath);
 
+// Whether Named, read from SourcePath, describes Read: the same token
+// descriptors and GUID table, without which its names would name the wrong
+// tokens. The refusal names both and says whose tokens differ (Whose:
+// "the image's", "the working database's").
+ErrorOr<void> CheckNamesDescribe(const Board &Read, const Board &Named, const std::string &SourcePath,
+                                 const char *Whose);
+
 }  // namespace cfgdb::readback

@@ -31,7 +31,12 @@ struct DumpSidecar {
   std::optional<std::uint32_t> HobList;
   std::string TakenBy;
   std::map<std::uint32_t, std::string> Symbols;  // code addresses by name, for callback slots
+  std::optional<std::uint64_t> Digest;           // DumpDigest of the dump it was written with
 };
+
+// The FNV-1a hash (64 bits) of a dump's bytes, which ties a sidecar to the
+// dump it was written with: two dumps of our runs have the same length.
+std::uint64_t DumpDigest(const std::uint8_t *Memory, std::size_t Size);
 
 std::string SidecarPath(const std::string &DumpPath);
 std::string SidecarText(const DumpSidecar &Sidecar);
@@ -49,7 +54,7 @@ struct MemoryDump {
 // The dump at Path with its sidecar, if one stands beside it. Base and
 // HobList are the options given (--base, --hob-list); one that disagrees
 // with the sidecar is refused, and so is a dump that would reach past
-// 4 GiB or a sidecar whose length is not the dump's.
+// 4 GiB or a sidecar whose length or digest is not the dump's.
 ErrorOr<MemoryDump> LoadMemoryDump(const std::string &Path, std::optional<std::uint32_t> Base,
                                    std::optional<std::uint32_t> HobList);
 

@@ -86,11 +86,32 @@ plain='s/\(callback slot [0-7]: \).*/\1ADDRESS/'
   >raw.plain
 sed -e "$plain" live.masked >live.plain
 diff -u live.plain raw.plain || fail "the dump read by scanning differs"
+"$cfgdb" inspect --memory - --base "$base" --source "$board" <raw.bin | sed -e '1d' -e 's/^-:/live.bin:/' -e "$plain" \
+  >stdin.plain
+diff -u live.plain stdin.plain || fail "the dump read from standard input differs"
 if "$cfgdb" inspect --memory live.bin --base 0x10 >/dev/null 2>wrong.err; then
   fail "a base the sidecar contradicts was taken"
 fi
 grep -q "^cfgdb inspect: --base 0x00000010 disagrees with the base $base that sidecar 'live.bin.json' gives 'live.bin'$" \
   wrong.err || fail "wrong base: $(cat wrong.err)"
+
+# A path that is not UTF-8 is shown with U+FFFD in --json, of a dump and of
+# an image alike.
+odd=$(printf 'odd\377')
+cp live.bin "$odd.bin"
+cp live.bin.json "$odd.bin.json"
+"$cfgdb" inspect --memory "$odd.bin" --json >odd.json 2>odd.err || fail "--json of $odd.bin: $(cat odd.err)"
+grep -q "\"dump\": \"odd$(printf '\357\277\275').bin\"" odd.json || fail "--json of $odd.bin: $(head -c 300 odd.json)"
+"$cfgdb" compile "$board" -o "$odd.image" 2>odd.err || fail "compile to $odd.image: $(cat odd.err)"
+"$cfgdb" inspect "$odd.image" --json >odd.json 2>odd.err || fail "--json of $odd.image: $(cat odd.err)"
+
+# A source of another layout names no token of the dump.
+other=$source_dir/examples/consumer/sku_board.toml
+if "$cfgdb" inspect --memory live.bin --source "$other" >/dev/null 2>other.err; then
+  fail "a source of another layout named the dump's tokens"
+fi
+grep -q "^cfgdb inspect: $other does not describe live.bin: its tokens or GUIDs differ from the working database's$" \
+  other.err || fail "another layout: $(cat other.err)"
 
 # What changed since the image, in one command.
 status=0
