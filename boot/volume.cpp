@@ -146,28 +146,16 @@ EFI_STATUS FindSectionData(EFI_PEI_FILE_HANDLE Handle, EFI_SECTION_TYPE Type, VO
   if (Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // The stub serves only the files of its volume, whose walk has checked
+  // that each lies within it, so a file's bytes are those its size gives.
   const UINT8 *File = static_cast<const UINT8 *>(Handle);
-  const UINT32 Size = ReadU24(File + offsetof(EFI_FFS_FILE_HEADER, Size));
-  UINT32 Offset = kFileHeaderSize;
-  while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= Size) {
-    const UINT8 *Section = File + Offset;
-    UINT32 Length = ReadU24(Section);
-    UINT32 HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER);
-    if (Length == FFS_SIZE_IN_EXTENDED_FIELD) {
-      Length = ReadU32(Section + 4);
-      HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER2);
-    }
-    if (Length < HeaderLength || Length > Size - Offset) {
-      return EFI_NOT_FOUND;  // malformed sections end the search
-    }
-    if (Section[3] == Type) {
-      *Data = const_cast<UINT8 *>(Section + HeaderLength);
-      *DataLength = Length - HeaderLength;
-      return EFI_SUCCESS;
-    }
-    Offset = (Offset + Length + 3u) & ~3u;
+  const UINT8 *Found = nullptr;
+  const EFI_STATUS Status =
+      FfsFindFirstSection(File, ReadU24(File + offsetof(EFI_FFS_FILE_HEADER, Size)), Type, &Found, DataLength);
+  if (Status == EFI_SUCCESS) {
+    *Data = const_cast<UINT8 *>(Found);
   }
-  return EFI_NOT_FOUND;
+  return Status;
 }
 
 }  // namespace cfgdb::boot
