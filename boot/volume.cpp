@@ -5,6 +5,7 @@
 #include "console.h"
 #include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_format/pe_image.h>
 #include "module/platform/platform.h"
 
 namespace cfgdb::boot {
@@ -26,16 +27,13 @@ BOOLEAN IsFreeSpace(const UINT8 *Bytes, UINT32 Length) {
 // Checks a file's header and data checksums; the header's sum counts State
 // and the file checksum as zero.
 void CheckFile(const UINT8 *File, UINT32 Size) {
-  const UINT32 FileCheckAt = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1;
   if (FfsHeaderSum(File, kFileHeaderSize) != 0) {
     Fail("a file header checksum in the volume is wrong");
   }
-  if ((File[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
-    if (static_cast<UINT8>(FfsSum8(File + kFileHeaderSize, Size - kFileHeaderSize) + File[FileCheckAt]) != 0) {
-      Fail("a file data checksum in the volume is wrong");
-    }
-  } else if (File[FileCheckAt] != FFS_FIXED_CHECKSUM) {
-    Fail("a file without a data checksum does not hold 0xAA in its place");
+  if (!FfsDataChecksumHolds(File, Size)) {
+    Fail((File[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0
+             ? "a file data checksum in the volume is wrong"
+             : "a file without a data checksum does not hold 0xAA in its place");
   }
 }
 
@@ -48,26 +46,25 @@ EFI_PEIM_ENTRY_POINT2 EntryOfPeim(const UINT8 *File) {
   UINT32 EntryRva = 0;
   if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_PE32, &Image) == EFI_SUCCESS) {
     const UINT8 *Pe = static_cast<const UINT8 *>(Image);
-    const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + 0x3C);
-    if (ReadU16(Pe) != 0x5A4D || ReadU32(At(Header)) != 0x00004550) {
+    const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + PE_DOS_PE_OFFSET);
+    if (ReadU16(Pe) != PE_DOS_MAGIC || ReadU32(At(Header)) != PE_SIGNATURE) {
       Fail("the PEIM's PE32 section holds no PE image");
     }
-    const UINT8 *Optional = At(Header + 24);
+    const UINT8 *Optional = At(Header + PE_SIGNATURE_SIZE + PE_COFF_HEADER_SIZE);
     Base = U32FromAddress(Pe);
-    ImageBase = ReadU32(Optional + 28);
-    EntryRva = ReadU32(Optional + 16);
+    ImageBase = ReadU32(Optional + PE_OPTIONAL_IMAGE_BASE);
+    EntryRva = ReadU32(Optional + PE_OPTIONAL_ENTRY_POINT);
   } else if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_TE, &Image) == EFI_SUCCESS) {
-    // TE header: signature "VZ", StrippedSize at 6, entry RVA at 8,
-    // 64-bit ImageBase at 16. The 40-byte header stands in for the
-    // StrippedSize bytes of PE headers, so RVA 0 lies that much less 40
-    // before it.
+    // The TE header stands in for the StrippedSize bytes of PE headers, so
+    // RVA 0 lies that much less the header before it; a 32-bit image's
+    // 64-bit ImageBase has a zero high half.
     const UINT8 *Te = static_cast<const UINT8 *>(Image);
-    if (ReadU16(Te) != 0x5A56 || ReadU32(Te + 20) != 0) {
+    if (ReadU16(Te) != TE_SIGNATURE || ReadU32(Te + TE_IMAGE_BASE + 4) != 0) {
       Fail("the PEIM's TE section holds no 32-bit TE image");
     }
-    Base = U32FromAddress(Te) + 40 - ReadU16(Te + 6);
-    ImageBase = ReadU32(Te + 16);
-    EntryRva = ReadU32(Te + 8);
+    Base = U32FromAddress(Te) + TE_HEADER_SIZE - ReadU16(Te + TE_STRIPPED_SIZE);
+    ImageBase = ReadU32(Te + TE_IMAGE_BASE);
+    EntryRva = ReadU32(Te + TE_ENTRY_POINT);
   } else {
     Fail("the PEIM has no PE32 or TE section");
   }
@@ -88,11 +85,7 @@ UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
   }
   const UINT32 HeaderLength = ReadU16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
   const UINT64 Length = ReadU64(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-  UINT16 Sum = 0;
-  for (UINT32 Offset = 0; Offset + 1 < HeaderLength; Offset += 2) {
-    Sum = static_cast<UINT16>(Sum + ReadU16(Volume + Offset));
-  }
-  if (Sum != 0 || HeaderLength % 2 != 0) {
+  if (FvHeaderSum16(Volume, HeaderLength) != 0 || HeaderLength % 2 != 0) {
     Fail("the volume header checksum is wrong");
   }
   const EFI_GUID Ffs2 = EFI_FIRMWARE_FILE_SYSTEM2_GUID_INIT;

@@ -3,8 +3,8 @@
  * simulator's module file) and its readers (the boot stub's volume walk,
  * pack's check of an added file, the section search of the boot stub and
  * of the simulator) share: the state of a file ready to use, the size
- * field of a long section, the two checksums, the file's extent and the
- * search for a section's data.
+ * field of a long section, the two checksums, the file's extent, the
+ * search for a section's data, and the volume header's checksum.
  */
 #ifndef CFGDB_FORMAT_FIRMWARE_FILE_H
 #define CFGDB_FORMAT_FIRMWARE_FILE_H
@@ -40,6 +40,33 @@ static inline UINT8 FfsSum8(const UINT8 *Bytes, UINTN Length) {
 static inline UINT8 FfsHeaderSum(const UINT8 *File, UINTN HeaderSize) {
   return (UINT8)(FfsSum8(File, HeaderSize) - File[offsetof(EFI_FFS_FILE_HEADER, State)] -
                  File[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1]);
+}
+
+/*
+ * Whether the data checksum of the file of Size bytes at File, with the
+ * 24-byte header, holds: with FFS_ATTRIB_CHECKSUM its IntegrityCheck.File
+ * makes the data after the header sum to 0, without it holds
+ * FFS_FIXED_CHECKSUM.
+ */
+static inline BOOLEAN FfsDataChecksumHolds(const UINT8 *File, UINTN Size) {
+  const UINT8 Check = File[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1];
+  if ((File[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
+    return (UINT8)(FfsSum8(File + sizeof(EFI_FFS_FILE_HEADER), Size - sizeof(EFI_FFS_FILE_HEADER)) + Check) == 0;
+  }
+  return Check == FFS_FIXED_CHECKSUM;
+}
+
+/*
+ * The 16-bit sum of a volume header's HeaderLength bytes, word by word (a
+ * last odd byte not counted): its Checksum field makes it 0.
+ */
+static inline UINT16 FvHeaderSum16(const UINT8 *Volume, UINTN HeaderLength) {
+  UINT16 Sum = 0;
+  UINTN Offset;
+  for (Offset = 0; Offset + 1 < HeaderLength; Offset += 2) {
+    Sum = (UINT16)(Sum + ReadU16(Volume + Offset));
+  }
+  return Sum;
 }
 
 /*
