@@ -7,6 +7,7 @@
 #include "cpu.h"
 #include "volume.h"
 #include "layout.h"
+#include <cfgdb_format/hob_build.h>
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_format/ppi_list.h>
 #include "module/platform/platform.h"
@@ -57,27 +58,9 @@ struct State {
 
 State *Current;
 
-void WriteHobHeader(UINT8 *At, UINT16 Type, UINT16 Length) {
-  WriteU16(At, Type);
-  WriteU16(At + 2, Length);
-  WriteU32(At + 4, 0);
-}
-
-void WriteU64(UINT8 *At, UINT64 Value) {
-  WriteU32(At, static_cast<UINT32>(Value));
-  WriteU32(At + 4, static_cast<UINT32>(Value >> 32));
-}
-
 // The handoff HOB tells where the list's memory is and where it ends.
 void UpdateHandoff() {
-  UINT8 *Handoff = Current->Hobs;
-  const UINT32 Start = U32FromAddress(Handoff);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop), UINT64{Start} + Current->HobCapacity);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom), Start);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop), UINT64{Start} + Current->HobCapacity);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom),
-           UINT64{Start} + Current->HobEnd + kHeaderSize);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), UINT64{Start} + Current->HobEnd);
+  WriteHandoffMemory(Current->Hobs, U32FromAddress(Current->Hobs), Current->HobCapacity, Current->HobEnd);
 }
 
 // Room for Size bytes where the end HOB stands, which moves behind them.
@@ -134,12 +117,7 @@ EFI_STATUS EFIAPI CreateHob(const EFI_PEI_SERVICES **, UINT16 Type, UINT16 Lengt
   if (Hob == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Size = Length;
-  if (Size < kHeaderSize) {
-    Size = kHeaderSize;  // never a HOB that could not hold its own header
-  } else if (RoundUp8(Size) <= 0xFFFFu) {
-    Size = RoundUp8(Size);
-  }
+  const UINT32 Size = CreatedHobLength(Length);
   UINT8 *At = ReserveHob(Size);
   if (At == nullptr) {
     return EFI_OUT_OF_RESOURCES;

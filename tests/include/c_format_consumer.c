@@ -6,6 +6,7 @@
 #include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/guid_hob.h>
 #include <cfgdb_format/guid_text.h>
+#include <cfgdb_format/hob_build.h>
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_format/pe_image.h>
 #include <cfgdb_format/ppi_list.h>
