@@ -10,6 +10,7 @@
 #include <cfgdb_format/hob_build.h>
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_format/ppi_list.h>
+#include <cfgdb_format/variable_answer.h>
 #include "module/platform/platform.h"
 
 namespace cfgdb::boot {
@@ -88,21 +89,7 @@ EFI_STATUS EFIAPI InstallPpi(const EFI_PEI_SERVICES **, const EFI_PEI_PPI_DESCRI
 
 EFI_STATUS EFIAPI LocatePpi(const EFI_PEI_SERVICES **, const EFI_GUID *Guid, UINTN Instance,
                             EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) {
-  if (Guid == nullptr || Ppi == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN Seen = 0;
-  for (UINT32 Index = 0; Index < Current->PpiCount; ++Index) {
-    const EFI_PEI_PPI_DESCRIPTOR *Installed = Current->Ppis[Index];
-    if (GuidEquals(Installed->Guid, Guid) && Seen++ == Instance) {
-      if (Descriptor != nullptr) {
-        *Descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Installed);
-      }
-      *Ppi = Installed->Ppi;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
+  return LocateInstalledPpi(Current->Ppis, Current->PpiCount, Guid, Instance, Descriptor, Ppi);
 }
 
 EFI_STATUS EFIAPI GetHobList(const EFI_PEI_SERVICES **, VOID **List) {
@@ -211,19 +198,7 @@ EFI_STATUS EFIAPI GetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, const CHA
   if (Found == nullptr) {
     return EFI_NOT_FOUND;
   }
-  if (Attributes != nullptr) {
-    *Attributes = kVariableAttributes;
-  }
-  if (*DataSize < Found->DataLength) {
-    *DataSize = Found->DataLength;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Found->DataLength != 0 && Data == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  CopyBytes(Data, Found->Data, Found->DataLength);
-  *DataSize = Found->DataLength;
-  return EFI_SUCCESS;
+  return AnswerVariable(Found->Data, Found->DataLength, kVariableAttributes, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI NextVariableName(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, UINTN *, CHAR16 *, EFI_GUID *) {

@@ -11,6 +11,7 @@
 #include <cfgdb_format/pe_image.h>
 #include <cfgdb_format/ppi_list.h>
 #include <cfgdb_format/sku_values.h>
+#include <cfgdb_format/variable_answer.h>
 
 UINT32 CallbackTableBytes(CONST VOID *HobList, CONST EFI_GUID *Name, CHAR8 *Text) {
   UINT8 *Hob = FindGuidHobFrom(HobList, Name);
