@@ -62,8 +62,8 @@ Image ImageBuilder::PlaceTables(const Plan &ThePlan) const {
 
   Img.TokenTable = Header_.FirstTableOffset;
   Img.ExternalMap = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * Img.TokenCount;
-  Img.GuidTable = Img.ExternalMap + 8 * Img.ExternalTokenCount;
-  Img.SizeTable = Img.GuidTable + 16 * Img.GuidCount;
+  Img.GuidTable = Img.ExternalMap + sizeof(EXTERNAL_TOKEN_ENTRY) * Img.ExternalTokenCount;
+  Img.SizeTable = Img.GuidTable + sizeof(EFI_GUID) * Img.GuidCount;
   Img.DataArea = Img.SizeTable + sizeof(SIZE_TABLE_ENTRY) * RunEntries;
   return Img;
 }
@@ -117,8 +117,8 @@ void ImageBuilder::PlaceElements(const Planned &P, DataCursor &Values, TokenSpot
   const bool DataInTail = Def.ZeroTail && Def.TokenKind == Kind::Data;
   const std::uint32_t Stride = SkuElementStride(static_cast<std::uint32_t>(Def.TokenKind), P.Area);
   if (Def.Sku) {
-    S.Head = Values.Take(8, false);
-    S.List = Values.Take(1 + static_cast<std::uint32_t>(P.Elements.size()), false);
+    S.Head = Values.Take(sizeof(SKU_VALUE_HEAD), false);
+    S.List = Values.Take(offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(P.Elements.size()), false);
     const Spot Array = Values.Take(std::uint64_t{Stride} * P.Elements.size(), DataInTail);
     for (std::size_t E = 0; E < P.Elements.size(); ++E) {
       S.Elements[E].Element = {Array.Offset + std::uint64_t{Stride} * E, Array.Tail};
@@ -144,7 +144,7 @@ void ImageBuilder::PlaceElementAreas(const Planned &P, DataCursor &Values, Token
         E.Value = Values.Take(P.Area, Def.ZeroTail);
         break;
       case Kind::VariableString:
-        E.DefaultHead = Values.Take(4, false);
+        E.DefaultHead = Values.Take(sizeof(STRING_VALUE_HEAD), false);
         break;
       default:
         break;
