@@ -18,7 +18,7 @@ namespace {
 
 constexpr UINT32 kHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
 constexpr UINT32 kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
-constexpr UINT32 kUnrelatedHobSize = sizeof(EFI_HOB_GUID_TYPE) + 8;
+constexpr UINT32 kUnrelatedHobSize = sizeof(EFI_HOB_GUID_TYPE) + UNRELATED_HOB_DATA_LENGTH;
 constexpr UINT32 kMaxPpis = 64;
 // A HOB made but not yet filled holds this pattern, so a module that
 // forgets to fill one sees it.
@@ -258,17 +258,11 @@ BOOLEAN InitFoundation(const FoundationSetup &Setup) {
   WriteHobHeader(Handoff, EFI_HOB_TYPE_HANDOFF, kHandoffSize);
   WriteU32(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version), EFI_HOB_HANDOFF_TABLE_VERSION);
   for (UINT32 Index = 0; Index < Setup.HobsBefore; ++Index) {
-    // Names that no GUID of the module shares, numbered in their last bytes.
+    // HOBs the module's walk must step over (hob_build.h).
     UINT8 *Hob = ReserveHob(kUnrelatedHobSize);
     WriteHobHeader(Hob, EFI_HOB_TYPE_GUID_EXTENSION, kUnrelatedHobSize);
-    // clang-format off
-    const UINT8 Name[16] = {0x0D, 0xF0, 0xB0, 0x5A, 0x55, 0x1E, 0x1D, 0x4B, 0x9C, 0x0F,
-                            static_cast<UINT8>(Index >> 24), static_cast<UINT8>(Index >> 16),
-                            static_cast<UINT8>(Index >> 8), static_cast<UINT8>(Index), 0x00, 0x01};
-    // clang-format on
-    CopyBytes(Hob + 8, Name, 16);
-    WriteU32(Hob + 24, Index);
-    WriteU32(Hob + 28, 0xB3B2B1B0);
+    UnrelatedHobNameBytes(Index, Hob + offsetof(EFI_HOB_GUID_TYPE, Name));
+    UnrelatedHobDataBytes(Index, Hob + sizeof(EFI_HOB_GUID_TYPE));
   }
   UpdateHandoff();
 

@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint32_t kHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
 constexpr std::uint32_t kGuidHeadSize = sizeof(EFI_HOB_GUID_TYPE);
 constexpr std::uint32_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
-constexpr std::uint32_t kUnrelatedHobSize = kGuidHeadSize + 8;
+constexpr std::uint32_t kUnrelatedHobSize = kGuidHeadSize + UNRELATED_HOB_DATA_LENGTH;
 constexpr std::uint32_t kLargestHob = 0x10000;
 // The HOB type that every walk steps over: the padding the list puts ahead
 // of a new HOB.
@@ -32,13 +32,11 @@ std::uint32_t RoundUp8(std::uint32_t Value) { return (Value + 7u) & ~7u; }
 }  // namespace
 
 EFI_GUID UnrelatedHobName(std::uint32_t Index) {
-  // A fixed prefix that no GUID of the module shares, numbered in its last
-  // four bytes.
-  return EFI_GUID{0x5AB0F00D,
-                  0x1E55,
-                  0x4B1D,
-                  {0x9C, 0x0F, static_cast<UINT8>(Index >> 24), static_cast<UINT8>(Index >> 16),
-                   static_cast<UINT8>(Index >> 8), static_cast<UINT8>(Index), 0x00, 0x01}};
+  std::uint8_t Bytes[sizeof(EFI_GUID)];
+  UnrelatedHobNameBytes(Index, Bytes);
+  EFI_GUID Name;
+  std::memcpy(&Name, Bytes, sizeof Name);
+  return Name;
 }
 
 HobList::HobList(const HobListOptions &Options) {
@@ -73,14 +71,8 @@ HobList::HobList(const HobListOptions &Options) {
     UpdateHandoff();
   }
   for (std::uint32_t Index = 0; Index < Options.HobsBefore; ++Index) {
-    const std::uint8_t Data[8] = {static_cast<std::uint8_t>(Index),
-                                  static_cast<std::uint8_t>(Index >> 8),
-                                  static_cast<std::uint8_t>(Index >> 16),
-                                  static_cast<std::uint8_t>(Index >> 24),
-                                  0xB0,
-                                  0xB1,
-                                  0xB2,
-                                  0xB3};
+    std::uint8_t Data[UNRELATED_HOB_DATA_LENGTH];
+    UnrelatedHobDataBytes(Index, Data);
     AppendGuid(UnrelatedHobName(Index), Data);
   }
 }

@@ -1,8 +1,9 @@
 /*
  * The rules of building a HOB list that both stand-ins for the PEI core
  * keep, the boot stub and the simulator's foundation: a HOB's generic
- * header, the length CreateHob gives a HOB, and the handoff HOB's account
- * of the list's memory. The module only reads HOBs (guid_hob.h).
+ * header, the length CreateHob gives a HOB, the handoff HOB's account of
+ * the list's memory, and the GUID HOBs either may put ahead of the
+ * module's. The module only reads HOBs (guid_hob.h).
  */
 #ifndef CFGDB_FORMAT_HOB_BUILD_H
 #define CFGDB_FORMAT_HOB_BUILD_H
@@ -43,6 +44,35 @@ static inline VOID WriteHandoffMemory(UINT8 *Handoff, UINT32 Start, UINT32 Capac
   WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom),
            (UINT64)Start + EndOffset + sizeof(EFI_HOB_GENERIC_HEADER));
   WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), (UINT64)Start + EndOffset);
+}
+
+/*
+ * The GUID HOBs a foundation may put ahead of the module's, for its walk to
+ * step over: the Index-th is named from a prefix that no GUID of the module
+ * shares, numbered in the name's bytes 10 to 13, and holds 8 bytes: Index,
+ * then B0 B1 B2 B3.
+ */
+#define UNRELATED_HOB_DATA_LENGTH 8u
+
+/* The 16 bytes of the Index-th unrelated HOB's name, to Name. */
+static inline VOID UnrelatedHobNameBytes(UINT32 Index, UINT8 *Name) {
+  WriteU32(Name, 0x5AB0F00Du);
+  WriteU16(Name + 4, 0x1E55u);
+  WriteU16(Name + 6, 0x4B1Du);
+  Name[8] = 0x9C;
+  Name[9] = 0x0F;
+  Name[10] = (UINT8)(Index >> 24);
+  Name[11] = (UINT8)(Index >> 16);
+  Name[12] = (UINT8)(Index >> 8);
+  Name[13] = (UINT8)Index;
+  Name[14] = 0x00;
+  Name[15] = 0x01;
+}
+
+/* The UNRELATED_HOB_DATA_LENGTH bytes of the Index-th unrelated HOB's data, to Data. */
+static inline VOID UnrelatedHobDataBytes(UINT32 Index, UINT8 *Data) {
+  WriteU32(Data, Index);
+  WriteU32(Data + 4, 0xB3B2B1B0u);
 }
 
 #endif /* CFGDB_FORMAT_HOB_BUILD_H */
