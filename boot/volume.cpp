@@ -75,16 +75,13 @@ EFI_PEIM_ENTRY_POINT2 EntryOfPeim(const UINT8 *File) {
   return reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(AddressFromU32(Entry));
 }
 
-}  // namespace
-
-UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
-  UINT32 Count = 0;
-  const UINT8 *Volume = At(Base);
+// Checks the volume header's signature, checksum and file system, failing
+// the run on a fault; answers the header's length.
+UINT32 CheckVolumeHeader(const UINT8 *Volume) {
   if (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)) != EFI_FVH_SIGNATURE) {
     Fail("no firmware volume signature at the volume's base");
   }
   const UINT32 HeaderLength = ReadU16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
-  const UINT64 Length = ReadU64(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
   if (FvHeaderSum16(Volume, HeaderLength) != 0 || HeaderLength % 2 != 0) {
     Fail("the volume header checksum is wrong");
   }
@@ -93,6 +90,16 @@ UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
   if (!GuidEquals(reinterpret_cast<const EFI_GUID *>(System), &Ffs2)) {
     Fail("the volume's file system is not FFS2");
   }
+  return HeaderLength;
+}
+
+}  // namespace
+
+UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
+  UINT32 Count = 0;
+  const UINT8 *Volume = At(Base);
+  const UINT32 HeaderLength = CheckVolumeHeader(Volume);
+  const UINT64 Length = ReadU64(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
   const BOOLEAN ErasedHigh =
       (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes)) & EFI_FVB2_ERASE_POLARITY) != 0;
 
