@@ -7,8 +7,10 @@
 #include "cpu.h"
 #include "volume.h"
 #include "layout.h"
+#include <cfgdb_format/hob_build.h>
 #include <cfgdb_format/le_bytes.h>
 #include <cfgdb_format/ppi_list.h>
+#include <cfgdb_format/variable_answer.h>
 #include "module/platform/platform.h"
 
 namespace cfgdb::boot {
@@ -16,7 +18,7 @@ namespace {
 
 constexpr UINT32 kHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
 constexpr UINT32 kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
-constexpr UINT32 kUnrelatedHobSize = sizeof(EFI_HOB_GUID_TYPE) + 8;
+constexpr UINT32 kUnrelatedHobSize = sizeof(EFI_HOB_GUID_TYPE) + UNRELATED_HOB_DATA_LENGTH;
 constexpr UINT32 kMaxPpis = 64;
 // A HOB made but not yet filled holds this pattern, so a module that
 // forgets to fill one sees it.
@@ -57,27 +59,9 @@ struct State {
 
 State *Current;
 
-void WriteHobHeader(UINT8 *At, UINT16 Type, UINT16 Length) {
-  WriteU16(At, Type);
-  WriteU16(At + 2, Length);
-  WriteU32(At + 4, 0);
-}
-
-void WriteU64(UINT8 *At, UINT64 Value) {
-  WriteU32(At, static_cast<UINT32>(Value));
-  WriteU32(At + 4, static_cast<UINT32>(Value >> 32));
-}
-
 // The handoff HOB tells where the list's memory is and where it ends.
 void UpdateHandoff() {
-  UINT8 *Handoff = Current->Hobs;
-  const UINT32 Start = U32FromAddress(Handoff);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop), UINT64{Start} + Current->HobCapacity);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom), Start);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop), UINT64{Start} + Current->HobCapacity);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom),
-           UINT64{Start} + Current->HobEnd + kHeaderSize);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), UINT64{Start} + Current->HobEnd);
+  WriteHandoffMemory(Current->Hobs, U32FromAddress(Current->Hobs), Current->HobCapacity, Current->HobEnd);
 }
 
 // Room for Size bytes where the end HOB stands, which moves behind them.
@@ -105,21 +89,7 @@ EFI_STATUS EFIAPI InstallPpi(const EFI_PEI_SERVICES **, const EFI_PEI_PPI_DESCRI
 
 EFI_STATUS EFIAPI LocatePpi(const EFI_PEI_SERVICES **, const EFI_GUID *Guid, UINTN Instance,
                             EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) {
-  if (Guid == nullptr || Ppi == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN Seen = 0;
-  for (UINT32 Index = 0; Index < Current->PpiCount; ++Index) {
-    const EFI_PEI_PPI_DESCRIPTOR *Installed = Current->Ppis[Index];
-    if (GuidEquals(Installed->Guid, Guid) && Seen++ == Instance) {
-      if (Descriptor != nullptr) {
-        *Descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Installed);
-      }
-      *Ppi = Installed->Ppi;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
+  return LocateInstalledPpi(Current->Ppis, Current->PpiCount, Guid, Instance, Descriptor, Ppi);
 }
 
 EFI_STATUS EFIAPI GetHobList(const EFI_PEI_SERVICES **, VOID **List) {
@@ -134,12 +104,7 @@ EFI_STATUS EFIAPI CreateHob(const EFI_PEI_SERVICES **, UINT16 Type, UINT16 Lengt
   if (Hob == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Size = Length;
-  if (Size < kHeaderSize) {
-    Size = kHeaderSize;  // never a HOB that could not hold its own header
-  } else if (RoundUp8(Size) <= 0xFFFFu) {
-    Size = RoundUp8(Size);
-  }
+  const UINT32 Size = CreatedHobLength(Length);
   UINT8 *At = ReserveHob(Size);
   if (At == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -233,19 +198,7 @@ EFI_STATUS EFIAPI GetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, const CHA
   if (Found == nullptr) {
     return EFI_NOT_FOUND;
   }
-  if (Attributes != nullptr) {
-    *Attributes = kVariableAttributes;
-  }
-  if (*DataSize < Found->DataLength) {
-    *DataSize = Found->DataLength;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Found->DataLength != 0 && Data == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  CopyBytes(Data, Found->Data, Found->DataLength);
-  *DataSize = Found->DataLength;
-  return EFI_SUCCESS;
+  return AnswerVariable(Found->Data, Found->DataLength, kVariableAttributes, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI NextVariableName(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, UINTN *, CHAR16 *, EFI_GUID *) {
@@ -305,17 +258,11 @@ BOOLEAN InitFoundation(const FoundationSetup &Setup) {
   WriteHobHeader(Handoff, EFI_HOB_TYPE_HANDOFF, kHandoffSize);
   WriteU32(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version), EFI_HOB_HANDOFF_TABLE_VERSION);
   for (UINT32 Index = 0; Index < Setup.HobsBefore; ++Index) {
-    // Names that no GUID of the module shares, numbered in their last bytes.
+    // HOBs the module's walk must step over (hob_build.h).
     UINT8 *Hob = ReserveHob(kUnrelatedHobSize);
     WriteHobHeader(Hob, EFI_HOB_TYPE_GUID_EXTENSION, kUnrelatedHobSize);
-    // clang-format off
-    const UINT8 Name[16] = {0x0D, 0xF0, 0xB0, 0x5A, 0x55, 0x1E, 0x1D, 0x4B, 0x9C, 0x0F,
-                            static_cast<UINT8>(Index >> 24), static_cast<UINT8>(Index >> 16),
-                            static_cast<UINT8>(Index >> 8), static_cast<UINT8>(Index), 0x00, 0x01};
-    // clang-format on
-    CopyBytes(Hob + 8, Name, 16);
-    WriteU32(Hob + 24, Index);
-    WriteU32(Hob + 28, 0xB3B2B1B0);
+    UnrelatedHobNameBytes(Index, Hob + offsetof(EFI_HOB_GUID_TYPE, Name));
+    UnrelatedHobDataBytes(Index, Hob + sizeof(EFI_HOB_GUID_TYPE));
   }
   UpdateHandoff();
 

@@ -5,6 +5,7 @@
 #include "console.h"
 #include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_format/pe_image.h>
 #include "module/platform/platform.h"
 
 namespace cfgdb::boot {
@@ -26,16 +27,13 @@ BOOLEAN IsFreeSpace(const UINT8 *Bytes, UINT32 Length) {
 // Checks a file's header and data checksums; the header's sum counts State
 // and the file checksum as zero.
 void CheckFile(const UINT8 *File, UINT32 Size) {
-  const UINT32 FileCheckAt = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1;
   if (FfsHeaderSum(File, kFileHeaderSize) != 0) {
     Fail("a file header checksum in the volume is wrong");
   }
-  if ((File[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
-    if (static_cast<UINT8>(FfsSum8(File + kFileHeaderSize, Size - kFileHeaderSize) + File[FileCheckAt]) != 0) {
-      Fail("a file data checksum in the volume is wrong");
-    }
-  } else if (File[FileCheckAt] != FFS_FIXED_CHECKSUM) {
-    Fail("a file without a data checksum does not hold 0xAA in its place");
+  if (!FfsDataChecksumHolds(File, Size)) {
+    Fail((File[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0
+             ? "a file data checksum in the volume is wrong"
+             : "a file without a data checksum does not hold 0xAA in its place");
   }
 }
 
@@ -48,26 +46,25 @@ EFI_PEIM_ENTRY_POINT2 EntryOfPeim(const UINT8 *File) {
   UINT32 EntryRva = 0;
   if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_PE32, &Image) == EFI_SUCCESS) {
     const UINT8 *Pe = static_cast<const UINT8 *>(Image);
-    const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + 0x3C);
-    if (ReadU16(Pe) != 0x5A4D || ReadU32(At(Header)) != 0x00004550) {
+    const UINT32 Header = U32FromAddress(Pe) + ReadU32(Pe + PE_DOS_PE_OFFSET);
+    if (ReadU16(Pe) != PE_DOS_MAGIC || ReadU32(At(Header)) != PE_SIGNATURE) {
       Fail("the PEIM's PE32 section holds no PE image");
     }
-    const UINT8 *Optional = At(Header + 24);
+    const UINT8 *Optional = At(Header + PE_SIGNATURE_SIZE + PE_COFF_HEADER_SIZE);
     Base = U32FromAddress(Pe);
-    ImageBase = ReadU32(Optional + 28);
-    EntryRva = ReadU32(Optional + 16);
+    ImageBase = ReadU32(Optional + PE_OPTIONAL_IMAGE_BASE);
+    EntryRva = ReadU32(Optional + PE_OPTIONAL_ENTRY_POINT);
   } else if (FindSection(const_cast<UINT8 *>(File), EFI_SECTION_TE, &Image) == EFI_SUCCESS) {
-    // TE header: signature "VZ", StrippedSize at 6, entry RVA at 8,
-    // 64-bit ImageBase at 16. The 40-byte header stands in for the
-    // StrippedSize bytes of PE headers, so RVA 0 lies that much less 40
-    // before it.
+    // The TE header stands in for the StrippedSize bytes of PE headers, so
+    // RVA 0 lies that much less the header before it; a 32-bit image's
+    // 64-bit ImageBase has a zero high half.
     const UINT8 *Te = static_cast<const UINT8 *>(Image);
-    if (ReadU16(Te) != 0x5A56 || ReadU32(Te + 20) != 0) {
+    if (ReadU16(Te) != TE_SIGNATURE || ReadU32(Te + TE_IMAGE_BASE + 4) != 0) {
       Fail("the PEIM's TE section holds no 32-bit TE image");
     }
-    Base = U32FromAddress(Te) + 40 - ReadU16(Te + 6);
-    ImageBase = ReadU32(Te + 16);
-    EntryRva = ReadU32(Te + 8);
+    Base = U32FromAddress(Te) + TE_HEADER_SIZE - ReadU16(Te + TE_STRIPPED_SIZE);
+    ImageBase = ReadU32(Te + TE_IMAGE_BASE);
+    EntryRva = ReadU32(Te + TE_ENTRY_POINT);
   } else {
     Fail("the PEIM has no PE32 or TE section");
   }
@@ -78,21 +75,14 @@ EFI_PEIM_ENTRY_POINT2 EntryOfPeim(const UINT8 *File) {
   return reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(AddressFromU32(Entry));
 }
 
-}  // namespace
-
-UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
-  UINT32 Count = 0;
-  const UINT8 *Volume = At(Base);
+// Checks the volume header's signature, checksum and file system, failing
+// the run on a fault; answers the header's length.
+UINT32 CheckVolumeHeader(const UINT8 *Volume) {
   if (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)) != EFI_FVH_SIGNATURE) {
     Fail("no firmware volume signature at the volume's base");
   }
   const UINT32 HeaderLength = ReadU16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
-  const UINT64 Length = ReadU64(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-  UINT16 Sum = 0;
-  for (UINT32 Offset = 0; Offset + 1 < HeaderLength; Offset += 2) {
-    Sum = static_cast<UINT16>(Sum + ReadU16(Volume + Offset));
-  }
-  if (Sum != 0 || HeaderLength % 2 != 0) {
+  if (FvHeaderSum16(Volume, HeaderLength) != 0 || HeaderLength % 2 != 0) {
     Fail("the volume header checksum is wrong");
   }
   const EFI_GUID Ffs2 = EFI_FIRMWARE_FILE_SYSTEM2_GUID_INIT;
@@ -100,6 +90,16 @@ UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
   if (!GuidEquals(reinterpret_cast<const EFI_GUID *>(System), &Ffs2)) {
     Fail("the volume's file system is not FFS2");
   }
+  return HeaderLength;
+}
+
+}  // namespace
+
+UINT32 FindPeims(UINT32 Base, Peim *Peims, UINT32 Max) {
+  UINT32 Count = 0;
+  const UINT8 *Volume = At(Base);
+  const UINT32 HeaderLength = CheckVolumeHeader(Volume);
+  const UINT64 Length = ReadU64(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
   const BOOLEAN ErasedHigh =
       (ReadU32(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes)) & EFI_FVB2_ERASE_POLARITY) != 0;
 
@@ -146,28 +146,16 @@ EFI_STATUS FindSectionData(EFI_PEI_FILE_HANDLE Handle, EFI_SECTION_TYPE Type, VO
   if (Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // The stub serves only the files of its volume, whose walk has checked
+  // that each lies within it, so a file's bytes are those its size gives.
   const UINT8 *File = static_cast<const UINT8 *>(Handle);
-  const UINT32 Size = ReadU24(File + offsetof(EFI_FFS_FILE_HEADER, Size));
-  UINT32 Offset = kFileHeaderSize;
-  while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= Size) {
-    const UINT8 *Section = File + Offset;
-    UINT32 Length = ReadU24(Section);
-    UINT32 HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER);
-    if (Length == FFS_SIZE_IN_EXTENDED_FIELD) {
-      Length = ReadU32(Section + 4);
-      HeaderLength = sizeof(EFI_COMMON_SECTION_HEADER2);
-    }
-    if (Length < HeaderLength || Length > Size - Offset) {
-      return EFI_NOT_FOUND;  // malformed sections end the search
-    }
-    if (Section[3] == Type) {
-      *Data = const_cast<UINT8 *>(Section + HeaderLength);
-      *DataLength = Length - HeaderLength;
-      return EFI_SUCCESS;
-    }
-    Offset = (Offset + Length + 3u) & ~3u;
+  const UINT8 *Found = nullptr;
+  const EFI_STATUS Status =
+      FfsFindFirstSection(File, ReadU24(File + offsetof(EFI_FFS_FILE_HEADER, Size)), Type, &Found, DataLength);
+  if (Status == EFI_SUCCESS) {
+    *Data = const_cast<UINT8 *>(Found);
   }
-  return EFI_NOT_FOUND;
+  return Status;
 }
 
 }  // namespace cfgdb::boot

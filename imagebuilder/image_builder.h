@@ -268,12 +268,19 @@ class ImageBuilder {
   std::uint64_t PlacePool(const Plan &ThePlan, std::vector<std::vector<PoolPlan>> &Pools,
                           std::vector<std::uint64_t> &Footprint) const;
   TokenSpots PlaceValues(const Planned &P, DataCursor &Values) const;
+  void PlaceElements(const Planned &P, DataCursor &Values, TokenSpots &S) const;
+  void PlaceElementAreas(const Planned &P, DataCursor &Values, TokenSpots &S) const;
   ErrorOr<void> EmitHeader(Image &Img) const;
   void EmitTables(Image &Img, const std::vector<Guid> &Guids) const;
   ErrorOr<TokenLayout> EmitToken(Image &Img, std::size_t N, const Planned &P, const Placement &Placed,
                                  std::uint32_t &RunStart) const;
+  TokenLayout LayoutRecord(const Image &Img, std::size_t N, const Planned &P) const;
+  ErrorOr<void> EmitElements(Image &Img, std::size_t N, const Planned &P, const Placement &Placed,
+                             TokenLayout &Layout) const;
   ElementLayout EmitElement(Image &Img, const Planned &P, std::size_t E, const ElementSpots &Es,
                             const PoolPlan &Pool) const;
+  void EmitElementValue(Image &Img, const Planned &P, std::size_t E, const ElementSpots &Es, const PoolPlan &Pool,
+                        ElementLayout &El) const;
   void EmitRun(Image &Img, const Planned &P, TokenLayout &Layout, std::uint32_t &RunStart) const;
   // The rules of a sound board (image_builder_checks.cpp), skipped for odd
   // images.

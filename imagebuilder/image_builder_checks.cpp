@@ -20,8 +20,8 @@ namespace cfgdb::image {
 
 namespace {
 
-// The data of one GUID-extension HOB: a 16-bit HobLength less its 24-byte head.
-constexpr std::uint64_t kHobDataLimit = 65535 - 24;
+// The data of one GUID-extension HOB, as the module holds it to.
+constexpr std::uint64_t kHobDataLimit = GUID_HOB_MAX_DATA_LENGTH;
 
 std::string Named(const std::string &Name, std::uint32_t Id) {
   return Name.empty() ? fmt::format("token #{} (unnamed)", Id + 1) : fmt::format("token \"{}\"", Name);

@@ -102,10 +102,28 @@ void ImageBuilder::EmitTables(Image &Img, const std::vector<Guid> &Guids) const 
 // and its size run, which starts at RunStart and moves it on.
 ErrorOr<TokenLayout> ImageBuilder::EmitToken(Image &Img, std::size_t N, const Planned &P, const Placement &Placed,
                                              std::uint32_t &RunStart) const {
-  Bytes &Out = Img.Bytes;
   const TokenDef &Def = *P.Def;
-  const TokenSpots &S = Placed.Spots[N];
-  const std::string Label = TokenLabel(Def, P.Id);
+  TokenLayout Layout = LayoutRecord(Img, N, P);
+  if (Def.TokenKind != Kind::Raw) {
+    CFGDB_TRY(EmitElements(Img, N, P, Placed, Layout));
+  } else if (Def.RawArea) {
+    Layout.Head = Placed.Spots[N].Raw.At(Img);
+    PutBytes(Img.Bytes, Layout.Head, *Def.RawArea);
+  } else {
+    Layout.Head = P.DescriptorBits & TOKEN_OFFSET_MASK;
+  }
+  // A raw token without an area keeps its descriptor as given: its head is
+  // the descriptor's own offset.
+  Layout.Descriptor = P.DescriptorBits | Layout.Head;
+  Put32(Img.Bytes, Layout.DescriptorOffset, Layout.Descriptor);
+  if (P.HasRun) EmitRun(Img, P, Layout, RunStart);
+  return Layout;
+}
+
+// The layout record of token number N + 1 as far as its definition and
+// place in the token table give it.
+TokenLayout ImageBuilder::LayoutRecord(const Image &Img, std::size_t N, const Planned &P) const {
+  const TokenDef &Def = *P.Def;
   TokenLayout Layout;
   Layout.Name = Def.Name;
   Layout.Number = static_cast<std::uint32_t>(N + 1);
@@ -115,41 +133,34 @@ ErrorOr<TokenLayout> ImageBuilder::EmitToken(Image &Img, std::size_t N, const Pl
   Layout.External = P.External;
   Layout.DatumSize = Def.DatumSize;
   Layout.DescriptorOffset = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * static_cast<std::uint32_t>(N);
-
-  std::uint32_t Descriptor = P.DescriptorBits;
-  if (Def.TokenKind == Kind::Raw) {
-    if (Def.RawArea) {
-      Layout.Head = S.Raw.At(Img);
-      Descriptor |= Layout.Head;
-      PutBytes(Out, Layout.Head, *Def.RawArea);
-    } else {
-      Layout.Head = Descriptor & TOKEN_OFFSET_MASK;
-    }
-  } else {
-    Layout.Head = S.Head.At(Img);
-    if ((Layout.Head & ~TOKEN_OFFSET_MASK) != 0) {
-      return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", Label, Layout.Head)};
-    }
-    Descriptor |= Layout.Head;
-    if (Layout.Sku) {
-      Layout.SkuList = S.List.At(Img);
-      const std::uint32_t Values = P.Elements.empty() ? S.List.At(Img) + 1 : S.Elements[0].Element.At(Img);
-      Put32(Out, Layout.Head, Values);
-      Put32(Out, Layout.Head + offsetof(SKU_VALUE_HEAD, SkuListOffset), *Layout.SkuList);
-      Put8(Out, *Layout.SkuList, P.Elements.size());
-      if (P.Elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", Label)};
-    }
-    for (std::size_t E = 0; E < P.Elements.size(); ++E) {
-      if (Layout.Sku) {
-        Put8(Out, *Layout.SkuList + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(E), P.Elements[E].Sku);
-      }
-      Layout.Elements.push_back(EmitElement(Img, P, E, S.Elements[E], Placed.Pools[N][E]));
-    }
-  }
-  Layout.Descriptor = Descriptor;
-  Put32(Out, Layout.DescriptorOffset, Descriptor);
-  if (P.HasRun) EmitRun(Img, P, Layout, RunStart);
   return Layout;
+}
+
+// A typed token's head (its SKU head, with the SKU list, for a SKU token)
+// and each of its elements.
+ErrorOr<void> ImageBuilder::EmitElements(Image &Img, std::size_t N, const Planned &P, const Placement &Placed,
+                                         TokenLayout &Layout) const {
+  Bytes &Out = Img.Bytes;
+  const TokenSpots &S = Placed.Spots[N];
+  Layout.Head = S.Head.At(Img);
+  if ((Layout.Head & ~TOKEN_OFFSET_MASK) != 0) {
+    return Error{fmt::format("{}: offset {:#x} does not fit a descriptor", TokenLabel(*P.Def, P.Id), Layout.Head)};
+  }
+  if (Layout.Sku) {
+    Layout.SkuList = S.List.At(Img);
+    const std::uint32_t Values = P.Elements.empty() ? S.List.At(Img) + 1 : S.Elements[0].Element.At(Img);
+    Put32(Out, Layout.Head, Values);
+    Put32(Out, Layout.Head + offsetof(SKU_VALUE_HEAD, SkuListOffset), *Layout.SkuList);
+    Put8(Out, *Layout.SkuList, P.Elements.size());
+    if (P.Elements.size() > 255) return Error{fmt::format("{}: more than 255 SKU ids", TokenLabel(*P.Def, P.Id))};
+  }
+  for (std::size_t E = 0; E < P.Elements.size(); ++E) {
+    if (Layout.Sku) {
+      Put8(Out, *Layout.SkuList + offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(E), P.Elements[E].Sku);
+    }
+    Layout.Elements.push_back(EmitElement(Img, P, E, S.Elements[E], Placed.Pools[N][E]));
+  }
+  return {};
 }
 
 // The token's size run at entry RunStart of SIZE_TABLE, which it moves on.
@@ -166,23 +177,39 @@ void ImageBuilder::EmitRun(Image &Img, const Planned &P, TokenLayout &Layout, st
 // or default as its kind lays them out.
 ElementLayout ImageBuilder::EmitElement(Image &Img, const Planned &P, std::size_t E, const ElementSpots &Es,
                                         const PoolPlan &Pool) const {
-  Bytes &Out = Img.Bytes;
-  const TokenDef &Def = *P.Def;
   const Element &Elem = P.Elements[E];
   ElementLayout El;
   El.Sku = Elem.Sku;
   El.ElementOffset = Es.Element.At(Img);
-  El.AreaSize = Def.TokenKind == Kind::Fixed ? 4 : P.Area;
+  El.AreaSize = P.Def->TokenKind == Kind::Fixed ? 4 : P.Area;
   if (Pool.Name) {
     El.PoolName = *Pool.Name;
     std::uint32_t AtName = Img.StringPool + *Pool.Name;
     for (char16_t Unit : Elem.VariableName) {
-      Put16(Out, AtName, Unit);
+      Put16(Img.Bytes, AtName, Unit);
       AtName += 2;
     }
   }
   if (Pool.Area) El.Pool = *Pool.Area;
-  switch (Def.TokenKind) {
+  EmitElementValue(Img, P, E, Es, Pool, El);
+  return El;
+}
+
+// The element's bytes by kind: a data value in place (none in the zero
+// tail), a string's pool offset and text, a fixed address, or a variable's
+// head with its default.
+void ImageBuilder::EmitElementValue(Image &Img, const Planned &P, std::size_t E, const ElementSpots &Es,
+                                    const PoolPlan &Pool, ElementLayout &El) const {
+  Bytes &Out = Img.Bytes;
+  const Element &Elem = P.Elements[E];
+  // A variable's head: its name in the pool, its default, GUID and offset.
+  auto PutVariableHead = [&](std::uint32_t Default) {
+    Put32(Out, El.ElementOffset, *Pool.Name);
+    Put32(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), Default);
+    Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.VendorIndex[E]);
+    Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.ValueOffset);
+  };
+  switch (P.Def->TokenKind) {
     case Kind::Data:
       El.Value = El.ElementOffset;
       if (!Es.Element.Tail) PutBytes(Out, El.Value, Elem.Value);
@@ -198,26 +225,19 @@ ElementLayout ImageBuilder::EmitElement(Image &Img, const Planned &P, std::size_
       break;
     case Kind::Variable:
       El.Value = Es.Value.At(Img);
-      Put32(Out, El.ElementOffset, *Pool.Name);
-      Put32(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), El.Value);
-      Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.VendorIndex[E]);
-      Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.ValueOffset);
+      PutVariableHead(El.Value);
       if (!Es.Value.Tail) PutBytes(Out, El.Value, Elem.Value);
       break;
     case Kind::VariableString:
       El.DefaultHead = Es.DefaultHead.At(Img);
       El.Value = Img.StringPool + *Pool.Area;
-      Put32(Out, El.ElementOffset, *Pool.Name);
-      Put32(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset), *El.DefaultHead);
-      Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, GuidIndex), P.VendorIndex[E]);
-      Put16(Out, El.ElementOffset + offsetof(VARIABLE_VALUE_HEAD, ValueOffset), Elem.ValueOffset);
+      PutVariableHead(*El.DefaultHead);
       Put32(Out, *El.DefaultHead, *Pool.Area);
       PutBytes(Out, El.Value, Elem.Value);
       break;
     case Kind::Raw:
       break;
   }
-  return El;
 }
 
 }  // namespace cfgdb::image

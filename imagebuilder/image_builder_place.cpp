@@ -62,8 +62,8 @@ Image ImageBuilder::PlaceTables(const Plan &ThePlan) const {
 
   Img.TokenTable = Header_.FirstTableOffset;
   Img.ExternalMap = Img.TokenTable + sizeof(TOKEN_DESCRIPTOR) * Img.TokenCount;
-  Img.GuidTable = Img.ExternalMap + 8 * Img.ExternalTokenCount;
-  Img.SizeTable = Img.GuidTable + 16 * Img.GuidCount;
+  Img.GuidTable = Img.ExternalMap + sizeof(EXTERNAL_TOKEN_ENTRY) * Img.ExternalTokenCount;
+  Img.SizeTable = Img.GuidTable + sizeof(EFI_GUID) * Img.GuidCount;
   Img.DataArea = Img.SizeTable + sizeof(SIZE_TABLE_ENTRY) * RunEntries;
   return Img;
 }
@@ -99,27 +99,41 @@ std::uint64_t ImageBuilder::PlacePool(const Plan &ThePlan, std::vector<std::vect
 // area or the zero tail, taken from Values.
 ImageBuilder::TokenSpots ImageBuilder::PlaceValues(const Planned &P, DataCursor &Values) const {
   const TokenDef &Def = *P.Def;
-  auto Take = [&Values](std::uint64_t Content, bool Tail) { return Values.Take(Content, Tail); };
   TokenSpots S;
   S.Elements.resize(P.Elements.size());
   if (Def.TokenKind == Kind::Raw) {
-    if (Def.RawArea) S.Raw = Take(static_cast<std::uint32_t>(Def.RawArea->size()), false);
+    if (Def.RawArea) S.Raw = Values.Take(static_cast<std::uint32_t>(Def.RawArea->size()), false);
     return S;
   }
-  const bool Tail = Def.ZeroTail;
+  PlaceElements(P, Values, S);
+  PlaceElementAreas(P, Values, S);
+  return S;
+}
+
+// A SKU token's head, list and value array of one element per SKU id, or a
+// plain token's one element; a data token's value may go to the zero tail.
+void ImageBuilder::PlaceElements(const Planned &P, DataCursor &Values, TokenSpots &S) const {
+  const TokenDef &Def = *P.Def;
+  const bool DataInTail = Def.ZeroTail && Def.TokenKind == Kind::Data;
   const std::uint32_t Stride = SkuElementStride(static_cast<std::uint32_t>(Def.TokenKind), P.Area);
   if (Def.Sku) {
-    S.Head = Take(8, false);
-    S.List = Take(1 + static_cast<std::uint32_t>(P.Elements.size()), false);
-    const bool ArrayInTail = Tail && Def.TokenKind == Kind::Data;
-    const Spot Array = Take(std::uint64_t{Stride} * P.Elements.size(), ArrayInTail);
+    S.Head = Values.Take(sizeof(SKU_VALUE_HEAD), false);
+    S.List = Values.Take(offsetof(SKU_ID_LIST, SkuIds) + static_cast<std::uint32_t>(P.Elements.size()), false);
+    const Spot Array = Values.Take(std::uint64_t{Stride} * P.Elements.size(), DataInTail);
     for (std::size_t E = 0; E < P.Elements.size(); ++E) {
       S.Elements[E].Element = {Array.Offset + std::uint64_t{Stride} * E, Array.Tail};
     }
   } else {
-    S.Head = Take(Def.TokenKind == Kind::Data ? P.Area : Stride, Tail && Def.TokenKind == Kind::Data);
+    S.Head = Values.Take(Def.TokenKind == Kind::Data ? P.Area : Stride, DataInTail);
     S.Elements[0].Element = S.Head;
   }
+}
+
+// What each element's head points at: a data or fixed-address token's
+// value is the element itself, a variable's default has an area of its own
+// (in the zero tail when asked for), a variable string's default a head.
+void ImageBuilder::PlaceElementAreas(const Planned &P, DataCursor &Values, TokenSpots &S) const {
+  const TokenDef &Def = *P.Def;
   for (ElementSpots &E : S.Elements) {
     switch (Def.TokenKind) {
       case Kind::Data:
@@ -127,16 +141,15 @@ ImageBuilder::TokenSpots ImageBuilder::PlaceValues(const Planned &P, DataCursor 
         E.Value = E.Element;
         break;
       case Kind::Variable:
-        E.Value = Take(P.Area, Tail);
+        E.Value = Values.Take(P.Area, Def.ZeroTail);
         break;
       case Kind::VariableString:
-        E.DefaultHead = Take(4, false);
+        E.DefaultHead = Values.Take(sizeof(STRING_VALUE_HEAD), false);
         break;
       default:
         break;
     }
   }
-  return S;
 }
 
 }  // namespace cfgdb::image

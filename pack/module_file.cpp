@@ -137,13 +137,10 @@ ErrorOr<CheckedFile> CheckAddedFile(const AddedFile &Added) {
     return Error{Name + ": its header's size " + std::to_string(Size) + " is not the file's " +
                  std::to_string(Bytes.size()) + " bytes"};
   }
-  const std::size_t Check = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck);
   if (FfsHeaderSum(Bytes.data(), kFileHeaderSize) != 0) {
     return Error{Name + ": the file header checksum is wrong"};
   }
-  const std::span<const std::uint8_t> Data = std::span(Bytes).subspan(kFileHeaderSize);
-  if ((Attributes & FFS_ATTRIB_CHECKSUM) != 0 ? static_cast<std::uint8_t>(Sum8(Data) + Bytes[Check + 1]) != 0
-                                              : Bytes[Check + 1] != FFS_FIXED_CHECKSUM) {
+  if (!FfsDataChecksumHolds(Bytes.data(), Bytes.size())) {
     return Error{Name + ": the file data checksum is wrong"};
   }
   EFI_GUID FileName;
@@ -309,11 +306,8 @@ ErrorOr<ModuleVolume> BuildModuleVolume(std::span<const std::uint8_t> Image, std
   std::uint8_t *Map = Header + sizeof(EFI_FIRMWARE_VOLUME_HEADER);
   WriteU32(Map, static_cast<std::uint32_t>(Length / kVolumeBlockSize));
   WriteU32(Map + 4, kVolumeBlockSize);
-  std::uint16_t Sum = 0;
-  for (std::uint32_t At = 0; At < kHeaderLength; At += 2) {
-    Sum = static_cast<std::uint16_t>(Sum + ReadU16(Header + At));
-  }
-  WriteU16(Header + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum), static_cast<std::uint16_t>(-Sum));
+  WriteU16(Header + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum),
+           static_cast<std::uint16_t>(-FvHeaderSum16(Header, kHeaderLength)));
 
   // Erase polarity 1: unwritten flash reads 0xFF, and file states are stored inverted.
   std::vector<std::uint8_t> Bytes(Length, 0xFF);

@@ -26,14 +26,14 @@ ErrorOr<Headers> FindHeaders(std::span<const std::uint8_t> Bytes) {
     return Error{"not a PE32 image: no MZ header"};
   }
   const std::uint32_t Pe = ReadU32(Bytes.data() + pe::kDosPeOffset);
-  if (!Within(Bytes, Pe, 4 + pe::kCoffSize) || ReadU32(Bytes.data() + Pe) != pe::kPeSignature) {
+  if (!Within(Bytes, Pe, pe::kPeSignatureSize + pe::kCoffSize) || ReadU32(Bytes.data() + Pe) != pe::kPeSignature) {
     return Error{"not a PE32 image: no PE signature at " + host::Hex32(Pe)};
   }
   const std::uint8_t *Coff = Bytes.data() + Pe + 4;
   if (ReadU16(Coff + pe::kCoffMachine) != pe::kMachineI386) {
     return Error{"machine " + host::Hex32(ReadU16(Coff + pe::kCoffMachine)) + " is not IA-32 (0x014c)"};
   }
-  Found.Optional = Pe + 4 + pe::kCoffSize;
+  Found.Optional = Pe + pe::kPeSignatureSize + pe::kCoffSize;
   const std::uint32_t OptionalSize = ReadU16(Coff + pe::kCoffOptionalSize);
   Found.SectionCount = ReadU16(Coff + pe::kCoffSectionCount);
   Found.Sections = Found.Optional + OptionalSize;

@@ -45,17 +45,4 @@ struct ModuleFileLayout {
 std::vector<std::uint8_t> BuildFfsFile(std::span<const FfsSection> Sections, const FfsFileOptions &Options = {});
 std::vector<FfsSection> ModuleSections(std::span<const std::uint8_t> Image, const ModuleFileLayout &Layout);
 
-// Header size and whole size of the file that starts at File; both 0 when
-// the bytes do not hold a file header.
-struct FfsFileExtent {
-  std::uint32_t HeaderSize = 0;
-  std::uint64_t FileSize = 0;
-};
-FfsFileExtent ExtentOf(std::span<const std::uint8_t> File);
-
-// The data of the first section of that type in the file: the work of the
-// FfsFindSectionData service. EFI_NOT_FOUND when there is none, or when the
-// sections are malformed before one is found.
-EFI_STATUS FindSectionData(std::span<const std::uint8_t> File, EFI_SECTION_TYPE Type, const std::uint8_t **Data);
-
 }  // namespace cfgdb::sim

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/guid_string.h>
 #include "guid_util.h"
 
@@ -197,7 +198,8 @@ EFI_STATUS Foundation::FfsFindSectionData(EFI_SECTION_TYPE Type, EFI_PEI_FILE_HA
     // names no file, and its memory is never read.
     const std::span<const std::uint8_t> Bytes = FileBytes(File);
     const std::uint8_t *Found = nullptr;
-    Status = Bytes.empty() ? EFI_NOT_FOUND : FindSectionData(Bytes, Type, &Found);
+    UINT32 Length = 0;
+    Status = Bytes.empty() ? EFI_NOT_FOUND : FfsFindFirstSection(Bytes.data(), Bytes.size(), Type, &Found, &Length);
     if (Status == EFI_SUCCESS) {
       *Data = const_cast<std::uint8_t *>(Found);
     }

@@ -1,6 +1,7 @@
 #include "hob_list.h"
 
 #include <cfgdb/pi_hob.h>
+#include <cfgdb_format/hob_build.h>
 #include <cfgdb_format/le_bytes.h>
 
 #include <sys/mman.h>
@@ -19,7 +20,7 @@ namespace {
 constexpr std::uint32_t kHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
 constexpr std::uint32_t kGuidHeadSize = sizeof(EFI_HOB_GUID_TYPE);
 constexpr std::uint32_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
-constexpr std::uint32_t kUnrelatedHobSize = kGuidHeadSize + 8;
+constexpr std::uint32_t kUnrelatedHobSize = kGuidHeadSize + UNRELATED_HOB_DATA_LENGTH;
 constexpr std::uint32_t kLargestHob = 0x10000;
 // The HOB type that every walk steps over: the padding the list puts ahead
 // of a new HOB.
@@ -28,22 +29,14 @@ constexpr std::uint16_t kUnusedHobType = 0xFFFE;
 // Every HOB length is a multiple of 8.
 std::uint32_t RoundUp8(std::uint32_t Value) { return (Value + 7u) & ~7u; }
 
-void WriteHeader(std::uint8_t *At, std::uint16_t Type, std::uint16_t Length) {
-  WriteU16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobType), Type);
-  WriteU16(At + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), Length);
-  WriteU32(At + offsetof(EFI_HOB_GENERIC_HEADER, Reserved), 0);
-}
-
 }  // namespace
 
 EFI_GUID UnrelatedHobName(std::uint32_t Index) {
-  // A fixed prefix that no GUID of the module shares, numbered in its last
-  // four bytes.
-  return EFI_GUID{0x5AB0F00D,
-                  0x1E55,
-                  0x4B1D,
-                  {0x9C, 0x0F, static_cast<UINT8>(Index >> 24), static_cast<UINT8>(Index >> 16),
-                   static_cast<UINT8>(Index >> 8), static_cast<UINT8>(Index), 0x00, 0x01}};
+  std::uint8_t Bytes[sizeof(EFI_GUID)];
+  UnrelatedHobNameBytes(Index, Bytes);
+  EFI_GUID Name;
+  std::memcpy(&Name, Bytes, sizeof Name);
+  return Name;
 }
 
 HobList::HobList(const HobListOptions &Options) {
@@ -71,21 +64,15 @@ HobList::HobList(const HobListOptions &Options) {
 
   if (Options.HandoffHob) {
     std::uint8_t *Handoff = Reserve(kHandoffSize);
-    WriteHeader(Handoff, EFI_HOB_TYPE_HANDOFF, kHandoffSize);
+    WriteHobHeader(Handoff, EFI_HOB_TYPE_HANDOFF, kHandoffSize);
     std::memset(Handoff + kHeaderSize, 0, kHandoffSize - kHeaderSize);
     WriteU32(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version), EFI_HOB_HANDOFF_TABLE_VERSION);
     HasHandoff_ = true;
     UpdateHandoff();
   }
   for (std::uint32_t Index = 0; Index < Options.HobsBefore; ++Index) {
-    const std::uint8_t Data[8] = {static_cast<std::uint8_t>(Index),
-                                  static_cast<std::uint8_t>(Index >> 8),
-                                  static_cast<std::uint8_t>(Index >> 16),
-                                  static_cast<std::uint8_t>(Index >> 24),
-                                  0xB0,
-                                  0xB1,
-                                  0xB2,
-                                  0xB3};
+    std::uint8_t Data[UNRELATED_HOB_DATA_LENGTH];
+    UnrelatedHobDataBytes(Index, Data);
     AppendGuid(UnrelatedHobName(Index), Data);
   }
 }
@@ -103,19 +90,13 @@ void HobList::OpenUpTo(std::uint32_t Length) {
   }
 }
 
-void HobList::WriteEndHob() { WriteHeader(Base() + EndOffset_, EFI_HOB_TYPE_END_OF_HOB_LIST, kHeaderSize); }
+void HobList::WriteEndHob() { WriteHobHeader(Base() + EndOffset_, EFI_HOB_TYPE_END_OF_HOB_LIST, kHeaderSize); }
 
 void HobList::UpdateHandoff() {
   if (!HasHandoff_) {
     return;
   }
-  std::uint8_t *Handoff = Base();
-  const std::uint32_t Start = U32FromAddress(Base());
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop), std::uint64_t{Start} + Capacity_);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom), Start);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop), std::uint64_t{Start} + Capacity_);
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom), std::uint64_t{Start} + Used());
-  WriteU64(Handoff + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), std::uint64_t{Start} + EndOffset_);
+  WriteHandoffMemory(Base(), U32FromAddress(Base()), Capacity_, EndOffset_);
 }
 
 std::uint8_t *HobList::Reserve(std::uint32_t Size) {
@@ -144,22 +125,17 @@ std::uint32_t HobList::PaddingBefore(std::uint32_t Size) const {
 }
 
 EFI_STATUS HobList::Create(std::uint16_t Type, std::uint16_t Length, void **Hob) {
-  std::uint32_t Size = Length;
-  if (Size < kHeaderSize) {
-    Size = kHeaderSize;  // never a HOB that could not hold its own header
-  } else if (RoundUp8(Size) <= 0xFFFFu) {
-    Size = RoundUp8(Size);
-  }
+  const std::uint32_t Size = CreatedHobLength(Length);
   if (const std::uint32_t Padding = PaddingBefore(Size); Padding != 0) {
     std::uint8_t *Filler = Reserve(Padding);
-    WriteHeader(Filler, kUnusedHobType, static_cast<std::uint16_t>(Padding));
+    WriteHobHeader(Filler, kUnusedHobType, static_cast<std::uint16_t>(Padding));
     Padding_.insert(static_cast<std::uint32_t>(Filler - Base()));
   }
   std::uint8_t *At = Reserve(Size);
   if (At == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  WriteHeader(At, Type, static_cast<std::uint16_t>(Size));
+  WriteHobHeader(At, Type, static_cast<std::uint16_t>(Size));
   // Not zeroed: a module that forgets to fill its HOB sees this pattern.
   std::memset(At + kHeaderSize, kPoisonByte, Size - kHeaderSize);
   *Hob = At;
@@ -186,7 +162,7 @@ std::uint8_t *HobList::Append(std::uint16_t Type, std::span<const std::uint8_t> 
     return nullptr;
   }
   std::vector<std::uint8_t> Bytes(kHeaderSize + Data.size());
-  WriteHeader(Bytes.data(), Type, LengthField.value_or(static_cast<std::uint16_t>(Bytes.size())));
+  WriteHobHeader(Bytes.data(), Type, LengthField.value_or(static_cast<std::uint16_t>(Bytes.size())));
   if (!Data.empty()) {
     std::memcpy(Bytes.data() + kHeaderSize, Data.data(), Data.size());
   }

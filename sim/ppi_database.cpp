@@ -20,23 +20,7 @@ EFI_STATUS PpiDatabase::Install(const EFI_PEI_PPI_DESCRIPTOR *List) {
 
 EFI_STATUS PpiDatabase::Locate(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor,
                                VOID **Ppi) const {
-  if (Guid == nullptr || Ppi == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN Seen = 0;
-  for (const EFI_PEI_PPI_DESCRIPTOR *Installed : Installed_) {
-    if (!SameGuid(*Installed->Guid, *Guid)) {
-      continue;
-    }
-    if (Seen++ == Instance) {
-      if (Descriptor != nullptr) {
-        *Descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Installed);
-      }
-      *Ppi = Installed->Ppi;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
+  return LocateInstalledPpi(Installed_.data(), Installed_.size(), Guid, Instance, Descriptor, Ppi);
 }
 
 std::size_t PpiDatabase::InstanceCount(const EFI_GUID &Guid) const {

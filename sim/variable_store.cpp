@@ -1,5 +1,7 @@
 #include "variable_store.h"
 
+#include <cfgdb_format/variable_answer.h>
+
 #include <cstring>
 
 namespace cfgdb::sim {
@@ -74,22 +76,7 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
     return EFI_NOT_FOUND;
   }
   const Variable &Value = Found->second;
-  if (Attributes != nullptr) {
-    *Attributes = Value.Attributes;
-  }
-  const UINTN Size = static_cast<UINTN>(Value.Data.size());
-  if (*DataSize < Size) {
-    *DataSize = Size;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Size != 0 && Data == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Size != 0) {
-    std::memcpy(Data, Value.Data.data(), Size);
-  }
-  *DataSize = Size;
-  return EFI_SUCCESS;
+  return AnswerVariable(Value.Data.data(), Value.Data.size(), Value.Attributes, Attributes, DataSize, Data);
 }
 
 }  // namespace cfgdb::sim

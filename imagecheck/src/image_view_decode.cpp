@@ -173,39 +173,45 @@ void ImageView::DecodeAreaSize(DecodedToken &Token) const {
 // elements of the value array (all, or the selected one); false when the
 // head or the list lies outside, and nothing more can be read.
 bool ImageView::DecodeSkuElements(DecodedToken &Token, std::uint32_t Offset, std::uint8_t Sku, Elements Which) const {
+  const std::optional<std::uint32_t> Values = DecodeSkuList(Token, Offset);
+  if (!Values) return false;
+  const std::uint32_t Stride = SkuElementStride(DescriptorKind(Token.Descriptor), Token.AreaSize);
+  Token.Position = ChoosePosition(Token.SkuIds, Sku);
+  if (Token.Kind == ValueKind::Unknown) return true;
+  for (std::uint32_t Position = 0; Position < Token.SkuIds.size(); ++Position) {
+    if (Which == Elements::Selected && Position != Token.Position) continue;
+    const std::uint64_t Element = static_cast<std::uint64_t>(*Values) + static_cast<std::uint64_t>(Position) * Stride;
+    if (Element > UINT32_MAX) {
+      Note(Token, kValuesOffset, Offset, "element " + std::to_string(Position) + " lies beyond 32-bit offsets");
+      break;
+    }
+    DecodeElement(Token, Position, static_cast<std::uint32_t>(Element));
+  }
+  return true;
+}
+
+// The SKU head at Offset and the SKU list it names, into Token; answers the
+// value array's offset, none when the head or the list lies outside.
+std::optional<std::uint32_t> ImageView::DecodeSkuList(DecodedToken &Token, std::uint32_t Offset) const {
   Token.SkuHead = Offset;
   std::uint8_t Head[sizeof(SKU_VALUE_HEAD)];
   if (!Gather(Offset, sizeof(Head), Head)) {
     Note(Token, kSkuHead, Offset, "the SKU_VALUE_HEAD's " + Outside(sizeof(Head)));
-    return false;
+    return std::nullopt;
   }
-  const std::uint32_t Values = ReadU32(Head + offsetof(SKU_VALUE_HEAD, ValuesOffset));
   Token.SkuList = ReadU32(Head + offsetof(SKU_VALUE_HEAD, SkuListOffset));
   const std::optional<std::uint8_t> Count = U8(*Token.SkuList);
   if (!Count) {
     Note(Token, kSkuCount, *Token.SkuList, "the SKU_ID_LIST lies outside the working database");
-    return false;
+    return std::nullopt;
   }
   Token.SkuIds.resize(*Count);
   if (!Gather(*Token.SkuList + offsetof(SKU_ID_LIST, SkuIds), *Count, Token.SkuIds.data())) {
     Note(Token, kSkuIds, *Token.SkuList, "the SKU_ID_LIST's " + Outside(1u + *Count));
     Token.SkuIds.clear();
-    return false;
+    return std::nullopt;
   }
-  const std::uint32_t Stride = SkuElementStride(DescriptorKind(Token.Descriptor), Token.AreaSize);
-  Token.Position = ChoosePosition(Token.SkuIds, Sku);
-  if (Token.Kind != ValueKind::Unknown) {
-    for (std::uint32_t Position = 0; Position < *Count; ++Position) {
-      if (Which == Elements::Selected && Position != Token.Position) continue;
-      const std::uint64_t Element = static_cast<std::uint64_t>(Values) + static_cast<std::uint64_t>(Position) * Stride;
-      if (Element > UINT32_MAX) {
-        Note(Token, kValuesOffset, Offset, "element " + std::to_string(Position) + " lies beyond 32-bit offsets");
-        break;
-      }
-      DecodeElement(Token, Position, static_cast<std::uint32_t>(Element));
-    }
-  }
-  return true;
+  return ReadU32(Head + offsetof(SKU_VALUE_HEAD, ValuesOffset));
 }
 
 // A buffer's current size for the SKU id asked for.

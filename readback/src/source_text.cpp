@@ -195,6 +195,35 @@ std::optional<std::string> UnderOptIn(const Board &Read, const std::string &Read
   return std::nullopt;
 }
 
+// The bytes of the tables the compiler writes for View's board: a
+// descriptor, map entry and GUID for every token, entry and GUID a source
+// names, from where it starts the token table.
+std::uint64_t CompilerTableBytes(const ImageView &View) {
+  return kCompilerTableStart + std::uint64_t{sizeof(TOKEN_DESCRIPTOR)} * View.TokenCount() +
+         std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * ExternalMap(View).size() +
+         std::uint64_t{sizeof(GuidBytes)} * View.SpaceGuidCount();
+}
+
+// The readable source alone, under the compiler's rules, when the image is
+// Sound and the source compiles to its bytes. Why there is no such source
+// goes to Reason: none was written (Tables, the bytes of its tables, are
+// more than the image holds, or the text grew too long) or it built other
+// bytes; an image with findings leaves Reason empty.
+std::optional<std::string> PlainSource(const Board &Read, const std::string &Readable, std::uint64_t Tables, bool Sound,
+                                       std::string &Reason) {
+  if (Readable.empty()) {
+    Reason = Tables <= Read.Image.size()
+                 ? fmt::format("a readable source would pass {} bytes", kMaxReadableBytes)
+                 : fmt::format("its header counts tables of {} bytes, more than its {}", Tables, Read.Image.size());
+    return std::nullopt;
+  }
+  if (!Sound) return std::nullopt;
+  const ErrorOr<Board> Plain = CompileBoard(Readable, Read.Path + " (read back)");
+  if (!Plain.IsError() && Plain.Value().Image == Read.Image) return Readable;
+  Reason = Plain.IsError() ? Plain.GetError().Message : FirstDifference(Read.Image, Plain.Value().Image);
+  return std::nullopt;
+}
+
 }  // namespace
 
 ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
@@ -202,35 +231,18 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
   const std::vector<check::Violation> Found = check::CheckImage(Read.Image);
   const std::size_t Errors = check::CountOf(Found, check::Severity::Error);
   const std::size_t Warnings = Found.size() - Errors;
-  // The compiler writes a descriptor, map entry and GUID for every token,
-  // entry and GUID a source names, so a broken image whose header counts
-  // more than its bytes hold has no readable source; it is not written.
-  const std::uint64_t Tables = kCompilerTableStart + std::uint64_t{sizeof(TOKEN_DESCRIPTOR)} * View.TokenCount() +
-                               std::uint64_t{sizeof(EXTERNAL_TOKEN_ENTRY)} * ExternalMap(View).size() +
-                               std::uint64_t{sizeof(GuidBytes)} * View.SpaceGuidCount();
+  // A broken image whose header counts more than its bytes hold has no
+  // readable source; it is not written.
+  const std::uint64_t Tables = CompilerTableBytes(View);
   const std::string Readable = Tables <= Read.Image.size() ? ReadableSource(Read, View) : std::string();
-  const bool Overlong = Tables <= Read.Image.size() && Readable.empty();
-  const std::string Origin = Read.Path + " (read back)";
-  // Each candidate is compiled and kept only if it gives the image's bytes.
-  auto Rebuilds = [&](const std::string &Text) {
-    const ErrorOr<Board> Again = CompileBoard(Text, Origin);
-    return !Again.IsError() && Again.Value().Image == Read.Image;
-  };
   // A sound image first as the readable source, under the compiler's rules.
   std::string Reason;
-  if (Overlong) {
-    Reason = fmt::format("a readable source would pass {} bytes", kMaxReadableBytes);
-  } else if (Readable.empty()) {
-    Reason = fmt::format("its header counts tables of {} bytes, more than its {}", Tables, Read.Image.size());
-  } else if (Found.empty()) {
-    const ErrorOr<Board> Plain = CompileBoard(Readable, Origin);
-    if (!Plain.IsError() && Plain.Value().Image == Read.Image) {
-      return ImageSource{Readable, 0};
-    }
-    Reason = Plain.IsError() ? Plain.GetError().Message : FirstDifference(Read.Image, Plain.Value().Image);
+  if (std::optional<std::string> Plain = PlainSource(Read, Readable, Tables, Found.empty(), Reason)) {
+    return ImageSource{std::move(*Plain), 0};
   }
   // Then under the opt-in: the readable source, the same with header
-  // overrides, and the image word by word.
+  // overrides, and the image word by word. Each candidate is compiled and
+  // kept only if it gives the image's bytes.
   if (!Readable.empty()) {
     if (std::optional<std::string> Odd = UnderOptIn(Read, Readable, Found, Reason)) {
       return ImageSource{std::move(*Odd), Errors, Warnings};
@@ -238,8 +250,11 @@ ErrorOr<ImageSource> ImageSourceText(const Board &Read) {
   }
   const std::string WordNote = OddNote(Found, "tables of its own placement, or bytes it never writes");
   ErrorOr<std::string> Words = WordByWord(Read, View, WordNote);
-  if (!Words.IsError() && Rebuilds(Words.Value())) {
-    return ImageSource{Words.ReleaseValue(), Errors, Warnings};
+  if (!Words.IsError()) {
+    const ErrorOr<Board> Again = CompileBoard(Words.Value(), Read.Path + " (read back)");
+    if (!Again.IsError() && Again.Value().Image == Read.Image) {
+      return ImageSource{Words.ReleaseValue(), Errors, Warnings};
+    }
   }
   const std::string WordReason = Words.IsError() ? Words.GetError().Message : "word by word: the copy differs";
   return Error{fmt::format("{}: the image uses layout the image compiler cannot express ({}; {})", Read.Path,

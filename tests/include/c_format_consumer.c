@@ -6,9 +6,12 @@
 #include <cfgdb_format/firmware_file.h>
 #include <cfgdb_format/guid_hob.h>
 #include <cfgdb_format/guid_text.h>
+#include <cfgdb_format/hob_build.h>
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_format/pe_image.h>
 #include <cfgdb_format/ppi_list.h>
 #include <cfgdb_format/sku_values.h>
+#include <cfgdb_format/variable_answer.h>
 
 UINT32 CallbackTableBytes(CONST VOID *HobList, CONST EFI_GUID *Name, CHAR8 *Text) {
   UINT8 *Hob = FindGuidHobFrom(HobList, Name);

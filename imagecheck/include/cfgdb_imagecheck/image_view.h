@@ -138,6 +138,7 @@ class ImageView {
   // The parts of Decode (image_view_decode.cpp).
   void DecodeAreaSize(DecodedToken &Token) const;
   bool DecodeSkuElements(DecodedToken &Token, std::uint32_t Offset, std::uint8_t Sku, Elements Which) const;
+  std::optional<std::uint32_t> DecodeSkuList(DecodedToken &Token, std::uint32_t Offset) const;
   void DecodeElement(DecodedToken &Token, std::uint32_t Position, std::uint32_t ElementOffset) const;
   void DecodeVariable(DecodedToken &Token, std::uint32_t Position, DecodedElement &Element) const;
   void ReadCurrentSize(DecodedToken &Token) const;
