@@ -215,7 +215,8 @@ struct RunFiles {
   std::string Named() const {
     return Keep.empty()
                ? "set CFGDB_IA32_KEEP=DIR to keep the run's files"
-               : "the run's files are kept in " + Keep + " (volume.fv, run.bin, stdout, stderr, qemu.log, qemu.cmd)";
+               : "the run's files are kept in " + Keep + " (volume.fv, run.bin, stdout, stderr, qemu.log, qemu.cmd" +
+                     (MemoryPath.empty() ? ")" : ", memory.stream)");
   }
 };
 
