@@ -14,8 +14,16 @@ version=${2:?}
 out=${3:?}
 shift 3
 
+# The page is written beside OUT and renamed over it, which a move out of
+# TMPDIR on another file system would not do in one step.
 work=$(mktemp -d "${TMPDIR:-/tmp}/cfgdb-man.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+staged=
+trap 'rm -rf "$work"; [ -z "$staged" ] || rm -f "$staged"' EXIT
+
+# Single-quoted for the shell, whatever the text holds.
+quoted() {
+  printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
+}
 
 # help2man runs the program it documents with --help; the page's name is
 # that program's. cfgdb runs by its bare name, so the help's usage line
@@ -23,11 +31,11 @@ trap 'rm -rf "$work"' EXIT
 bin=$(cd "$(dirname "$cfgdb")" && pwd)
 if [ "$#" -eq 1 ]; then
   page=cfgdb-$1
-  printf '#!/bin/sh\nPATH="%s:$PATH" exec cfgdb %s "$@"\n' "$bin" "$1" >"$work/$page"
+  printf '#!/bin/sh\nPATH=%s:"$PATH" exec cfgdb %s "$@"\n' "$(quoted "$bin")" "$(quoted "$1")" >"$work/$page"
   printf '[SEE ALSO]\n.BR cfgdb (1)\n' >"$work/include"
 else
   page=cfgdb
-  printf '#!/bin/sh\nPATH="%s:$PATH" exec cfgdb "$@"\n' "$bin" >"$work/$page"
+  printf '#!/bin/sh\nPATH=%s:"$PATH" exec cfgdb "$@"\n' "$(quoted "$bin")" >"$work/$page"
   {
     echo '[SEE ALSO]'
     separator=''
@@ -45,5 +53,8 @@ chmod +x "$work/$page"
 name=$("$work/$page" --help | sed -n '1{s/^cfgdb: //;s/\.$//;p;}')
 help2man --no-info --section=1 --version-string="$version" --source="cfgdb $version" \
   --name="$name" --include="$work/include" --output="$work/page.1" "$work/$page"
-gzip -9n -c "$work/page.1" >"$work/page.1.gz"
-mv "$work/page.1.gz" "$out"
+staged=$(mktemp "$(dirname "$out")/.$(basename "$out").XXXXXX")
+gzip -9n -c "$work/page.1" >"$staged"
+chmod 644 "$staged"
+mv -f "$staged" "$out"
+staged=

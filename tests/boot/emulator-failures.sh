@@ -45,6 +45,19 @@ echo "$rows" | while IFS='|' read -r name body expected; do
     echo fail >"$work/failed"
   fi
 done
+
+# A kept run names every file it keeps: with --dump-memory, the memory stream.
+printf '#!/bin/sh\nexit 1\n' >"$work/kept.sh"
+chmod +x "$work/kept.sh"
+status=0
+CFGDB_IA32_KEEP="$work/kept" CFGDB_QEMU="$work/kept.sh" "$cfgdb" run --ia32 --dump-memory "$work/kept.dump" \
+  "$work/image.bin" "$work/script" >"$work/kept.out" 2>"$work/kept.err" || status=$?
+expected="kept in $work/kept (volume.fv, run.bin, stdout, stderr, qemu.log, qemu.cmd, memory.stream)"
+if [ "$status" -ne 1 ] || ! grep -qF "$expected" "$work/kept.err" || [ ! -f "$work/kept/memory.stream" ]; then
+  echo "kept: exit status $status (expected 1), standard error lacks '$expected' or no memory.stream:" >&2
+  cat "$work/kept.err" >&2
+  echo fail >"$work/failed"
+fi
 if [ -f "$work/failed" ]; then
   exit 1
 fi

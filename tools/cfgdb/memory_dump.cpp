@@ -1,6 +1,7 @@
 #include "memory_dump.h"
 
 #include <cfgdb_format/le_bytes.h>
+#include <cfgdb_host/hex.h>
 #include <cfgdb_host/read_file.h>
 #include <cfgdb_host/write_file.h>
 #include <cfgdb_readback/board.h>
@@ -72,9 +73,15 @@ ErrorOr<void> SaveDumpStream(const std::string &StreamPath, const std::string &P
     return Error{Fault + "announces " + std::to_string(Length) + " bytes of memory, but " +
                  std::to_string(Stream.size() - boot::kDumpHeadBytes) + " came"};
   }
+  // Summed in 64 bits: memory that would wrap past 4 GiB is no dump of ours.
+  const std::uint32_t Base = ReadU32(Head + 8);
+  if (std::uint64_t{Base} + Length > (std::uint64_t{1} << 32)) {
+    return Error{Fault + "announces " + std::to_string(Length) + " bytes of memory from " + host::Hex32(Base) +
+                 ", which would run past 4 GiB"};
+  }
   const std::map<std::uint32_t, std::string> Symbols =
       RecorderSymbols([Head](std::uint32_t N) { return ReadU32(Head + 16 + 4 * N); });
-  return WriteMemoryDump(Path, std::span(Stream).subspan(boot::kDumpHeadBytes), ReadU32(Head + 8), ReadU32(Head + 16),
+  return WriteMemoryDump(Path, std::span(Stream).subspan(boot::kDumpHeadBytes), Base, ReadU32(Head + 16),
                          "cfgdb run --ia32", Symbols);
 }
 

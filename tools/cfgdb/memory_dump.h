@@ -30,7 +30,8 @@ ErrorOr<void> WriteMemoryDump(const std::string &Path, std::span<const std::uint
 
 // The stream the IA-32 boot stub sends on COM3 (boot/dump_stream.h), read
 // from StreamPath, written to Path as a dump with its sidecar. A stream cut
-// short or not the stub's is refused, naming what is wrong.
+// short, not the stub's, or holding memory past 4 GiB is refused, naming
+// what is wrong.
 ErrorOr<void> SaveDumpStream(const std::string &StreamPath, const std::string &Path);
 
 // The names a dump's sidecar gives the script's recorders, by the code
