@@ -46,18 +46,18 @@ constexpr UINT32 kReadCountMask = 0xFF;
 // read's own frame, the largest of any read, is on the stack only while it
 // calls the variable service.
 __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effective, UINT32 Sizes) {
-  const UINT32 Kind = Effective & TOKEN_KIND_MASK;
   const UINT8 *Head = Db + DescriptorOffset(Effective);
   const UINT32 NameOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, NameOffset));
   const UINT32 DefaultOffset = ReadU32(Head + offsetof(VARIABLE_VALUE_HEAD, DefaultOffset));
   const UINT32 GuidIndex = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, GuidIndex));
   const UINT32 ValueOffset = ReadU16(Head + offsetof(VARIABLE_VALUE_HEAD, ValueOffset));
-  const UINT32 ReadCount = Sizes & kReadCountMask;
 
   const EFI_GUID *VendorGuid =
       reinterpret_cast<const EFI_GUID *>(Db + SpaceGuidTableOffset(Db) + sizeof(EFI_GUID) * GuidIndex);
   const CHAR16 *Name = reinterpret_cast<const CHAR16 *>(StringPool(Db) + NameOffset);
-  UINT8 *DefaultArea = Kind == TOKEN_KIND_VARIABLE
+  // Of the two variable kinds, only the string one has the string bit.
+  static_assert((TOKEN_KIND_VARIABLE_STRING ^ TOKEN_KIND_VARIABLE) == TOKEN_KIND_STRING);
+  UINT8 *DefaultArea = (Effective & TOKEN_KIND_STRING) == 0
                            ? Db + DefaultOffset
                            : StringPool(Db) + ReadU32(Db + DefaultOffset + offsetof(STRING_VALUE_HEAD, StringOffset));
 
@@ -67,15 +67,20 @@ __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effecti
 
   VOID *Buffer = nullptr;
   UINTN VariableSize = 0;
+  const EFI_STATUS Status = FetchVariable(VendorGuid, Name, &Buffer, &VariableSize);
+  // Taken apart only now, so that one word, not two, is kept across the
+  // service calls.
+  const UINT32 ReadCount = Sizes & kReadCountMask;
   // Too short to hold the token's bytes at ValueOffset: the default answers.
-  if (FetchVariable(VendorGuid, Name, &Buffer, &VariableSize) == EFI_SUCCESS &&
+  if (Status == EFI_SUCCESS &&
       static_cast<UINT32>(VariableSize) >= ValueOffset + ReadCount) {
-    // A typed read copies the bytes it takes, a pointer read as much as the
-    // variable holds; neither copies past the token's own value area.
-    const UINT32 Capacity = Sizes >> kCapacityShift;
-    UINT32 Count = ReadCount != 0 ? ReadCount : static_cast<UINT32>(VariableSize) - ValueOffset;
-    if (Count > Capacity) {
-      Count = Capacity;
+    // A typed read copies the bytes it takes, which the variable holds; a
+    // pointer read as much as the variable holds, up to the capacity.
+    // Neither copies past the token's own value area.
+    const UINT32 Limit = ReadCount != 0 ? ReadCount : Sizes >> kCapacityShift;
+    UINT32 Count = static_cast<UINT32>(VariableSize) - ValueOffset;
+    if (Count > Limit) {
+      Count = Limit;
     }
     CopyBytes(DefaultArea, static_cast<UINT8 *>(Buffer) + ValueOffset, Count);
   }
