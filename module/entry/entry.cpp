@@ -15,11 +15,14 @@ CFGDB_BRANCH_NOT_SELECT EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandl
   }
   const UINT8 *Source = static_cast<const UINT8 *>(Image);
 
-  // Both HOBs must fit a 16-bit HobLength. The image's lengths are checked
-  // before any HOB is made, the sum without 32-bit wrap-around.
+  // Both HOBs must fit a 16-bit HobLength, and neither is made unless both
+  // do. With neither of the image's lengths above the limit their sum cannot
+  // wrap around 32 bits, and a sum above it CreateGuidHob refuses before it
+  // makes anything. One test covers both lengths: their bitwise OR is at
+  // most their sum, so it refuses no database that fits.
   const UINT32 Copied = ImageLength(Source);
   const UINT32 Zeroed = ZeroInitLength(Source);
-  if (Copied > GUID_HOB_MAX_DATA_LENGTH || Zeroed > GUID_HOB_MAX_DATA_LENGTH - Copied ||
+  if ((Copied | Zeroed) > GUID_HOB_MAX_DATA_LENGTH ||
       TokenCount(Source) > GUID_HOB_MAX_DATA_LENGTH / CALLBACK_ROW_BYTES) {
     return EFI_OUT_OF_RESOURCES;
   }
