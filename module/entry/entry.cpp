@@ -33,22 +33,18 @@ CFGDB_BRANCH_NOT_SELECT EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandl
     return EFI_NOT_FOUND;
   }
 
-  UINT8 *Db = static_cast<UINT8 *>(CreateGuidHob(&CONFIG_DATABASE_HOB_GUID, Total));
+  UINT8 *Db = static_cast<UINT8 *>(CreateZeroedGuidHob(&CONFIG_DATABASE_HOB_GUID, Total));
   if (Db == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  // Zero first, then the image over the start: the image followed by the
-  // zero-initialised tail.
-  ZeroBytes(Db, Total);
+  // The data is zeroed first, then the image is copied over its start: the
+  // image followed by the zero-initialised tail.
   CopyBytes(Db, Source, Copied);
 
   // The callback table is sized from the copy just made.
-  const UINT32 TableLength = TokenCount(Db) * CALLBACK_ROW_BYTES;
-  VOID *Table = CreateGuidHob(&SET_CALLBACK_TABLE_HOB_GUID, TableLength);
-  if (Table == nullptr) {
+  if (CreateZeroedGuidHob(&SET_CALLBACK_TABLE_HOB_GUID, TokenCount(Db) * CALLBACK_ROW_BYTES) == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroBytes(Table, TableLength);
   return EFI_SUCCESS;
 }
 

@@ -8,7 +8,11 @@
 
 VOID *FindGuidHob(const EFI_GUID *Name) { return FindGuidHobInline(Name); }
 
-CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
+namespace {
+
+// A new GUID HOB named Name with DataLength bytes of data, the data as the
+// service gave it; NULL, with nothing written, when none is made.
+__attribute__((always_inline)) inline VOID *MakeGuidHob(const EFI_GUID *Name, UINTN DataLength) {
   // HobLength is 16 bits and counts the 24-byte head: a longer request
   // would make a HOB shorter than asked for, so it is refused.
   if (DataLength > GUID_HOB_MAX_DATA_LENGTH) {
@@ -22,6 +26,15 @@ CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) 
   }
   CopyBytes(static_cast<UINT8 *>(Hob) + offsetof(EFI_HOB_GUID_TYPE, Name), Name, sizeof(EFI_GUID));
   return GuidHobData(Hob);
+}
+
+}  // namespace
+
+CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) { return MakeGuidHob(Name, DataLength); }
+
+CFGDB_SAVE_AT_ENTRY VOID *CreateZeroedGuidHob(const EFI_GUID *Name, UINTN DataLength) {
+  VOID *Data = MakeGuidHob(Name, DataLength);
+  return Data == nullptr ? nullptr : ZeroBytes(Data, DataLength);
 }
 
 // The walk is inline here, so that a member's database lookup is one call.

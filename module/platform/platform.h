@@ -6,6 +6,8 @@
 #include <cfgdb/pi_peim.h>
 #include <cfgdb_format/guid_hob.h>
 
+#include "memory.h"
+
 // The wrappers of the PEI services are in services.h.
 
 // On a member that only hands its arguments on to a worker: the member calls
@@ -38,11 +40,11 @@
 // the end-of-list HOB does, so a damaged list can neither loop nor run on.
 VOID *FindGuidHob(const EFI_GUID *Name);
 VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength);
+// The same with every byte of the data zero.
+VOID *CreateZeroedGuidHob(const EFI_GUID *Name, UINTN DataLength);
 
 // The data of the working-database HOB, or NULL when that HOB does not exist.
 UINT8 *LocateWorkingDatabase();
 
-VOID *CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
-VOID *ZeroBytes(VOID *Buffer, UINTN Length);
 BOOLEAN GuidEquals(const EFI_GUID *A, const EFI_GUID *B);
 const EFI_GUID *FindGuidInArray(const VOID *Start, UINTN Length, const EFI_GUID *Guid);
