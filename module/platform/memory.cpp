@@ -24,9 +24,11 @@ VOID *CopyBytes(VOID *Destination, const VOID *Source, UINTN Length) {
     return Destination;
   }
   // The destination begins inside the source: from the end down, so that no
-  // source byte is overwritten before it has been read.
-  To += Length - 1;
-  From += Length - 1;
-  __asm__ volatile("std\n\trep movsb\n\tcld" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
+  // source byte is overwritten before it has been read. The last bytes'
+  // addresses are reckoned as numbers, since with nothing to copy the
+  // source may be NULL.
+  UINTN LastTo = ToAddress + (Length - 1);
+  UINTN LastFrom = FromAddress + (Length - 1);
+  __asm__ volatile("std\n\trep movsb\n\tcld" : "+D"(LastTo), "+S"(LastFrom), "+c"(Length) : : "memory");
   return Destination;
 }
