@@ -24,7 +24,9 @@ __attribute__((always_inline)) inline VOID *MakeGuidHob(const EFI_GUID *Name, UI
   if (EFI_ERROR(Status) || Hob == nullptr) {
     return nullptr;
   }
-  CopyBytes(static_cast<UINT8 *>(Hob) + offsetof(EFI_HOB_GUID_TYPE, Name), Name, sizeof(EFI_GUID));
+  // A copy of a fixed 16 bytes, which the compiler makes inline: the name
+  // cannot overlap a HOB that was just made.
+  __builtin_memcpy(static_cast<UINT8 *>(Hob) + offsetof(EFI_HOB_GUID_TYPE, Name), Name, sizeof(EFI_GUID));
   return GuidHobData(Hob);
 }
 
