@@ -22,12 +22,12 @@ __attribute__((always_inline)) inline EFI_STATUS FetchVariable(const EFI_GUID *V
   // Two reads through one call site: the first, without a buffer, only asks
   // for the size, and a variable that exists with no data answers
   // EFI_SUCCESS there and has nothing to read; the second reads into a pool
-  // buffer of that size. Pre-memory pool has no release: the buffer stays
-  // taken even when the second read fails.
+  // buffer of that size and must answer EFI_SUCCESS. Pre-memory pool has no
+  // release: the buffer stays taken even when the second read fails.
   UINTN VariableSize = 0;
   VOID *Buffer = nullptr;
+  EFI_STATUS Expected = EFI_BUFFER_TOO_SMALL;
   for (;;) {
-    const EFI_STATUS Expected = Buffer == nullptr ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
     if (Variables->GetVariable(Variables, Name, VendorGuid, nullptr, &VariableSize, Buffer) != Expected) {
       return EFI_NOT_FOUND;
     }
@@ -37,6 +37,7 @@ __attribute__((always_inline)) inline EFI_STATUS FetchVariable(const EFI_GUID *V
     if (PeiAllocatePool(VariableSize, &Buffer) != EFI_SUCCESS || Buffer == nullptr) {
       return EFI_NOT_FOUND;
     }
+    Expected = EFI_SUCCESS;
   }
   *Size = VariableSize;
   *Data = Buffer;
