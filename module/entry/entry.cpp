@@ -7,7 +7,14 @@
 #include "../platform/platform.h"
 #include "../platform/services.h"
 
-CFGDB_BRANCH_NOT_SELECT EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
+namespace {
+
+// Makes the working database and the callback table: EFI_NOT_FOUND without
+// a raw section or for an image too short for its header (nothing made),
+// EFI_OUT_OF_RESOURCES when the HOBs would not fit a 16-bit HobLength
+// (nothing made) or a HOB cannot be created. Inline in the start, its one
+// caller.
+__attribute__((always_inline)) inline EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandle) {
   VOID *Image = nullptr;
   PeiFfsFindSectionData(EFI_SECTION_RAW, FileHandle, &Image);
   if (Image == nullptr) {
@@ -48,11 +55,20 @@ CFGDB_BRANCH_NOT_SELECT EFI_STATUS PublishDatabase(EFI_PEI_FILE_HANDLE FileHandl
   return EFI_SUCCESS;
 }
 
-extern "C" CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
-  // The services pointer argument is not used: every service call finds it afresh.
+// The start in the module's own calling convention, the file handle in a
+// register: the entry point hands its one argument on by a jump, and every
+// failure of the publication returns straight from here.
+CFGDB_BRANCH_NOT_SELECT EFI_STATUS StartModule(EFI_PEI_FILE_HANDLE FileHandle) {
   const EFI_STATUS Status = PublishDatabase(FileHandle);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   return PeiInstallPpi(PPI_DESCRIPTOR_LIST);
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI ConfigServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
+  // The services pointer argument is not used: every service call finds it afresh.
+  return StartModule(FileHandle);
 }
