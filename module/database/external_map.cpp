@@ -23,16 +23,19 @@ UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToke
   if (Db == nullptr || Guid == nullptr) {
     return 0;
   }
-  const UINT32 Space = SpaceIndexOf(Db, Guid);
-  if (Space == kNoSpace) {
-    return 0;
-  }
-  const UINT8 *Entry = MapStart(Db);
-  const UINT8 *const End = Entry + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
-  for (; Entry != End; Entry += sizeof(EXTERNAL_TOKEN_ENTRY)) {
-    if (ExternalTokenAt(Entry) == ExternalToken && SpaceIndexAt(Entry) == Space) {
-      return LocalTokenAt(Entry);
-    }
+  // A GUID that is not in the table answers kNoSpace, which no 16-bit
+  // space index equals, so the scan finds nothing without a test of its
+  // own. The scan counts the entries down; an empty map is not read.
+  UINT32 Remaining = ExternalTokenCount(Db);
+  if (Remaining != 0) {
+    const UINT32 Space = SpaceIndexOf(Db, Guid);
+    const UINT8 *Entry = MapStart(Db);
+    do {
+      if (ExternalTokenAt(Entry) == ExternalToken && SpaceIndexAt(Entry) == Space) {
+        return LocalTokenAt(Entry);
+      }
+      Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
+    } while (--Remaining != 0);
   }
   return 0;
 }
