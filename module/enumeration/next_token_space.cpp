@@ -21,9 +21,10 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
       }
       Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
     }
-    // The current space's own later entries are stepped over at once; any
-    // other entry is the answer when no earlier entry names its space. The
-    // search for its space's first entry needs no bound: it ends at the
+    // Any later entry is the answer when no earlier entry names its space.
+    // An entry of the same space as the entry before it is not its space's
+    // first, which steps over a run of the current space's entries at once.
+    // The search for its space's first entry needs no bound: it ends at the
     // entry itself at the latest.
     for (;;) {
       if (--Remaining == 0) {
@@ -32,7 +33,7 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
       }
       Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
       const UINT32 Other = SpaceIndexAt(Entry);
-      if (Other != Space) {
+      if (Other != SpaceIndexAt(Entry - sizeof(EXTERNAL_TOKEN_ENTRY))) {
         const UINT8 *First = MapStart(Db);
         while (SpaceIndexAt(First) != Other) {
           First += sizeof(EXTERNAL_TOKEN_ENTRY);
