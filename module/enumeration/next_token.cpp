@@ -11,14 +11,14 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *Token) {
     return EFI_NOT_FOUND;
   }
   const UINTN Current = *Token;
-  UINTN Next = 0;
   if (Guid == nullptr) {
     const UINT32 Last = PlainLocalCount(Db);
     if (Current > Last) {
       return EFI_NOT_FOUND;
     }
     if (Current != Last) {
-      Next = Current + 1;
+      *Token = Current + 1;
+      return EFI_SUCCESS;
     }
   } else {
     // Without map entries the map's offset means nothing and is not used.
@@ -35,8 +35,8 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *Token) {
     do {
       if (SpaceIndexAt(Entry) == Space) {
         if (Before == Current) {
-          Next = ExternalTokenAt(Entry);
-          break;
+          *Token = ExternalTokenAt(Entry);
+          return EFI_SUCCESS;
         }
         Before = ExternalTokenAt(Entry);
       }
@@ -48,6 +48,6 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *Token) {
       return EFI_NOT_FOUND;
     }
   }
-  *Token = Next;
-  return Next != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+  *Token = 0;
+  return EFI_NOT_FOUND;
 }
