@@ -26,9 +26,10 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *Token) {
     if (Remaining == 0) {
       return EFI_NOT_FOUND;
     }
-    // One pass over the space's entries in map order, each compared by the
-    // number of the one before it: the entry after the current number's is
-    // the next one, and the first entry follows 0, which no map number is.
+    // One pass over the space's entries in map order, holding the number of
+    // the space's entry before each one: the entry that follows the current
+    // number is the next. Before the first entry stands 0, the start value,
+    // which no map number is.
     const UINT32 Space = SpaceIndexOf(Db, Guid);
     const UINT8 *Entry = MapStart(Db);
     UINTN Before = 0;
@@ -42,8 +43,9 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *Token) {
       }
       Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
     } while (--Remaining != 0);
-    // Neither the current number nor 0 before the space's end: not a
-    // number of this space.
+    // The current number is the space's last: the cursor resets to 0 (a
+    // start at 0 in a space without entries stays 0). Any other number is
+    // not one of this space's and stays.
     if (Before != Current) {
       return EFI_NOT_FOUND;
     }
