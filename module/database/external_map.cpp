@@ -11,28 +11,31 @@
 __attribute__((noinline)) UINT32 SpaceIndexOf(const UINT8 *Db, const EFI_GUID *Guid) {
   const UINT8 *Entry = Db + SpaceGuidTableOffset(Db);
   const UINT32 Count = SpaceGuidCount(Db);
-  for (UINT32 Index = 0; Index != Count; ++Index, Entry += sizeof(EFI_GUID)) {
-    if (SameGuidBytes(Entry, Guid)) {
-      return Index;
-    }
+  UINT32 Index = 0;
+  while (Index != Count && !SameGuidBytes(Entry, Guid)) {
+    ++Index;
+    Entry += sizeof(EFI_GUID);
   }
-  return kNoSpace;
+  return Index;
 }
 
 UINTN MapExternalToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExternalToken) {
   if (Db == nullptr || Guid == nullptr) {
     return 0;
   }
-  const UINT32 Space = SpaceIndexOf(Db, Guid);
-  if (Space == kNoSpace) {
-    return 0;
-  }
-  const UINT8 *Entry = MapStart(Db);
-  const UINT8 *const End = Entry + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
-  for (; Entry != End; Entry += sizeof(EXTERNAL_TOKEN_ENTRY)) {
-    if (ExternalTokenAt(Entry) == ExternalToken && SpaceIndexAt(Entry) == Space) {
-      return LocalTokenAt(Entry);
-    }
+  // A GUID that is not in the table answers an index that no map entry
+  // names, so the scan finds nothing without a test of its own. The scan
+  // counts the entries down; an empty map is not read.
+  UINT32 Remaining = ExternalTokenCount(Db);
+  if (Remaining != 0) {
+    const UINT32 Space = SpaceIndexOf(Db, Guid);
+    const UINT8 *Entry = MapStart(Db);
+    do {
+      if (ExternalTokenAt(Entry) == ExternalToken && SpaceIndexAt(Entry) == Space) {
+        return LocalTokenAt(Entry);
+      }
+      Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
+    } while (--Remaining != 0);
   }
   return 0;
 }

@@ -9,27 +9,40 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
   if (Db == nullptr || Guid == nullptr || ExternalTokenCount(Db) == 0) {
     return EFI_NOT_FOUND;
   }
-  const UINT8 *const Map = MapStart(Db);
-  const UINT8 *const End = Map + sizeof(EXTERNAL_TOKEN_ENTRY) * ExternalTokenCount(Db);
-  const UINT8 *Entry = Map;
+  const UINT8 *Entry = MapStart(Db);
   if (*Guid != nullptr) {
-    UINT32 Space;
-    if (!FindSpaceIndex(Db, *Guid, &Space)) {
-      return EFI_NOT_FOUND;
-    }
-    Entry = SpaceEntryFrom(Map, End, Space);
-    if (Entry == End) {
-      return EFI_NOT_FOUND;
-    }
-    // The current space's own later entries are stepped over at once; any
-    // other entry is the answer when no earlier entry names its space.
-    do {
+    // The current space's first entry; Remaining counts the entries from
+    // Entry to the map's end.
+    const UINT32 Space = SpaceIndexOf(Db, *Guid);
+    UINT32 Remaining = ExternalTokenCount(Db);
+    while (SpaceIndexAt(Entry) != Space) {
+      if (--Remaining == 0) {
+        return EFI_NOT_FOUND;
+      }
       Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
-      if (Entry == End) {
+    }
+    // Any later entry is the answer when no earlier entry names its space.
+    // An entry of the same space as the entry before it is not its space's
+    // first, which steps over a run of the current space's entries at once.
+    // The search for its space's first entry needs no bound: it ends at the
+    // entry itself at the latest.
+    for (;;) {
+      if (--Remaining == 0) {
         *Guid = nullptr;
         return EFI_NOT_FOUND;
       }
-    } while (SpaceIndexAt(Entry) == Space || SpaceEntryFrom(Map, Entry, SpaceIndexAt(Entry)) != Entry);
+      Entry += sizeof(EXTERNAL_TOKEN_ENTRY);
+      const UINT32 Other = SpaceIndexAt(Entry);
+      if (Other != SpaceIndexAt(Entry - sizeof(EXTERNAL_TOKEN_ENTRY))) {
+        const UINT8 *First = MapStart(Db);
+        while (SpaceIndexAt(First) != Other) {
+          First += sizeof(EXTERNAL_TOKEN_ENTRY);
+        }
+        if (First == Entry) {
+          break;
+        }
+      }
+    }
   }
   *Guid = SpaceGuid(Db, SpaceIndexAt(Entry));
   return EFI_SUCCESS;

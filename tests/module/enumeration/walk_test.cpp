@@ -146,6 +146,25 @@ TEST_F(Walk, WholeWalksEndAndYieldEveryItemOnce) {
   EXPECT_EQ(Seen, Expected);
 }
 
+// Each space's entries side by side: a later entry of the space just
+// walked, and the entry after a space's first, are passed over, while the
+// first entry of each next space is found.
+TEST_F(Walk, GroupedSpacesWalkInOrder) {
+  for (int I = 0; I < 3; ++I) Builder.AddGuid(kG[I]);
+  const std::pair<std::uint32_t, std::uint16_t> Map[] = {{0x10, 0}, {0x11, 0}, {0x20, 1},
+                                                         {0x21, 1}, {0x22, 1}, {0x30, 2}};
+  for (const auto &[Number, Space] : Map) Builder.Map(Builder.Data8(1), Space, Number);
+  ASSERT_NO_FATAL_FAILURE(Boot());
+
+  ExpectNextSpace(nullptr, EFI_SUCCESS, TableGuid(0));
+  ExpectNextSpace(TableGuid(0), EFI_SUCCESS, TableGuid(1));
+  ExpectNextSpace(TableGuid(1), EFI_SUCCESS, TableGuid(2));
+  ExpectNextSpace(TableGuid(2), EFI_NOT_FOUND, nullptr);
+  ExpectNextToken(TableGuid(1), 0, EFI_SUCCESS, 0x20);
+  ExpectNextToken(TableGuid(1), 0x21, EFI_SUCCESS, 0x22);
+  ExpectNextToken(TableGuid(1), 0x22, EFI_NOT_FOUND, 0);
+}
+
 TEST_F(Walk, EmptyMapLeavesOnlyThePlainWalk) {
   Builder.AddGuid(kG[0]);
   for (int I = 0; I < 4; ++I) Builder.Data8(1);
