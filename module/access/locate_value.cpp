@@ -22,14 +22,12 @@ UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {
 
 // The first Count bytes at At (at most 8), low byte first, zero-extended:
 // the typed reads of every token but a plain data token at least as wide as
-// the read. Out of line, so that the common reads keep no registers for the
-// loop.
+// the read. The bytes are copied over a zeroed word, which is the value in
+// the processor's own (little-endian) order. Out of line, so that the
+// common reads keep no frame for the word.
 __attribute__((noinline)) UINT64 ReadLowBytes(const UINT8 *At, UINT32 Count) {
   UINT64 Value = 0;
-  while (Count != 0) {
-    --Count;
-    Value = Value << 8 | At[Count];
-  }
+  CopyBytes(&Value, At, Count);
   return Value;
 }
 
