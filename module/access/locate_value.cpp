@@ -134,20 +134,18 @@ VOID *LocateValue(UINT8 *Db, UINTN Token) {
 
 namespace {
 
-// Count bytes at At, low byte first, zero-extended.
-inline UINT64 ReadCount(const UINT8 *At, UINT32 Count) {
-  switch (Count) {
+// Width bytes at At, low byte first, zero-extended, for the widths of the
+// typed getters: 8, 4, 2 or 1.
+inline UINT64 ReadWidth(const UINT8 *At, UINT32 Width) {
+  switch (Width) {
     case 8:
       return ReadU64(At);
     case 4:
       return ReadU32(At);
     case 2:
       return ReadU16(At);
-    case 1:
-      return ReadU8(At);
     default:
-      // Also a token without a value: 0 bytes at NULL read as 0.
-      return ReadLowBytes(At, Count);
+      return ReadU8(At);
   }
 }
 
@@ -169,7 +167,7 @@ CFGDB_SAVE_AT_ENTRY UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width) 
   // descriptor's offset and holds the datum size.
   const UINT32 Raw = RawDescriptor(Db, Token - 1);
   if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) >= Width) {
-    return ReadCount(Db + DescriptorOffset(Raw), Width);
+    return ReadWidth(Db + DescriptorOffset(Raw), Width);
   }
   return ReadResolvedValue(Db, Token, Width);
 }
