@@ -7,9 +7,10 @@
 
 #include "header.h"
 
-// An effective descriptor that names no value: a kind outside the five, at
-// offset 0. Readers answer NULL for it and writers EFI_NOT_FOUND, so the
-// header at offset 0 is never taken for a value area.
+// An effective descriptor that names no value, the answer for a SKU list
+// without positions: a kind outside the five, at offset 0. Readers answer
+// NULL for it and writers EFI_NOT_FOUND, so the header at offset 0 is never
+// taken for a value area.
 #define TOKEN_KIND_NONE 0xD0000000u
 
 // Which position of a SKU-enabled token's list serves the current SKU, by
