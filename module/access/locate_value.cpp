@@ -105,22 +105,29 @@ CFGDB_SAVE_AT_ENTRY VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT3
   const UINT32 Offset = DescriptorOffset(Effective);
   const UINT32 Count = Capacity < ReadSize ? Capacity : ReadSize;
   // Data first: a SKU buffer's or a narrower token's value is the common
-  // case here.
+  // case here. An effective descriptor's kind bits never hold the SKU flag,
+  // so at and above the variable kind lie only the two variable kinds and
+  // kinds that name no value.
   const UINT32 Kind = Effective & TOKEN_KIND_MASK;
   const VOID *At = Db + Offset;
   if (Kind != TOKEN_KIND_DATA) {
-    switch (Kind) {
-      case TOKEN_KIND_STRING:
-        At = StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
-        break;
-      case TOKEN_KIND_FIXED:
-        At = AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
-        break;
-      case TOKEN_KIND_VARIABLE:
-      case TOKEN_KIND_VARIABLE_STRING:
-        return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
-      default:
+    if (Kind >= TOKEN_KIND_VARIABLE) {
+      if (Kind > TOKEN_KIND_VARIABLE_STRING) {
         return 0;
+      }
+      return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
+    }
+    // A string's head and a fixed-address token's are one word each: the
+    // string's pool offset, or the value's absolute address.
+    static_assert(offsetof(STRING_VALUE_HEAD, StringOffset) == 0 && offsetof(FIXED_VALUE_HEAD, ValueAddress) == 0,
+                  "each head is its one word");
+    const UINT32 Head = ReadU32(Db + Offset);
+    if (Kind == TOKEN_KIND_STRING) {
+      At = StringPool(Db) + Head;
+    } else if (Kind == TOKEN_KIND_FIXED) {
+      At = AddressFromU32(Head);
+    } else {
+      return 0;
     }
   }
   return MakeValueSpan(At, Count);
