@@ -151,7 +151,8 @@ inline UINT64 ReadWidth(const UINT8 *At, UINT32 Width) {
 }
 
 // A typed read that is not of a plain data token at least as wide as the
-// read: out of line, reached by a jump, and read byte by byte.
+// read: out of line, reached by a jump, and read through a copy of the
+// bytes the token holds.
 __attribute__((noinline)) UINT64 ReadResolvedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
   const VALUE_SPAN Span = LocateResolvedValue(Db, Token, Width);
   return ReadLowBytes(ValueSpanAddress(Span), ValueSpanCount(Span));
