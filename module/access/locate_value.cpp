@@ -101,7 +101,7 @@ CFGDB_SAVE_AT_ENTRY VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT3
   }
   // The capacity is a SKU data token's datum size, or a SKU buffer's
   // maximum: the stride of its elements either way.
-  const UINT32 Effective = DescriptorHasSku(Raw) ? SelectSkuValue(Db, Raw & ~TOKEN_FLAG_SKU, Capacity) : Raw;
+  const UINT32 Effective = DescriptorHasSku(Raw) ? SelectSkuValue(Db, Raw, Capacity) : Raw;
   const UINT32 Offset = DescriptorOffset(Effective);
   const UINT32 Count = Capacity < ReadSize ? Capacity : ReadSize;
   // Data first: a SKU buffer's or a narrower token's value is the common
