@@ -22,14 +22,12 @@ UINT32 ValueAreaCapacity(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {
 
 // The first Count bytes at At (at most 8), low byte first, zero-extended:
 // the typed reads of every token but a plain data token at least as wide as
-// the read. Out of line, so that the common reads keep no registers for the
-// loop.
+// the read. The bytes are copied over a zeroed word, which is the value in
+// the processor's own (little-endian) order. Out of line, so that the
+// common reads keep no frame for the word.
 __attribute__((noinline)) UINT64 ReadLowBytes(const UINT8 *At, UINT32 Count) {
   UINT64 Value = 0;
-  while (Count != 0) {
-    --Count;
-    Value = Value << 8 | At[Count];
-  }
+  CopyBytes(&Value, At, Count);
   return Value;
 }
 
@@ -89,9 +87,14 @@ __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effecti
 
 }  // namespace
 
-// Every kind but plain data: out of line, so that the reads keep no
-// registers for them.
-VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
+// Every read but a typed read of a plain data token at least as wide as
+// the read: out of line, so that those keep no registers for the others.
+// The pointer getters come here directly, so the database and the token
+// number are tested here too.
+CFGDB_SAVE_AT_ENTRY VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return 0;
+  }
   const UINT32 Raw = RawDescriptor(Db, Token - 1);
   // The capacity bounds a typed read and a variable's copy, and it is the
   // stride of a SKU buffer's elements, so it is found once, before the
@@ -103,63 +106,58 @@ VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
   }
   // The capacity is a SKU data token's datum size, or a SKU buffer's
   // maximum: the stride of its elements either way.
-  const UINT32 Effective = DescriptorHasSku(Raw) ? SelectSkuValue(Db, Raw & ~TOKEN_FLAG_SKU, Capacity) : Raw;
+  const UINT32 Effective = DescriptorHasSku(Raw) ? SelectSkuValue(Db, Raw, Capacity) : Raw;
   const UINT32 Offset = DescriptorOffset(Effective);
   const UINT32 Count = Capacity < ReadSize ? Capacity : ReadSize;
   // Data first: a SKU buffer's or a narrower token's value is the common
-  // case here.
+  // case here. An effective descriptor's kind bits never hold the SKU flag,
+  // so at and above the variable kind lie only the two variable kinds and
+  // kinds that name no value.
   const UINT32 Kind = Effective & TOKEN_KIND_MASK;
   const VOID *At = Db + Offset;
   if (Kind != TOKEN_KIND_DATA) {
-    switch (Kind) {
-      case TOKEN_KIND_STRING:
-        At = StringPool(Db) + ReadU32(Db + Offset + offsetof(STRING_VALUE_HEAD, StringOffset));
-        break;
-      case TOKEN_KIND_FIXED:
-        At = AddressFromU32(ReadU32(Db + Offset + offsetof(FIXED_VALUE_HEAD, ValueAddress)));
-        break;
-      case TOKEN_KIND_VARIABLE:
-      case TOKEN_KIND_VARIABLE_STRING:
-        return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
-      default:
+    if (Kind >= TOKEN_KIND_VARIABLE) {
+      if (Kind > TOKEN_KIND_VARIABLE_STRING) {
         return 0;
+      }
+      return ReadVariableValue(Db, Effective, Capacity << kCapacityShift | Count);
+    }
+    // A string's head and a fixed-address token's are one word each: the
+    // string's pool offset, or the value's absolute address.
+    static_assert(offsetof(STRING_VALUE_HEAD, StringOffset) == 0 && offsetof(FIXED_VALUE_HEAD, ValueAddress) == 0,
+                  "each head is its one word");
+    const UINT32 Head = ReadU32(Db + Offset);
+    if (Kind == TOKEN_KIND_STRING) {
+      At = StringPool(Db) + Head;
+    } else if (Kind == TOKEN_KIND_FIXED) {
+      At = AddressFromU32(Head);
+    } else {
+      return 0;
     }
   }
   return MakeValueSpan(At, Count);
 }
 
-VOID *LocateValue(UINT8 *Db, UINTN Token) {
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return nullptr;
-  }
-  const UINT32 Raw = RawDescriptor(Db, Token - 1);
-  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
-    return Db + DescriptorOffset(Raw);
-  }
-  return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
-}
-
 namespace {
 
-// Count bytes at At, low byte first, zero-extended.
-inline UINT64 ReadCount(const UINT8 *At, UINT32 Count) {
-  switch (Count) {
+// Width bytes at At, low byte first, zero-extended, for the widths of the
+// typed getters: 8, 4, 2 or 1.
+inline UINT64 ReadWidth(const UINT8 *At, UINT32 Width) {
+  switch (Width) {
     case 8:
       return ReadU64(At);
     case 4:
       return ReadU32(At);
     case 2:
       return ReadU16(At);
-    case 1:
-      return ReadU8(At);
     default:
-      // Also a token without a value: 0 bytes at NULL read as 0.
-      return ReadLowBytes(At, Count);
+      return ReadU8(At);
   }
 }
 
 // A typed read that is not of a plain data token at least as wide as the
-// read: out of line, reached by a jump, and read byte by byte.
+// read: out of line, reached by a jump, and read through a copy of the
+// bytes the token holds.
 __attribute__((noinline)) UINT64 ReadResolvedValue(UINT8 *Db, UINTN Token, UINT32 Width) {
   const VALUE_SPAN Span = LocateResolvedValue(Db, Token, Width);
   return ReadLowBytes(ValueSpanAddress(Span), ValueSpanCount(Span));
@@ -176,7 +174,7 @@ CFGDB_SAVE_AT_ENTRY UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width) 
   // descriptor's offset and holds the datum size.
   const UINT32 Raw = RawDescriptor(Db, Token - 1);
   if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) >= Width) {
-    return ReadCount(Db + DescriptorOffset(Raw), Width);
+    return ReadWidth(Db + DescriptorOffset(Raw), Width);
   }
   return ReadResolvedValue(Db, Token, Width);
 }

@@ -7,9 +7,10 @@
 
 #include "header.h"
 
-// An effective descriptor that names no value: a kind outside the five, at
-// offset 0. Readers answer NULL for it and writers EFI_NOT_FOUND, so the
-// header at offset 0 is never taken for a value area.
+// An effective descriptor that names no value, the answer for a SKU list
+// without positions: a kind outside the five, at offset 0. Readers answer
+// NULL for it and writers EFI_NOT_FOUND, so the header at offset 0 is never
+// taken for a value area.
 #define TOKEN_KIND_NONE 0xD0000000u
 
 // Which position of a SKU-enabled token's list serves the current SKU, by
@@ -19,6 +20,10 @@
 constexpr UINT32 kNoSkuPosition = SKU_NO_POSITION;
 UINT32 ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset);
 
+// The effective descriptor of the SKU-enabled token with raw descriptor
+// Descriptor, whose data-kind elements lie Stride bytes apart. The SKU flag
+// is taken out with the kind and offset fields, so the raw descriptor is
+// handed in as it is.
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride);
 
 // The effective descriptor of a raw descriptor already read, with the
@@ -32,7 +37,7 @@ inline UINT32 ResolveDescriptor(const UINT8 *Db, UINT32 Descriptor, UINT32 Buffe
   // The stride comes from the descriptor or the size table alone; a SKU
   // buffer of data kind keeps its elements its maximum size apart.
   const UINT32 DatumSize = DescriptorDatumSize(Descriptor);
-  return SelectSkuValue(Db, Descriptor & ~TOKEN_FLAG_SKU, DatumSize != 0 ? DatumSize : BufferMaximumSize);
+  return SelectSkuValue(Db, Descriptor, DatumSize != 0 ? DatumSize : BufferMaximumSize);
 }
 
 // The same from the token number: a SKU-enabled token is resolved out of

@@ -9,24 +9,24 @@ UINT32 ChooseSkuPosition(const UINT8 *Db, UINT32 SkuHeadOffset) {
 }
 
 UINT32 SelectSkuValue(const UINT8 *Db, UINT32 Descriptor, UINT32 Stride) {
-  // The five kinds by their kind nibble (bits 28-31, the SKU flag clear):
-  // data 0x0, string 0x1, fixed 0x4, variable 0x8, variable string 0x9.
+  // The kind is kept as it is, also a kind outside the five: the effective
+  // descriptor then names no value, as a plain token's of that kind does,
+  // and readers and writers refuse it by its kind. It is never data kind,
+  // so its offset is never taken for a value area.
   const UINT32 Kind = DescriptorKind(Descriptor);
-  const UINT32 Nibble = Kind >> 28;
-  if (((1u << Nibble) & 0x0313u) == 0) {
-    return TOKEN_KIND_NONE;
-  }
   const UINT32 Width = SkuElementStride(Kind, Stride);
   const UINT32 HeadOffset = DescriptorOffset(Descriptor);
-  // The values' offset is read before the list is searched, so that less
-  // is kept across the search.
-  const UINT32 Values = SkuValuesOffset(Db, HeadOffset);
+  // The values' offset is read, and the kind set in it, before the list is
+  // searched, so that less is kept across the search. Every database offset
+  // fits in 16 bits, so the element's offset never reaches the kind bits:
+  // the sum is the element's offset with the kind set. Data kind carries no
+  // kind bits at all.
+  const UINT32 First = SkuValuesOffset(Db, HeadOffset) | Kind;
   const UINT32 Position = ChooseSkuPosition(Db, HeadOffset);
   if (Position == kNoSkuPosition) {
     return TOKEN_KIND_NONE;
   }
-  // A plain 32-bit sum, not masked; data kind carries no kind bits at all.
-  return (Values + Position * Width) | Kind;
+  return First + Position * Width;
 }
 
 UINT32 ResolveSkuToken(const UINT8 *Db, UINTN Token, UINT32 Descriptor) {

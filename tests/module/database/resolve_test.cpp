@@ -133,22 +133,28 @@ TEST_F(Resolve, SkuElementStrideFollowsTheKind) {
 }
 
 TEST_F(Resolve, SkuTokenWithoutAnyUsableElementResolvesToNoKind) {
-  // Every kind value outside the five, with the SKU flag, typed and buffer;
-  // then SKU lists that hold no id at all. None may resolve to 0, which
-  // would name the header as the value.
-  std::vector<Token> Tokens;
+  // Every kind value outside the five, with the SKU flag, typed and buffer:
+  // each keeps its own kind bits, as a plain token of that kind does. Then
+  // SKU lists that hold no id at all, which have no position. None may
+  // resolve to data kind, whose offset would be taken for the value.
+  std::vector<std::pair<Token, UINT32>> OddKinds;
   for (UINT32 KindBits : {0x70000000u, 0xE0000000u, 0xF0000000u}) {
-    Tokens.push_back(Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, true,
-                                         std::vector<Element>{{.Sku = 0, .Value = Le(0x01020304, 4)}}, KindBits)));
-    Tokens.push_back(Builder.Add(
-        MakeDef(Kind::Data, 0, 4, true, std::vector<Element>{{.Sku = 0, .Value = Bytes{1, 2, 3, 4}}}, KindBits)));
+    OddKinds.emplace_back(Builder.Add(MakeDef(Kind::Data, 4, std::nullopt, true,
+                                              std::vector<Element>{{.Sku = 0, .Value = Le(0x01020304, 4)}}, KindBits)),
+                          KindBits & ~TOKEN_FLAG_SKU);
+    OddKinds.emplace_back(
+        Builder.Add(MakeDef(Kind::Data, 0, 4, true, std::vector<Element>{{.Sku = 0, .Value = Bytes{1, 2, 3, 4}}},
+                            KindBits)),
+        KindBits & ~TOKEN_FLAG_SKU);
   }
-  Tokens.push_back(Builder.DataSku(4, {}));
-  Tokens.push_back(Builder.BufferSku(4, {}));
-  Tokens.push_back(Builder.StringSku(4, {}));
+  const std::vector<Token> EmptyLists = {Builder.DataSku(4, {}), Builder.BufferSku(4, {}), Builder.StringSku(4, {})};
   ASSERT_NO_FATAL_FAILURE(Boot());
 
-  for (Token T : Tokens) {
+  for (const auto &[T, OwnKind] : OddKinds) {
+    SCOPED_TRACE(testing::Message() << "token " << Img.Number(T));
+    EXPECT_EQ(Resolved(T) & TOKEN_KIND_MASK, OwnKind);
+  }
+  for (Token T : EmptyLists) {
     SCOPED_TRACE(testing::Message() << "token " << Img.Number(T));
     EXPECT_EQ(Resolved(T), TOKEN_KIND_NONE);
   }
