@@ -24,8 +24,14 @@ CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) 
   return GuidHobData(Hob);
 }
 
+namespace {
+// The name as a constant of this file: the walk compares its words as
+// immediates instead of loading each one from the module's GUID.
+constexpr EFI_GUID kDatabaseHobName = CONFIG_DATABASE_HOB_GUID_INIT;
+}  // namespace
+
 // The walk is inline here, so that a member's database lookup is one call.
 UINT8 *LocateWorkingDatabase() {
-  VOID *Hob = FindGuidHobInline(&CONFIG_DATABASE_HOB_GUID);
+  VOID *Hob = FindGuidHobInline(&kDatabaseHobName);
   return Hob == nullptr ? nullptr : GuidHobData(Hob);
 }
