@@ -14,7 +14,7 @@ namespace {
 constexpr EFI_GUID kCallbackTableHobName = SET_CALLBACK_TABLE_HOB_GUID_INIT;
 }  // namespace
 
-const UINT8 *SetCallbackRow(UINTN Token) {
+CFGDB_BRANCH_NOT_SELECT const UINT8 *SetCallbackRow(UINTN Token) {
   VOID *Hob = FindGuidHobInline(&kCallbackTableHobName);
   if (Hob == nullptr) {
     return nullptr;  // The table was never made: there is nothing to call.

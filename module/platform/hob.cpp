@@ -6,6 +6,16 @@
 #include "find_guid_hob.h"
 #include "services.h"
 
+// Out of line even beside the database lookup in this file: both searches
+// call the one copy.
+__attribute__((noinline)) VOID *FirstHob() {
+  VOID *List = nullptr;
+  PeiGetHobList(&List);
+  // The status is not examined, but an address no service stored is never
+  // used: the list pointer starts as NULL and NULL finds nothing.
+  return List;
+}
+
 VOID *FindGuidHob(const EFI_GUID *Name) { return FindGuidHobInline(Name); }
 
 CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
