@@ -3,14 +3,19 @@
 // order before it stores. The module itself never registers one.
 #include <cfgdb/config_database.h>
 
-#include "../guids.h"
 #include <cfgdb_format/database_format.h>
 #include "../platform/find_guid_hob.h"
 #include "../platform/platform.h"
 #include "access.h"
 
-const UINT8 *SetCallbackRow(UINTN Token) {
-  VOID *Hob = FindGuidHobInline(&SET_CALLBACK_TABLE_HOB_GUID);
+namespace {
+// The name as a constant of this file: the walk compares its words as
+// immediates instead of loading each one from the module's GUID.
+constexpr EFI_GUID kCallbackTableHobName = SET_CALLBACK_TABLE_HOB_GUID_INIT;
+}  // namespace
+
+CFGDB_BRANCH_NOT_SELECT const UINT8 *SetCallbackRow(UINTN Token) {
+  VOID *Hob = FindGuidHobInline(&kCallbackTableHobName);
   if (Hob == nullptr) {
     return nullptr;  // The table was never made: there is nothing to call.
   }

@@ -1,16 +1,16 @@
-// The GUID-HOB lookup itself, inline. FindGuidHob (hob.cpp) is its
-// out-of-line form for every member's database lookup; the set callbacks of
-// a write use this one, because they run beneath the write's deepest frames
-// and a call frame less there keeps the module's stack at its smallest.
+// The GUID-HOB lookup. The walk is inline in each of the module's two
+// searches (the working database and the callback table), so that each
+// compares the name it looks for as immediates; the services-pointer read
+// and the HOB-list call before it are FirstHob, out of line and shared by
+// both. FindGuidHob (hob.cpp) is the whole lookup out of line, for any name.
 #pragma once
 
 #include "platform.h"
 #include "services.h"
 
+// The first HOB of the list the foundation names, or NULL.
+VOID *FirstHob();
+
 __attribute__((always_inline)) inline VOID *FindGuidHobInline(const EFI_GUID *Name) {
-  VOID *List = nullptr;
-  PeiGetHobList(&List);
-  // The status is not examined, but an address no service stored is never
-  // used: the list pointer starts as NULL and NULL finds nothing.
-  return FindGuidHobFrom(List, Name);
+  return FindGuidHobFrom(FirstHob(), Name);
 }

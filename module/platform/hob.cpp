@@ -6,6 +6,16 @@
 #include "find_guid_hob.h"
 #include "services.h"
 
+// Out of line even beside the database lookup in this file: both searches
+// call the one copy.
+__attribute__((noinline)) VOID *FirstHob() {
+  VOID *List = nullptr;
+  PeiGetHobList(&List);
+  // The status is not examined, but an address no service stored is never
+  // used: the list pointer starts as NULL and NULL finds nothing.
+  return List;
+}
+
 VOID *FindGuidHob(const EFI_GUID *Name) { return FindGuidHobInline(Name); }
 
 namespace {
@@ -39,8 +49,14 @@ CFGDB_SAVE_AT_ENTRY VOID *CreateZeroedGuidHob(const EFI_GUID *Name, UINTN DataLe
   return Data == nullptr ? nullptr : ZeroBytes(Data, DataLength);
 }
 
+namespace {
+// The name as a constant of this file: the walk compares its words as
+// immediates instead of loading each one from the module's GUID.
+constexpr EFI_GUID kDatabaseHobName = CONFIG_DATABASE_HOB_GUID_INIT;
+}  // namespace
+
 // The walk is inline here, so that a member's database lookup is one call.
 UINT8 *LocateWorkingDatabase() {
-  VOID *Hob = FindGuidHobInline(&CONFIG_DATABASE_HOB_GUID);
+  VOID *Hob = FindGuidHobInline(&kDatabaseHobName);
   return Hob == nullptr ? nullptr : GuidHobData(Hob);
 }

@@ -42,14 +42,15 @@ CFGDB_ACCESS UINT8 *FindGuidHobFrom(const VOID *Hob, const EFI_GUID *Name) {
     return NULL;
   }
   for (;;) {
-    const UINT16 Type = HobType(At);
+    /* Read as signed, so that the end-of-list type 0xFFFF is -1, the shortest test. */
+    const INT16 Type = (INT16)HobType(At);
     const UINT16 Length = HobLength(At);
     if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
       if (Length >= sizeof(EFI_HOB_GUID_TYPE) && ReadU32(At + offsetof(EFI_HOB_GUID_TYPE, Name)) == FirstWord &&
           SameGuidBytes(At + offsetof(EFI_HOB_GUID_TYPE, Name), Name)) {
         return (UINT8 *)At;
       }
-    } else if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    } else if (Type == (INT16)EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return NULL;
     }
     if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
