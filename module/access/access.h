@@ -26,9 +26,11 @@ inline UINT32 ValueSpanCount(VALUE_SPAN Span) { return static_cast<UINT32>(Span 
 // LocateResolvedValue: the value of token Token for a read of ReadSize
 // bytes (0 for a pointer read), and the bytes the read takes: ReadSize, or
 // fewer when the token's value area (its datum size, or a buffer's maximum)
-// is smaller; NULL and 0 for a token without a value, a number outside the
-// table or no database. Both pointer getters call it directly.
+// is smaller.
 VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize);
+// Where a pointer read finds the value, or NULL: one worker that both
+// pointer getters leave for by a jump.
+VOID *LocateValue(UINT8 *Db, UINTN Token);
 
 // What a typed getter of Width bytes answers: the token's value, never more
 // bytes of it than its value area holds, zero-extended to the width; 0 for

@@ -1,7 +1,6 @@
-// The getter members: a read of the member's own width at the token's
-// value, low byte first, that copies no more than the token's value area
-// holds and zero-extends the rest; a pointer getter answers the value's
-// address. Getters have no status: a
+// The getter members: a read of the member's own width at the address that
+// LocateValue answers, low byte first, that copies no more than the token's
+// value area holds and zero-extends the rest. Getters have no status: a
 // token without a value reads as 0, and nothing is read through NULL.
 #include "../database/database.h"
 #include <cfgdb_format/le_bytes.h>
@@ -24,9 +23,7 @@ CFGDB_CALL_NOT_JUMP UINT64 EFIAPI GetLocal64(UINTN Token) {
   return ReadTypedValue(LocateWorkingDatabase(), Token, 8);
 }
 
-CFGDB_CALL_NOT_JUMP VOID *EFIAPI GetLocalPtr(UINTN Token) {
-  return ValueSpanAddress(LocateResolvedValue(LocateWorkingDatabase(), Token, 0));
-}
+CFGDB_CALL_NOT_JUMP VOID *EFIAPI GetLocalPtr(UINTN Token) { return LocateValue(LocateWorkingDatabase(), Token); }
 
 UINT8 EFIAPI Get8(const EFI_GUID *Guid, UINTN Token) {
   const MAPPED_TOKEN Mapped = LocateExternalToken(Guid, Token);
@@ -50,7 +47,7 @@ UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN Token) {
 
 VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN Token) {
   const MAPPED_TOKEN Mapped = LocateExternalToken(Guid, Token);
-  return ValueSpanAddress(LocateResolvedValue(MappedDatabase(Mapped), MappedToken(Mapped), 0));
+  return LocateValue(MappedDatabase(Mapped), MappedToken(Mapped));
 }
 
 UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN Token) {

@@ -87,14 +87,9 @@ __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effecti
 
 }  // namespace
 
-// Every read but a typed read of a plain data token at least as wide as
-// the read: out of line, so that those keep no registers for the others.
-// The pointer getters come here directly, so the database and the token
-// number are tested here too.
-CFGDB_SAVE_AT_ENTRY VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return 0;
-  }
+// Every kind but plain data: out of line, so that the reads keep no
+// registers for them.
+VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT32 ReadSize) {
   const UINT32 Raw = RawDescriptor(Db, Token - 1);
   // The capacity bounds a typed read and a variable's copy, and it is the
   // stride of a SKU buffer's elements, so it is found once, before the
@@ -136,6 +131,17 @@ CFGDB_SAVE_AT_ENTRY VALUE_SPAN LocateResolvedValue(UINT8 *Db, UINTN Token, UINT3
     }
   }
   return MakeValueSpan(At, Count);
+}
+
+VOID *LocateValue(UINT8 *Db, UINTN Token) {
+  if (Db == nullptr || !TokenInRange(Db, Token)) {
+    return nullptr;
+  }
+  const UINT32 Raw = RawDescriptor(Db, Token - 1);
+  if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
+    return Db + DescriptorOffset(Raw);
+  }
+  return ValueSpanAddress(LocateResolvedValue(Db, Token, 0));
 }
 
 namespace {
