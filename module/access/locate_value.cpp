@@ -70,8 +70,7 @@ __attribute__((noinline)) VALUE_SPAN ReadVariableValue(UINT8 *Db, UINT32 Effecti
   // service calls.
   const UINT32 ReadCount = Sizes & kReadCountMask;
   // Too short to hold the token's bytes at ValueOffset: the default answers.
-  if (Status == EFI_SUCCESS &&
-      static_cast<UINT32>(VariableSize) >= ValueOffset + ReadCount) {
+  if (Status == EFI_SUCCESS && static_cast<UINT32>(VariableSize) >= ValueOffset + ReadCount) {
     // A typed read copies the bytes it takes, which the variable holds; a
     // pointer read as much as the variable holds, up to the capacity.
     // Neither copies past the token's own value area.

@@ -24,8 +24,8 @@ __attribute__((always_inline)) inline EFI_STATUS PublishDatabase(EFI_PEI_FILE_HA
 
   // Both HOBs must fit a 16-bit HobLength, and neither is made unless both
   // do. With neither of the image's lengths above the limit their sum cannot
-  // wrap around 32 bits, and a sum above it CreateGuidHob refuses before it
-  // makes anything. One test covers both lengths: their bitwise OR is at
+  // wrap around 32 bits, and a sum above it the HOB creation refuses before
+  // it makes anything. One test covers both lengths: their bitwise OR is at
   // most their sum, so it refuses no database that fits.
   const UINT32 Copied = ImageLength(Source);
   const UINT32 Zeroed = ZeroInitLength(Source);

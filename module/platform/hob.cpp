@@ -42,8 +42,12 @@ __attribute__((always_inline)) inline VOID *MakeGuidHob(const EFI_GUID *Name, UI
 
 }  // namespace
 
-CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) { return MakeGuidHob(Name, DataLength); }
+CFGDB_SAVE_AT_ENTRY VOID *CreateGuidHob(const EFI_GUID *Name, UINTN DataLength) {
+  return MakeGuidHob(Name, DataLength);
+}
 
+// Both of the start's HOBs are made so: the creation and the fill in one
+// function, which holds the module's one copy of either.
 CFGDB_SAVE_AT_ENTRY VOID *CreateZeroedGuidHob(const EFI_GUID *Name, UINTN DataLength) {
   VOID *Data = MakeGuidHob(Name, DataLength);
   return Data == nullptr ? nullptr : ZeroBytes(Data, DataLength);
