@@ -72,7 +72,10 @@ CFGDB_CALL_NOT_JUMP EFI_STATUS StoreValue(UINTN Number, const EFI_GUID *Guid, co
   if (ByGuid) {
     RunSetCallbacks(Token, Number, Guid, Data, Size);
   }
-  const UINT32 Descriptor = RawDescriptor(Db, Token - 1);
+  // The descriptor's address from the token number itself, so that no
+  // index is kept beside it.
+  const UINT32 Descriptor =
+      ReadU32(Db + TokenTableOffset(Db) + sizeof(TOKEN_DESCRIPTOR) * Token - sizeof(TOKEN_DESCRIPTOR));
   const UINT32 DatumSize = DescriptorDatumSize(Descriptor);
   UINT32 Maximum = 0;
   UINT32 Run = 0;
