@@ -37,40 +37,38 @@ VOID *LocateValue(UINT8 *Db, UINTN Token);
 // a token without a value.
 UINT64 ReadTypedValue(UINT8 *Db, UINTN Token, UINT32 Width);
 
-// What a setter hands in: a typed value of its own width, or a buffer. A
-// word, as its argument slot is: a narrower kind is copied out of the slot
-// by every worker that takes it from the stack.
-enum class WriteKind : UINT32 { TypedValue, Buffer };
+// What a setter hands in: a typed value of its own width or a buffer, by
+// local token number or by GUID and external token number. A word, as its
+// argument slot is. The buffer kinds are the larger, so that the worker
+// tells them by one compare.
+enum class WriteKind : UINT32 { TypedValue, GuidTypedValue, Buffer, GuidBuffer };
+inline bool IsBufferWrite(WriteKind Kind) { return Kind > WriteKind::GuidTypedValue; }
+inline bool IsGuidWrite(WriteKind Kind) { return (static_cast<UINT32>(Kind) & 1) != 0; }
 
 // NULL where bytes are to be read, or no size at all, is refused before
-// anything runs. A GUID buffer write is checked in its member, before its
-// GUID callbacks, so that the write worker passes the size and the kind on
-// without reading the kind.
+// anything runs.
 inline bool RequestIsReadable(const VOID *Data, const UINTN *Size) {
   return Size != nullptr && (Data != nullptr || *Size == 0);
 }
 
-// StoreValue: a write whose common case (a typed write to a plain data
-// token of its own width) stores at once; every other write goes on to
-// StoreResolvedValue by a jump, so no frame of StoreValue's lies beneath
-// the general write's. A local buffer write calls StoreResolvedValue
-// directly; a GUID write runs its GUID callbacks and leaves for StoreValue
-// by a jump.
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
-EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind);
-EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
-                              WriteKind Kind);
+// StoreValue: every write, one worker that every setter reaches. Number is
+// the local token number, or with a GUID kind the external token number in
+// the space that Guid names (Guid is not read otherwise). The worker finds
+// the working database itself, so that a member hands its own arguments on.
+EFI_STATUS StoreValue(UINTN Number, const EFI_GUID *Guid, const VOID *Data, UINTN *Size, WriteKind Kind);
 // The set callbacks of a write: the token's row in the callback table when
 // any of its slots is set (NULL when none is, or there is no table), and
 // the calls of its non-empty slots in slot order. The row is found with one
 // argument, so that a write to a token without callbacks pays little.
 const UINT8 *SetCallbackRow(UINTN Token);
 VOID CallSetCallbacks(const UINT8 *Row, UINTN Reported, const EFI_GUID *Guid, const VOID *Data, UINTN Size);
-// A local write reports its local number and no GUID; a GUID write its pair.
-inline VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN Size) {
+// A local write reports its local number and no GUID; a GUID write its
+// pair. The size is read only when there is a callback to hand it to.
+inline VOID RunSetCallbacks(UINTN Token, UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data,
+                            const UINTN *Size) {
   const UINT8 *Row = SetCallbackRow(Token);
   if (Row != nullptr) {
-    CallSetCallbacks(Row, Guid != nullptr ? ExternalToken : Token, Guid, Data, Size);
+    CallSetCallbacks(Row, Guid != nullptr ? ExternalToken : Token, Guid, Data, *Size);
   }
 }
 

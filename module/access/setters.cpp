@@ -26,11 +26,11 @@ inline UINTN *WidthSize(const UINTN &Width) { return const_cast<UINTN *>(&Width)
 #define CFGDB_WIDTH_IN_REGISTER __attribute__((noinline))
 #endif
 CFGDB_WIDTH_IN_REGISTER EFI_STATUS StoreLocalWord(UINTN *Width, UINTN Token, UINT32 Value) {
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, Width, WriteKind::TypedValue);
+  return StoreValue(Token, nullptr, &Value, Width, WriteKind::TypedValue);
 }
 
 CFGDB_WIDTH_IN_REGISTER EFI_STATUS StoreExternalWord(UINTN *Width, const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
-  return StoreExternalValue(Token, Guid, &Value, Width, WriteKind::TypedValue);
+  return StoreValue(Token, Guid, &Value, Width, WriteKind::GuidTypedValue);
 }
 
 }  // namespace
@@ -54,11 +54,11 @@ EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN Token, UINT16 Value) {
 EFI_STATUS EFIAPI SetLocal32(UINTN Token, UINT32 Value) { return StoreLocalWord(WidthSize(kWidth4), Token, Value); }
 
 EFI_STATUS EFIAPI SetLocal64(UINTN Token, UINT64 Value) {
-  return StoreValue(LocateWorkingDatabase(), Token, &Value, WidthSize(kWidth8), WriteKind::TypedValue);
+  return StoreValue(Token, nullptr, &Value, WidthSize(kWidth8), WriteKind::TypedValue);
 }
 
-CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
-  return StoreResolvedValue(LocateWorkingDatabase(), Token, Buffer, SizeOfBuffer, WriteKind::Buffer);
+EFI_STATUS EFIAPI SetLocalPtr(UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
+  return StoreValue(Token, nullptr, Buffer, SizeOfBuffer, WriteKind::Buffer);
 }
 
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
@@ -66,12 +66,9 @@ EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN Token, UINT32 Value) {
 }
 
 EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN Token, UINT64 Value) {
-  return StoreExternalValue(Token, Guid, &Value, WidthSize(kWidth8), WriteKind::TypedValue);
+  return StoreValue(Token, Guid, &Value, WidthSize(kWidth8), WriteKind::GuidTypedValue);
 }
 
-CFGDB_CALL_NOT_JUMP EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
-  if (!RequestIsReadable(Buffer, SizeOfBuffer)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return StoreExternalValue(Token, Guid, Buffer, SizeOfBuffer, WriteKind::Buffer);
+EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN Token, UINTN *SizeOfBuffer, VOID *Buffer) {
+  return StoreValue(Token, Guid, Buffer, SizeOfBuffer, WriteKind::GuidBuffer);
 }

@@ -1,7 +1,7 @@
-// The write workers. A local write checks the size, runs the callbacks of a
-// plain local token, then stores; a GUID write runs its GUID callbacks
-// before all of that. Every refused write leaves the working database as it
-// was.
+// The write worker, which every setter reaches. A local write checks the
+// size, runs the callbacks of a plain local token, then stores; a GUID write
+// runs its GUID callbacks before all of that. Every refused write leaves the
+// working database as it was.
 #include "../database/database.h"
 #include "../database/header.h"
 #include <cfgdb_format/le_bytes.h>
@@ -36,76 +36,101 @@ CFGDB_BRANCH_NOT_SELECT __attribute__((noinline)) EFI_STATUS WriteTypedValue(UIN
   }
 }
 
+// The raw descriptors of typed data tokens without SKU values: every kind
+// bit clear, a datum size of 1 to 15. A buffer write to one was refused.
+constexpr UINT32 kTypedDataLow = 1u << TOKEN_SIZE_SHIFT;
+constexpr UINT32 kTypedDataHigh = ~TOKEN_KIND_MASK;
+
 }  // namespace
 
-// Every write but a typed one to a plain data token of its own width.
-CFGDB_CALL_NOT_JUMP EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
-  if (!RequestIsReadable(Data, Size)) {
+// Every write, in one frame: the database found once, a GUID pair mapped,
+// one range test, so that no write has a second worker's frame beneath it.
+// A buffer token's size-table run is found once, for the size checks, a SKU
+// buffer's stride and the new current size. The last calls store the
+// bytes; their frames are smaller than the callbacks' call beneath the
+// same write, so calling them costs no stack.
+CFGDB_CALL_NOT_JUMP EFI_STATUS StoreValue(UINTN Number, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
+                                          WriteKind Kind) {
+  const bool IsBuffer = IsBufferWrite(Kind);
+  const bool ByGuid = IsGuidWrite(Kind);
+  // A typed write hands in its own value and size, never NULL.
+  if (IsBuffer && !RequestIsReadable(Data, Size)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
+  UINT8 *const Db = LocateWorkingDatabase();
+  if (Db == nullptr) {
     return EFI_NOT_FOUND;
   }
-  const UINTN Index = Token - 1;
-  const UINT32 Descriptor = RawDescriptor(Db, Index);
-
-  // A buffer token's size-table run is found once: the size checks, a SKU
-  // buffer's stride and the store of the current size all read it. Only a
-  // typed write compares with the current size; a buffer write needs the
-  // maximum alone. A string token of a datum size has no run of its own;
-  // its run start is the sum below it all the same, and its bytes are held
-  // to the entries there as a buffer's are.
-  const bool HasRun = DescriptorDatumSize(Descriptor) == 0;
-  const bool ReadsRun = HasRun || DescriptorKind(Descriptor) == TOKEN_KIND_STRING;
-  const UINT32 Run = ReadsRun ? SizeTableSlot(Db, Index) : 0;
-  const UINT32 Maximum = ReadsRun ? BufferMaximum(Db, Run) : 0;
-
-  if (Kind == WriteKind::Buffer) {
+  const UINTN Token = ByGuid ? MapExternalToken(Db, Guid, Number) : Number;
+  // An unmapped pair answers 0, which is outside the table; so is a map
+  // entry naming a token beyond it, which has no callback row either.
+  if (!TokenInRange(Db, Token)) {
+    return EFI_NOT_FOUND;
+  }
+  // A GUID write's callbacks run before any check, with the size as the
+  // caller gave it.
+  if (ByGuid) {
+    RunSetCallbacks(Token, Number, Guid, Data, Size);
+  }
+  // The descriptor's address from the token number itself, so that no
+  // index is kept beside it.
+  const UINT32 Descriptor =
+      ReadU32(Db + TokenTableOffset(Db) + sizeof(TOKEN_DESCRIPTOR) * Token - sizeof(TOKEN_DESCRIPTOR));
+  const UINT32 DatumSize = DescriptorDatumSize(Descriptor);
+  UINT32 Maximum = 0;
+  UINT32 Run = 0;
+  if (DatumSize == 0) {
+    // A buffer write is held to the maximum, a typed write to the current
+    // size.
+    Run = SizeTableSlot(Db, Token - 1);
+    Maximum = BufferMaximum(Db, Run);
+    if (IsBuffer) {
+      if (*Size > Maximum) {
+        *Size = Maximum;
+        return EFI_INVALID_PARAMETER;
+      }
+    } else if (*Size != BufferSizeInRun(Db, Token - 1, Run)) {
+      return EFI_INVALID_PARAMETER;
+    }
+  } else if (IsBuffer || *Size != DatumSize) {
     // A typed token owns no size-table run and its area holds only its
-    // datum size: a buffer write to it is refused.
-    if (!HasRun) {
-      return EFI_INVALID_PARAMETER;
-    }
-    if (*Size > Maximum) {
-      *Size = Maximum;
-      return EFI_INVALID_PARAMETER;
-    }
-  } else if (*Size != (HasRun ? BufferSizeInRun(Db, Index, Run) : DescriptorDatumSize(Descriptor))) {
+    // datum size: a buffer write to it is refused, and a typed write must
+    // be of that size.
     return EFI_INVALID_PARAMETER;
   }
 
   if (IsPlainLocalToken(Db, Token)) {
-    RunSetCallbacks(Token, 0, nullptr, Data, *Size);
+    RunSetCallbacks(Token, 0, nullptr, Data, Size);
+  }
+  // The common write, a typed one to a data token without SKU values,
+  // stores at the raw descriptor's offset.
+  if (Descriptor - kTypedDataLow <= kTypedDataHigh - kTypedDataLow) {
+    return WriteTypedValue(Db + DescriptorOffset(Descriptor), Data, DatumSize);
   }
 
   const UINT32 Effective = ResolveDescriptor(Db, Descriptor, Maximum);
   UINT8 *At = Db + DescriptorOffset(Effective);
-  // A buffer's bytes and a string's go the same way: the new current size
-  // into the size table, then the bytes into the value area.
-  switch (Effective & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_DATA:
-      if (Kind != WriteKind::Buffer) {
-        return WriteTypedValue(At, Data, static_cast<UINT32>(*Size));
-      }
-      // The size test below cannot refuse here, and is kept as a guard:
-      // the size is within the maximum (checked above), a data kind never
-      // has the fixed bit, and the SKU position that resolved this value
-      // also has a current-size entry.
-      break;
-    case TOKEN_KIND_STRING:
-      At = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
-      break;
-    case TOKEN_KIND_FIXED:
-    case TOKEN_KIND_VARIABLE:
-    case TOKEN_KIND_VARIABLE_STRING:
-      return EFI_INVALID_PARAMETER;
-    default:
-      return EFI_NOT_FOUND;
+  // The kind nibble (bits 28-31; the SKU flag is clear in an effective
+  // descriptor): data 0x0 and string 0x1 are written, fixed 0x4, variable
+  // 0x8 and variable string 0x9 refused, any other is no value at all.
+  const UINT32 Nibble = Effective >> 28;
+  if (Nibble > 1) {
+    return ((1u << Nibble) & 0x0310u) != 0 ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
   }
-  // The raw kind is data or string here, so the token is not fixed-address.
-  // A buffer write was held to this maximum above, so only a typed write
-  // to a string whose current size exceeds its maximum is refused here; its
-  // size is a constant of its setter's and is not written back.
+  if (Nibble == 0) {
+    if (!IsBuffer) {
+      return WriteTypedValue(At, Data, static_cast<UINT32>(*Size));
+    }
+  } else {
+    At = Db + StringPoolOffset(Db) + ReadU32(At + offsetof(STRING_VALUE_HEAD, StringOffset));
+  }
+  // A buffer's bytes and a string's go the same way: the new current size
+  // into the size table, then the bytes into the value area. The entry is
+  // chosen after the callbacks, as the value is, so that both serve the
+  // same SKU. Only a typed write to a string whose current size exceeds its
+  // maximum is refused here (a buffer write was held to the maximum above);
+  // its size is a constant of its setter's and is not written back. A
+  // typed token has no run, and its maximum of 0 refuses it.
   if (*Size > Maximum) {
     return EFI_INVALID_PARAMETER;
   }
@@ -116,40 +141,4 @@ CFGDB_CALL_NOT_JUMP EFI_STATUS StoreResolvedValue(UINT8 *Db, UINTN Token, const 
   WriteU16(Entry, static_cast<UINT16>(*Size));
   CopyBytes(At, Data, *Size);
   return EFI_SUCCESS;
-}
-
-// The common write: a typed write to a data token of its own width without
-// SKU values (all kind bits clear, the value at the raw descriptor's offset)
-// runs a plain local token's callbacks and stores. Every other write goes on
-// to StoreResolvedValue, by a jump. A typed write hands in its own value and
-// size, never NULL, so the request is checked only on the general path. A
-// GUID write comes here by a jump after its GUID callbacks, so the common
-// store has one copy.
-EFI_STATUS StoreValue(UINT8 *Db, UINTN Token, const VOID *Data, UINTN *Size, WriteKind Kind) {
-  if (Kind == WriteKind::TypedValue && Db != nullptr && TokenInRange(Db, Token)) {
-    const UINT32 Raw = RawDescriptor(Db, Token - 1);
-    if ((Raw & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorDatumSize(Raw) == *Size) {
-      if (IsPlainLocalToken(Db, Token)) {
-        RunSetCallbacks(Token, 0, nullptr, Data, *Size);
-      }
-      return WriteTypedValue(Db + DescriptorOffset(Raw), Data, DescriptorDatumSize(Raw));
-    }
-  }
-  return StoreResolvedValue(Db, Token, Data, Size, Kind);
-}
-
-EFI_STATUS StoreExternalValue(UINTN ExternalToken, const EFI_GUID *Guid, const VOID *Data, UINTN *Size,
-                              WriteKind Kind) {
-  UINT8 *Db = LocateWorkingDatabase();
-  const UINTN Token = MapExternalToken(Db, Guid, ExternalToken);
-  // An unmapped pair answers 0, which is outside the table; so is a map
-  // entry naming a token beyond it, which has no callback row either.
-  if (Db == nullptr || !TokenInRange(Db, Token)) {
-    return EFI_NOT_FOUND;
-  }
-  const UINT8 *Row = SetCallbackRow(Token);
-  if (Row != nullptr) {
-    CallSetCallbacks(Row, ExternalToken, Guid, Data, *Size);
-  }
-  return StoreValue(Db, Token, Data, Size, Kind);
 }

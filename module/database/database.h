@@ -58,10 +58,11 @@ inline UINT8 *SizeEntry(const UINT8 *Db, UINT32 Slot) {
 // The maximum is the run's first entry: one load, inline.
 inline UINT32 BufferMaximum(const UINT8 *Db, UINT32 RunStart) { return ReadU16(SizeEntry(Db, RunStart)); }
 // The entry that holds the current size for the current SKU of the buffer
-// token with raw descriptor Descriptor (not fixed-address), chosen at the
-// same list position as the value (see ChooseSkuPosition); NULL for an
-// empty SKU list, which owns no current-size entry. One routine for a
-// buffer write and a size read.
+// token with raw descriptor Descriptor, chosen at the same list position as
+// the value (see ChooseSkuPosition): the maximum itself for a fixed-address
+// buffer, NULL for an empty SKU list, which owns no current-size entry. One
+// routine for a write, which reads the size there and records it there, and
+// a size read.
 UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart);
 // The current size of the buffer token at Index whose run starts at RunStart.
 UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart);
@@ -71,8 +72,6 @@ inline UINT32 GetBufferSize(const UINT8 *Db, UINTN Index, UINT32 *Maximum) {
   *Maximum = BufferMaximum(Db, RunStart);
   return BufferSizeInRun(Db, Index, RunStart);
 }
-// The current size alone of the buffer token at Index.
-UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index);
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size);
 BOOLEAN SetBufferSize(UINT8 *Db, UINTN Index, UINTN *Size);
 

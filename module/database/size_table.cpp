@@ -27,9 +27,16 @@ UINT32 SizeTableSlot(const UINT8 *Db, UINTN Index) {
 }
 
 __attribute__((noinline)) UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descriptor, UINT32 RunStart) {
-  if (!HasSizePerSkuPosition(Descriptor)) {
+  // A fixed-address buffer's current size is always its maximum, the run's
+  // first entry.
+  if (!HasCurrentSizeEntry(Descriptor)) {
+    return SizeEntry(Db, RunStart);
+  }
+  if (!DescriptorHasSku(Descriptor)) {
     return SizeEntry(Db, CurrentSizeIndex(RunStart, 0));
   }
+  // An empty SKU list owns no current-size entry; the next run's entries
+  // belong to another token.
   const UINT32 Position = ChooseSkuPosition(Db, DescriptorOffset(Descriptor));
   if (Position == kNoSkuPosition) {
     return nullptr;
@@ -38,18 +45,9 @@ __attribute__((noinline)) UINT8 *CurrentSizeEntry(const UINT8 *Db, UINT32 Descri
 }
 
 __attribute__((noinline)) UINT32 BufferSizeInRun(const UINT8 *Db, UINTN Index, UINT32 RunStart) {
-  const UINT32 Descriptor = RawDescriptor(Db, Index);
-  // A fixed-address buffer's current size is always its maximum.
-  if (!HasCurrentSizeEntry(Descriptor)) {
-    return BufferMaximum(Db, RunStart);
-  }
-  // An empty SKU list owns no current-size entry; the next run's entries
-  // belong to another token.
-  const UINT8 *Entry = CurrentSizeEntry(Db, Descriptor, RunStart);
+  const UINT8 *Entry = CurrentSizeEntry(Db, RawDescriptor(Db, Index), RunStart);
   return Entry == nullptr ? 0 : ReadU16(Entry);
 }
-
-UINT32 CurrentBufferSize(const UINT8 *Db, UINTN Index) { return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index)); }
 
 BOOLEAN SetBufferSizeInRun(UINT8 *Db, UINTN Index, UINT32 RunStart, UINTN *Size) {
   const UINT32 Descriptor = RawDescriptor(Db, Index);

@@ -9,11 +9,12 @@ __attribute__((noinline)) UINTN TokenSizeOrZero(const UINT8 *Db, UINTN Token) {
   if (Db == nullptr || !TokenInRange(Db, Token)) {
     return 0;
   }
-  const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Token - 1));
+  const UINTN Index = Token - 1;
+  const UINT32 DatumSize = DescriptorDatumSize(RawDescriptor(Db, Index));
   if (DatumSize != 0) {
     return DatumSize;
   }
-  return CurrentBufferSize(Db, Token - 1);
+  return BufferSizeInRun(Db, Index, SizeTableSlot(Db, Index));
 }
 
 CFGDB_CALL_NOT_JUMP UINTN EFIAPI GetLocalSize(UINTN Token) { return TokenSizeOrZero(LocateWorkingDatabase(), Token); }

@@ -3,8 +3,9 @@
 // order in which the slots run, that each slot is read only when its turn
 // comes, which row a write reads, what a callback sees of the database
 // while it runs, that a write made from inside a callback is overwritten by
-// the outer write, that registration through the interfaces is refused, and
-// that a missing callback table does not stop a write.
+// the outer write, that a callback that changes the SKU moves the whole
+// write to the new SKU, that registration through the interfaces is
+// refused, and that a missing callback table does not stop a write.
 #include <cfgdb/config_database.h>
 #include <cfgdb/config_ppi.h>
 #include <cfgdb/pi_hob.h>
@@ -28,8 +29,9 @@ using image::Token;
 
 const Guid kSpace = *Guid::Parse("2C9B4E71-0A5D-4F3E-B812-6D7C8E9F0A1B");
 
-// Four plain local tokens (a 32-bit value in the middle, its neighbours on
-// both sides, and a buffer), and one token above the plain range.
+// Five plain local tokens (a 32-bit value in the middle, its neighbours on
+// both sides, a buffer and a SKU buffer), and one token above the plain
+// range.
 class CallbackRun : public StartedModule {
  protected:
   void SetUp() override {
@@ -38,6 +40,7 @@ class CallbackRun : public StartedModule {
     Middle = B.Data32(0x22222222);
     Last = B.Data32(0x33333333);
     Buffer = B.Buffer({1, 2, 3, 4, 5, 6}, 8);
+    SkuBuffer = B.BufferSku(4, {{3, {0x81, 0x82, 0x83, 0x84}}, {0, {0x85, 0x86}}});
     Above = B.Data32(0x55555555);
     B.Map(Above, kSpace, 0x500);
     ASSERT_NO_FATAL_FAILURE(BuildAndStart(*this, B, Image));
@@ -50,7 +53,7 @@ class CallbackRun : public StartedModule {
   }
 
   image::Image Image;
-  Token First, Middle, Last, Buffer, Above;
+  Token First, Middle, Last, Buffer, SkuBuffer, Above;
   CallbackRecorder Log;
   const EFI_GUID Space = kSpace.ToEfi();
 };
@@ -204,6 +207,27 @@ TEST_F(CallbackRun, ABufferWrittenFromInsideACallbackTakesTheOuterBytesAndSize) 
   EXPECT_EQ(Extended()->GetLocalSize(T), 2u);
   const auto *Area = static_cast<const std::uint8_t *>(Extended()->GetLocalPtr(T));
   EXPECT_EQ(Bytes(Area, Area + 8), (Bytes{0x31, 0x32, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+TEST_F(CallbackRun, ABufferWriteWhoseCallbackChangesTheSkuLandsWithItsSizeInTheNewSku) {
+  const UINTN T = N(SkuBuffer);
+  ASSERT_TRUE(SetCallbackSlot(T, 0, Recorder(0)));
+  Extended()->SetSku(3);
+  Log.Hook = [&](const RecordedCall &) { Extended()->SetSku(0); };
+  Bytes New{0xA1, 0xA2, 0xA3};
+  UINTN Size = New.size();
+  ASSERT_EQ(Extended()->SetLocalPtr(T, &Size, New.data()), EFI_SUCCESS);
+  ASSERT_EQ(Log.Calls.size(), 1u);
+
+  // The value and its current size both went to SKU 0's element.
+  EXPECT_EQ(Extended()->GetLocalSize(T), 3u);
+  const auto *Zero = static_cast<const std::uint8_t *>(Extended()->GetLocalPtr(T));
+  EXPECT_EQ(Bytes(Zero, Zero + 3), New);
+  // SKU 3's element keeps its bytes and its size.
+  Extended()->SetSku(3);
+  EXPECT_EQ(Extended()->GetLocalSize(T), 4u);
+  const auto *Three = static_cast<const std::uint8_t *>(Extended()->GetLocalPtr(T));
+  EXPECT_EQ(Bytes(Three, Three + 4), (Bytes{0x81, 0x82, 0x83, 0x84}));
 }
 
 TEST_F(CallbackRun, RegistrationIsUnsupportedAndChangesNothing) {

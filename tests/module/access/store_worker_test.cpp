@@ -31,7 +31,7 @@ TEST_F(BuiltModule, ValueWriteOfAnOddSizeToADataBufferStoresNothing) {
 
   const std::uint8_t Data[3] = {7, 8, 9};
   UINTN Size = 3;
-  EXPECT_EQ(StoreValue(Database(), Number, Data, &Size, WriteKind::TypedValue), EFI_NOT_FOUND);
+  EXPECT_EQ(StoreValue(Number, nullptr, Data, &Size, WriteKind::TypedValue), EFI_NOT_FOUND);
   EXPECT_EQ(Size, 3u);
   EXPECT_EQ(gCallbackRuns, 1);
   EXPECT_EQ(std::vector<std::uint8_t>(DatabaseBytes().begin(), DatabaseBytes().end()), Before);
