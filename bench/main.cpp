@@ -403,6 +403,7 @@ void CountInstructions() {
   for (const std::uint32_t Token : {1u, kBufferTokens}) {
     const std::string Of = ", token " + std::to_string(Token) + " of " + std::to_string(kBufferTokens);
     ProbeWithFloor("GetLocalSize, buffers" + Of, Plain, SizeOf(Token), FloorSizeOf(Token), 4, 8);
+    ProbeWithFloor("GetLocalPtr, buffers" + Of, Plain, ReadOf(Token), FloorReadOf(Token), kBufferBytes, 8);
     ProbeWithFloor("SetLocalPtr, buffers" + Of, Plain, WriteOf(Token), FloorWriteOf(Token), EFI_SUCCESS, 8);
     ProbeWithFloor("GetLocalPtr, SKU buffers" + Of, Sku, ReadOf(Token), FloorReadOf(Token), kBufferBytes, 8);
     ProbeWithFloor("SetLocalPtr, SKU buffers" + Of, Sku, WriteOf(Token), FloorWriteOf(Token), EFI_SUCCESS, 8);
