@@ -51,6 +51,8 @@ const std::map<std::string, std::set<std::string>> kOddImageSuites = {
     {"Resolve", {"descriptor", "SkuIds", "SkuCount"}},
     {"SizeTable", {"descriptor", "SkuIds", "SkuCount"}},
     // Plain local tokens mapped too, a current size above its maximum.
+    // Map entries naming no token, SKU lists that hold no id.
+    {"UnresolvedWrite", {"map[].LocalToken", "SkuCount"}},
     {"Table/WriteCases", {"descriptor", "SIZE_TABLE current size", "map[].LocalToken"}},
 };
 

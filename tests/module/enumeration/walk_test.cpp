@@ -165,6 +165,37 @@ TEST_F(Walk, GroupedSpacesWalkInOrder) {
   ExpectNextToken(TableGuid(1), 0x22, EFI_NOT_FOUND, 0);
 }
 
+// The same numbers in several spaces, entries interleaved: each space's
+// walk follows its own entries only, and a number that only other spaces
+// hold leaves the cursor as it was.
+TEST_F(Walk, NumbersSharedBetweenSpacesWalkEachSpaceAlone) {
+  for (int I = 0; I < 3; ++I) Builder.AddGuid(kG[I]);
+  const std::pair<std::uint32_t, std::uint16_t> Map[] = {{0x10, 0}, {0x10, 1}, {0x11, 1},
+                                                         {0x11, 0}, {0x12, 0}, {0x10, 2}};
+  for (const auto &[Number, Space] : Map) Builder.Map(Builder.Data8(1), Space, Number);
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  struct Row {
+    std::uint32_t Space;
+    UINTN Start;
+    EFI_STATUS Status;
+    UINTN After;
+  };
+  const Row Rows[] = {
+      {0, 0, EFI_SUCCESS, 0x10},       {0, 0x10, EFI_SUCCESS, 0x11},    {0, 0x11, EFI_SUCCESS, 0x12},
+      {0, 0x12, EFI_NOT_FOUND, 0},     {1, 0, EFI_SUCCESS, 0x10},       {1, 0x10, EFI_SUCCESS, 0x11},
+      {1, 0x11, EFI_NOT_FOUND, 0},     {1, 0x12, EFI_NOT_FOUND, 0x12},  {2, 0, EFI_SUCCESS, 0x10},
+      {2, 0x10, EFI_NOT_FOUND, 0},     {2, 0x11, EFI_NOT_FOUND, 0x11},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(testing::Message() << "space " << R.Space << " from " << R.Start);
+    ExpectNextToken(TableGuid(R.Space), R.Start, R.Status, R.After);
+  }
+  ExpectNextSpace(nullptr, EFI_SUCCESS, TableGuid(0));
+  ExpectNextSpace(TableGuid(0), EFI_SUCCESS, TableGuid(1));
+  ExpectNextSpace(TableGuid(1), EFI_SUCCESS, TableGuid(2));
+  ExpectNextSpace(TableGuid(2), EFI_NOT_FOUND, nullptr);
+}
+
 TEST_F(Walk, EmptyMapLeavesOnlyThePlainWalk) {
   Builder.AddGuid(kG[0]);
   for (int I = 0; I < 4; ++I) Builder.Data8(1);

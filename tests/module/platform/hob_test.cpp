@@ -111,6 +111,29 @@ INSTANTIATE_TEST_SUITE_P(Lengths, MalformedList,
                                            MalformedCase{"GuidHobLengthFour", EFI_HOB_TYPE_GUID_EXTENSION, 4}),
                          [](const ::testing::TestParamInfo<MalformedCase> &Info) { return Info.param.Name; });
 
+// Types from 0x8000 up, and others that share a byte with the GUID type or
+// the end-of-list type (a low byte of 0x04 or 0xFF, a high byte of 0xFF),
+// are neither: a HOB of one is stepped over when it is at least its header
+// long, and ends the walk when it is shorter.
+TEST(FindGuidHobTest, OtherTypesAreSteppedOverOrEndTheWalkByTheirLength) {
+  for (const UINT16 Type : {0x8000, 0x8004, 0xC0FF, 0xFF04, 0xFEFF, 0xFFFE, 0x7FFF, 0x00FF, 0x0104}) {
+    for (UINT16 Length = 0; Length <= 8; ++Length) {
+      SCOPED_TRACE(testing::Message() << "type " << std::hex << Type << std::dec << ", length " << Length);
+      Foundation F;
+      std::vector<std::uint8_t> Hob(8, 0);
+      WriteU16(&Hob[0], Type);
+      WriteU16(&Hob[2], Length);
+      std::uint8_t *At = F.Hobs().AppendRaw(Hob);
+      std::uint8_t *Guid = F.Hobs().AppendGuid(kName, Data(1, 8));
+      std::uint8_t *Db = F.Hobs().AppendGuid(kDatabaseHob, Data(1, 64));
+      const bool Steps = Length == 8;
+      EXPECT_EQ(FindGuidHobFrom(At, &kName), Steps ? Guid : nullptr);
+      EXPECT_EQ(FindGuidHob(&kName), Steps ? Guid : nullptr);
+      EXPECT_EQ(LocateWorkingDatabase(), Steps ? Db + 24 : nullptr);
+    }
+  }
+}
+
 TEST(CreateGuidHobTest, LengthZeroMakesAHeadOnlyHobJustBeforeTheEnd) {
   Foundation F;
   std::uint8_t *Data = static_cast<std::uint8_t *>(CreateGuidHob(&kName, 0));

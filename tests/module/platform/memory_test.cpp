@@ -54,13 +54,56 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"ThreeInsideLong", 11, 8, 21}),
     [](const ::testing::TestParamInfo<CopyCase> &Info) { return Info.param.Name; });
 
+// The direction flag as the caller sees it after a call: the calling
+// convention requires it clear, and a backward copy sets it on the way.
+bool DirectionFlagSet() {
+  unsigned Flags;
+  __asm__ volatile("pushfl\n\tpopl %0" : "=r"(Flags));
+  return (Flags & 0x400u) != 0;
+}
+
+// Every distance from 8 below to 8 above the source, every length from 0 to
+// 17 (the words and the bytes after them) and every alignment of the source.
+TEST(CopyBytesTest, EveryNearOverlapBothWaysLeavesWhatMemmoveLeaves) {
+  for (std::size_t Align = 0; Align < 4; ++Align) {
+    for (int Distance = -8; Distance <= 8; ++Distance) {
+      for (std::size_t Length = 0; Length <= 17; ++Length) {
+        std::vector<std::uint8_t> Actual = Pattern(48);
+        std::vector<std::uint8_t> Expected = Actual;
+        const std::size_t Source = 12 + Align;
+        const std::size_t Destination = static_cast<std::size_t>(static_cast<int>(Source) + Distance);
+        std::memmove(&Expected[Destination], &Expected[Source], Length);
+        EXPECT_EQ(CopyBytes(&Actual[Destination], &Actual[Source], Length), &Actual[Destination]);
+        EXPECT_FALSE(DirectionFlagSet()) << "distance " << Distance << ", length " << Length;
+        EXPECT_EQ(Actual, Expected) << "align " << Align << ", distance " << Distance << ", length " << Length;
+      }
+    }
+  }
+}
+
+TEST(CopyBytesTest, NothingToCopyTouchesNeitherSide) {
+  std::vector<std::uint8_t> Bytes = Pattern(16);
+  const std::vector<std::uint8_t> Before = Bytes;
+  // A NULL source below or above the destination, a NULL destination, both.
+  EXPECT_EQ(CopyBytes(&Bytes[4], nullptr, 0), &Bytes[4]);
+  EXPECT_FALSE(DirectionFlagSet());
+  EXPECT_EQ(CopyBytes(nullptr, &Bytes[4], 0), nullptr);
+  EXPECT_FALSE(DirectionFlagSet());
+  EXPECT_EQ(CopyBytes(nullptr, nullptr, 0), nullptr);
+  EXPECT_FALSE(DirectionFlagSet());
+  EXPECT_EQ(Bytes, Before);
+}
+
 TEST(ZeroBytesTest, WritesExactlyTheBytesAsked) {
-  for (const std::size_t Length : {0u, 1u, 4u, 5u, 11u}) {
-    std::vector<std::uint8_t> Bytes(20, 0xCC);
-    EXPECT_EQ(ZeroBytes(&Bytes[3], Length), &Bytes[3]);
-    for (std::size_t Index = 0; Index < Bytes.size(); ++Index) {
-      const bool Inside = Index >= 3 && Index < 3 + Length;
-      EXPECT_EQ(Bytes[Index], Inside ? 0 : 0xCC) << "length " << Length << ", byte " << Index;
+  for (std::size_t Start = 0; Start < 4; ++Start) {
+    for (std::size_t Length = 0; Length <= 17; ++Length) {
+      std::vector<std::uint8_t> Bytes(24, 0xCC);
+      EXPECT_EQ(ZeroBytes(&Bytes[Start], Length), &Bytes[Start]);
+      EXPECT_FALSE(DirectionFlagSet());
+      for (std::size_t Index = 0; Index < Bytes.size(); ++Index) {
+        const bool Inside = Index >= Start && Index < Start + Length;
+        EXPECT_EQ(Bytes[Index], Inside ? 0 : 0xCC) << "start " << Start << ", length " << Length << ", byte " << Index;
+      }
     }
   }
 }
