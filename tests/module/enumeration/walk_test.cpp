@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,13 @@ const Guid kAbsent = *Guid::Parse("44444444-AAAA-4BBB-8CCC-444444444444");
 class Walk : public cfgdb::test::StartedModule {
  protected:
   void Boot() { cfgdb::test::BuildAndStart(*this, Builder, Img); }
+  // The first three GUIDs in the table and one data token mapped per
+  // (number, space) pair, in map order.
+  void BootWithMap(std::initializer_list<std::pair<std::uint32_t, std::uint16_t>> Map) {
+    for (int I = 0; I < 3; ++I) Builder.AddGuid(kG[I]);
+    for (const auto &[Number, Space] : Map) Builder.Map(Builder.Data8(1), Space, Number);
+    ASSERT_NO_FATAL_FAILURE(Boot());
+  }
 
   void BootExample() {
     for (const Guid &G : kG) Builder.AddGuid(G);
@@ -150,11 +158,7 @@ TEST_F(Walk, WholeWalksEndAndYieldEveryItemOnce) {
 // walked, and the entry after a space's first, are passed over, while the
 // first entry of each next space is found.
 TEST_F(Walk, GroupedSpacesWalkInOrder) {
-  for (int I = 0; I < 3; ++I) Builder.AddGuid(kG[I]);
-  const std::pair<std::uint32_t, std::uint16_t> Map[] = {{0x10, 0}, {0x11, 0}, {0x20, 1},
-                                                         {0x21, 1}, {0x22, 1}, {0x30, 2}};
-  for (const auto &[Number, Space] : Map) Builder.Map(Builder.Data8(1), Space, Number);
-  ASSERT_NO_FATAL_FAILURE(Boot());
+  ASSERT_NO_FATAL_FAILURE(BootWithMap({{0x10, 0}, {0x11, 0}, {0x20, 1}, {0x21, 1}, {0x22, 1}, {0x30, 2}}));
 
   ExpectNextSpace(nullptr, EFI_SUCCESS, TableGuid(0));
   ExpectNextSpace(TableGuid(0), EFI_SUCCESS, TableGuid(1));
@@ -169,11 +173,7 @@ TEST_F(Walk, GroupedSpacesWalkInOrder) {
 // walk follows its own entries only, and a number that only other spaces
 // hold leaves the cursor as it was.
 TEST_F(Walk, NumbersSharedBetweenSpacesWalkEachSpaceAlone) {
-  for (int I = 0; I < 3; ++I) Builder.AddGuid(kG[I]);
-  const std::pair<std::uint32_t, std::uint16_t> Map[] = {{0x10, 0}, {0x10, 1}, {0x11, 1},
-                                                         {0x11, 0}, {0x12, 0}, {0x10, 2}};
-  for (const auto &[Number, Space] : Map) Builder.Map(Builder.Data8(1), Space, Number);
-  ASSERT_NO_FATAL_FAILURE(Boot());
+  ASSERT_NO_FATAL_FAILURE(BootWithMap({{0x10, 0}, {0x10, 1}, {0x11, 1}, {0x11, 0}, {0x12, 0}, {0x10, 2}}));
   struct Row {
     std::uint32_t Space;
     UINTN Start;
