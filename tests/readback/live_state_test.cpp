@@ -23,6 +23,7 @@
 
 #include "cfgdb_readback/board.h"
 #include "cfgdb_readback/live_state.h"
+#include "tests/readback/compiled_board.h"
 
 namespace cfgdb::readback {
 namespace {
@@ -48,11 +49,7 @@ type = "u16"
 zero_tail = true
 )";
 
-Board Compiled() {
-  ErrorOr<Board> Built = CompileBoard(kSource, "live.toml");
-  EXPECT_FALSE(Built.IsError()) << (Built.IsError() ? Built.GetError().Message : "");
-  return Built.ReleaseValue();
-}
+Board Compiled() { return CompiledBoard(kSource, "live.toml"); }
 
 // A HOB list laid out from kBase on, HOB by HOB.
 struct Layout {

@@ -12,15 +12,12 @@
 #include "cfgdb_readback/board.h"
 #include "cfgdb_readback/source_text.h"
 #include "imagebuilder/image_builder.h"
+#include "tests/readback/compiled_board.h"
 
 namespace cfgdb::readback {
 namespace {
 
-Board Compiled(const std::string &Text) {
-  ErrorOr<Board> Read = CompileBoard(Text, "board.toml");
-  EXPECT_FALSE(Read.IsError()) << Read.GetError().Message << "\n" << Text;
-  return Read.IsError() ? Board{} : Read.ReleaseValue();
-}
+Board Compiled(const std::string &Text) { return CompiledBoard(Text, "board.toml"); }
 
 void ExpectRoundTrip(const Board &Read, const std::string &Label) {
   const ErrorOr<ImageSource> Text = ImageSourceText(Read);

@@ -10,6 +10,7 @@
 
 #include "cfgdb_readback/board.h"
 #include "cfgdb_readback/name_pass.h"
+#include "tests/readback/compiled_board.h"
 
 namespace cfgdb::readback {
 namespace {
@@ -18,7 +19,7 @@ const std::string kSpace = "6F1D2C3B-4A59-4E7D-8C1B-2A3F4E5D6C7B";
 
 // Token names a number reader could take for hex or an exponent.
 Board Named() {
-  ErrorOr<Board> Read = CompileBoard(R"(
+  return CompiledBoard(R"(
 [[guid]]
 name = "space"
 guid = "6F1D2C3B-4A59-4E7D-8C1B-2A3F4E5D6C7B"
@@ -38,9 +39,7 @@ kind = "string"
 max_size = 4
 ascii = "ab"
 )",
-                                     "lines.toml");
-  EXPECT_FALSE(Read.IsError()) << Read.GetError().Message;
-  return Read.IsError() ? Board{} : Read.ReleaseValue();
+                       "lines.toml");
 }
 
 using LineWords = std::vector<std::vector<std::string>>;

@@ -14,6 +14,7 @@
 #include "cfgdb_readback/diff.h"
 #include "cfgdb_readback/report.h"
 #include "cfgdb_readback/set_values.h"
+#include "tests/readback/compiled_board.h"
 #include "tools/cfgdb/diff_command.h"
 #include "tools/cfgdb/inspect_command.h"
 #include "tools/cfgdb/set_command.h"
@@ -98,11 +99,7 @@ type = "bool"
 value = false
 )";
 
-Board Source() {
-  ErrorOr<Board> Read = CompileBoard(kSource, "set.toml");
-  EXPECT_FALSE(Read.IsError()) << Read.GetError().Message;
-  return Read.IsError() ? Board{} : Read.ReleaseValue();
-}
+Board Source() { return CompiledBoard(kSource, "set.toml"); }
 
 // The value text of a token's element, as inspect shows it.
 std::string Shown(const Board &Read, unsigned Token, unsigned Element = 0) {
